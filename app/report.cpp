@@ -1,0 +1,13 @@
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/modes.h"
+
+int App_Fatal(const char* format, ...) {
+    std::fputs("nimbrel: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    return 1;
+}

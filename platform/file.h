@@ -1,0 +1,58 @@
+// File access by name. Everything the tool reads or writes by name goes through here, so that
+// another platform needs only another implementation of this header.
+//
+// Failures return 0, null or -1 and leave the reason in errno (the host's values).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/buffer.h"
+
+// Longest path the tool handles, as its fixed path areas allow (1024 bytes with the terminator).
+inline constexpr size_t kMaxPathLength = 1023;
+
+// Open flags, independent of the host's own constants. Exactly one access mode.
+enum FileOpenFlags : unsigned {
+    kFileReadOnly = 0x0,
+    kFileWriteOnly = 0x1,
+    kFileReadWrite = 0x2,
+    kFileAccessMask = 0x3,
+    kFileCreate = 0x10,
+    kFileTruncate = 0x20,
+    kFileExclusive = 0x40,
+    kFileAppend = 0x80,
+    kFileBinary = 0x100,
+    kFileWideText = 0x1000,   // Unicode translations: they only mean something where the
+    kFileUtf16Text = 0x2000,  // runtime translates text; elsewhere they are accepted and
+    kFileUtf8Text = 0x4000,   // change nothing.
+};
+
+// Parses an fopen-style mode ("rb", "w", "a+, ccs=UTF-8", ...) into open flags; false for a
+// null mode or one whose first letter is not r, w or a.
+bool File_ParseMode(const char* mode, unsigned* flags);
+
+// Opens a descriptor. A path longer than kMaxPathLength fails with ENAMETOOLONG.
+int File_OpenDescriptor(const char* path, unsigned flags);
+FILE* File_OpenStream(const char* path, const char* mode);
+
+// Reads a whole file. The buffer is emptied first and stays empty on failure.
+int Buffer_ReadFromFile(Buffer* buffer, const char* path);
+// Writes a whole buffer, creating the directories above the file; "/stdout/" and "/stderr/"
+// name the standard streams. Sets errno to 0 on success.
+int Buffer_WriteToFile(const Buffer* buffer, const char* path);
+
+// Directory and name operations used by the run modes.
+bool File_Exists(const char* path);
+bool File_IsDirectory(const char* path);
+// Creates one directory; an existing one is success.
+bool Dir_Create(const char* path);
+bool Dir_Change(const char* path);
+// The working directory, or an empty text (errno set) when it cannot be had.
+std::string Dir_GetCurrent();
+// Names inside a directory, without "." and "..", sorted bytewise.
+bool Dir_List(const char* path, std::vector<std::string>* names);
+// Replaces target with source in one step (used to rewrite a file without ever losing it).
+bool File_Rename(const char* source, const char* target);
+bool File_Remove(const char* path);

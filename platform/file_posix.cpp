@@ -1,0 +1,238 @@
+// POSIX implementation of the file layer.
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+bool PathTooLong(const char* path) {
+    if (std::strlen(path) > kMaxPathLength) {
+        errno = ENAMETOOLONG;
+        return true;
+    }
+    return false;
+}
+
+// Maps our flags to the host's, following the creation dispositions: exclusive only
+// matters together with create (a new file only); truncate without create truncates an
+// existing file only.
+int HostOpenFlags(unsigned flags) {
+    int host = 0;
+    switch (flags & kFileAccessMask) {
+    case kFileWriteOnly: host = O_WRONLY; break;
+    case kFileReadWrite: host = O_RDWR; break;
+    default: host = O_RDONLY; break;
+    }
+    const bool create = flags & kFileCreate;
+    const bool exclusive = flags & kFileExclusive;
+    if (create) host |= O_CREAT;
+    if (create && exclusive) host |= O_EXCL;
+    else if (flags & kFileTruncate) host |= O_TRUNC;
+    if (flags & kFileAppend) host |= O_APPEND;
+    return host | O_CLOEXEC;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+bool File_ParseMode(const char* mode, unsigned* flags) {
+    if (mode == nullptr) return false;
+    switch (mode[0]) {
+    case 'r': *flags = kFileReadOnly | kFileBinary; break;
+    case 'w': *flags = kFileWriteOnly | kFileCreate | kFileTruncate | kFileBinary; break;
+    case 'a': *flags = kFileWriteOnly | kFileAppend | kFileCreate | kFileBinary; break;
+    default: return false;
+    }
+    const char* comma = std::strchr(mode, ',');
+    if (comma == nullptr) return true;
+    const char* rest = comma + 1;
+    while (*rest == ' ') ++rest;
+    if (!StartsWithNoCase(rest, "ccs=")) return true;
+    const char* encoding = rest + 4;
+    if (StartsWithNoCase(encoding, "unicode")) *flags |= kFileWideText;
+    else if (StartsWithNoCase(encoding, "utf-16")) *flags |= kFileUtf16Text;
+    else *flags |= kFileUtf8Text;
+    return true;
+}
+
+int File_OpenDescriptor(const char* path, unsigned flags) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = path == nullptr ? EINVAL : ENOENT;
+        return -1;
+    }
+    if (PathTooLong(path)) return -1;
+    int fd;
+    do {
+        fd = ::open(path, HostOpenFlags(flags), 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FILE* File_OpenStream(const char* path, const char* mode) {
+    unsigned flags = 0;
+    if (!File_ParseMode(mode, &flags)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = File_OpenDescriptor(path, flags);
+    if (fd < 0) return nullptr;
+    // fdopen does not know "ccs=": hand it only the mode letters.
+    std::string letters(mode, std::strcspn(mode, ","));
+    letters.erase(std::remove(letters.begin(), letters.end(), ' '), letters.end());
+    FILE* stream = ::fdopen(fd, letters.c_str());
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+int Buffer_ReadFromFile(Buffer* buffer, const char* path) {
+    buffer->data = nullptr;
+    buffer->length = 0;
+    const int fd = File_OpenDescriptor(path, kFileReadOnly | kFileBinary);
+    if (fd < 0) return 0;
+    struct stat info;
+    int failure = 0;
+    if (::fstat(fd, &info) != 0) failure = errno;
+    else if (S_ISDIR(info.st_mode)) failure = EISDIR;
+    if (failure != 0) {
+        ::close(fd);
+        errno = failure;
+        return 0;
+    }
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (!Buffer_AppendBytes(buffer, nullptr, size)) {
+        ::close(fd);
+        errno = ENOMEM;
+        return 0;
+    }
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, buffer->data + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const int saved = got == 0 ? EIO : errno;  // the file shrank under us
+            ::close(fd);
+            Buffer_Free(buffer);
+            errno = saved;
+            return 0;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    ::close(fd);
+    return 1;
+}
+
+namespace {
+
+// Creates every directory above the file named by path (errors such as "exists" are ignored:
+// the open that follows reports what matters).
+void CreateParentDirectories(const char* path) {
+    std::string copy(path);
+    const size_t last = copy.find_last_of("/\\");
+    if (last == std::string::npos) return;
+    copy.resize(last);
+    for (size_t i = 1; i <= copy.size(); ++i) {
+        if (i == copy.size() || copy[i] == '/' || copy[i] == '\\') {
+            const std::string prefix = copy.substr(0, i);
+            ::mkdir(prefix.c_str(), 0777);
+        }
+    }
+}
+
+bool WriteAll(FILE* stream, const Buffer* buffer) {
+    if (buffer->length == 0) return true;
+    return std::fwrite(buffer->data, 1, buffer->length, stream) == buffer->length;
+}
+
+}  // namespace
+
+int Buffer_WriteToFile(const Buffer* buffer, const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
+        return 0;
+    }
+    FILE* standard = nullptr;
+    if (std::strcmp(path, "/stdout/") == 0) standard = stdout;
+    if (std::strcmp(path, "/stderr/") == 0) standard = stderr;
+    if (standard != nullptr) {
+        const bool ok = WriteAll(standard, buffer) && std::fflush(standard) == 0;
+        if (!ok) return 0;
+        errno = 0;
+        return 1;
+    }
+    if (PathTooLong(path)) return 0;
+    CreateParentDirectories(path);
+    FILE* stream = File_OpenStream(path, "wb");
+    if (stream == nullptr) return 0;
+    bool ok = WriteAll(stream, buffer);
+    int saved = errno;
+    if (std::fclose(stream) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        errno = saved;
+        return 0;
+    }
+    errno = 0;
+    return 1;
+}
+
+bool File_Exists(const char* path) { return ::access(path, F_OK) == 0; }
+
+bool File_IsDirectory(const char* path) {
+    struct stat info;
+    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Dir_Create(const char* path) {
+    if (PathTooLong(path)) return false;
+    if (::mkdir(path, 0777) == 0) return true;
+    if (errno == EEXIST && File_IsDirectory(path)) return true;
+    return false;
+}
+
+bool Dir_Change(const char* path) { return !PathTooLong(path) && ::chdir(path) == 0; }
+
+std::string Dir_GetCurrent() {
+    std::vector<char> area(4096);
+    while (::getcwd(area.data(), area.size()) == nullptr) {
+        if (errno != ERANGE) return std::string();
+        area.resize(area.size() * 2);
+    }
+    return std::string(area.data());
+}
+
+bool Dir_List(const char* path, std::vector<std::string>* names) {
+    names->clear();
+    DIR* dir = ::opendir(path);
+    if (dir == nullptr) return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names->emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
+bool File_Rename(const char* source, const char* target) {
+    return ::rename(source, target) == 0;
+}
+
+bool File_Remove(const char* path) { return ::unlink(path) == 0; }

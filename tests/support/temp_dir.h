@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// A fresh directory under the system's temporary folder, removed with everything in it when
+// the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string Join(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& content);
+
+// The folder of real catalogs, or an empty text when NIMBREL_CORPUS is not set.
+std::string CorpusDir();
