@@ -1,0 +1,130 @@
+#include <cerrno>
+#include <cstring>
+
+#include "catalog/lzvn.h"
+
+namespace {
+
+enum class Op : uint8_t { kShort, kMedium, kLong, kPrevious, kSmallLiteral, kLargeLiteral,
+                          kSmallMatch, kLargeMatch, kNop, kEnd, kUndefined };
+
+// The instruction form of every first byte.
+struct OpTable {
+    Op op[256];
+    constexpr OpTable() : op() {
+        for (int b = 0; b < 256; ++b) {
+            const int low = b & 7;
+            const int top = b >> 3;
+            Op o;
+            if (b >= 0xA0 && b <= 0xBF) o = Op::kMedium;
+            else if (b >= 0xE0 && b <= 0xEF) o = b == 0xE0 ? Op::kLargeLiteral : Op::kSmallLiteral;
+            else if (b >= 0xF0) o = b == 0xF0 ? Op::kLargeMatch : Op::kSmallMatch;
+            else if ((b >= 0x70 && b <= 0x7F) || (b >= 0xD0 && b <= 0xDF)) o = Op::kUndefined;
+            else if (low == 7) o = Op::kLong;
+            else if (low != 6) o = Op::kShort;
+            else if (b == 0x06) o = Op::kEnd;
+            else if (b == 0x0E || b == 0x16) o = Op::kNop;
+            else if (top < 8) o = Op::kUndefined;  // 0x1E..0x3E: L = 0 has no previous-distance form
+            else o = Op::kPrevious;
+            op[b] = o;
+        }
+    }
+};
+constexpr OpTable kOps;
+
+bool Fail(int code) {
+    errno = code;
+    return false;
+}
+
+}  // namespace
+
+bool Lzvn_Decode(const uint8_t* src, size_t src_size, uint8_t* out, size_t capacity,
+                 size_t* produced, size_t* consumed) {
+    size_t in = 0;     // next source byte
+    size_t pos = 0;    // bytes written
+    size_t dist = 0;   // previous distance; 0 while unset
+    *produced = 0;
+    while (true) {
+        if (in >= src_size) return Fail(EINVAL);  // no end-of-stream instruction
+        const uint8_t b = src[in];
+        size_t opcode_bytes = 1, literal = 0, match = 0;
+        size_t new_dist = dist;
+        const size_t avail = src_size - in;
+        switch (kOps.op[b]) {
+        case Op::kShort:
+            if (avail < 2) return Fail(EINVAL);
+            opcode_bytes = 2;
+            literal = b >> 6;
+            match = ((b >> 3) & 7) + 3;
+            new_dist = size_t(b & 7) << 8 | src[in + 1];
+            break;
+        case Op::kMedium: {
+            if (avail < 3) return Fail(EINVAL);
+            opcode_bytes = 3;
+            literal = (b >> 3) & 3;
+            const unsigned word = unsigned(src[in + 1]) | unsigned(src[in + 2]) << 8;
+            match = ((size_t(b & 7) << 2) | (word & 3)) + 3;
+            new_dist = word >> 2;
+            break;
+        }
+        case Op::kLong:
+            if (avail < 3) return Fail(EINVAL);
+            opcode_bytes = 3;
+            literal = b >> 6;
+            match = ((b >> 3) & 7) + 3;
+            new_dist = size_t(src[in + 1]) | size_t(src[in + 2]) << 8;
+            break;
+        case Op::kPrevious:
+            literal = b >> 6;
+            match = ((b >> 3) & 7) + 3;
+            break;
+        case Op::kSmallLiteral:
+            literal = b & 0x0F;
+            break;
+        case Op::kLargeLiteral:
+            if (avail < 2) return Fail(EINVAL);
+            opcode_bytes = 2;
+            literal = size_t(src[in + 1]) + 16;
+            break;
+        case Op::kSmallMatch:
+            match = b & 0x0F;
+            break;
+        case Op::kLargeMatch:
+            if (avail < 2) return Fail(EINVAL);
+            opcode_bytes = 2;
+            match = size_t(src[in + 1]) + 16;
+            break;
+        case Op::kNop:
+            ++in;
+            continue;
+        case Op::kEnd:
+            if (avail < 8) return Fail(EINVAL);
+            if (consumed != nullptr) *consumed = in + 8;
+            *produced = pos;
+            return true;
+        case Op::kUndefined:
+            return Fail(EINVAL);
+        }
+        in += opcode_bytes;
+        if (literal > src_size - in) return Fail(EINVAL);
+        if (literal + match > capacity - pos) return Fail(ENOSPC);
+        if (literal != 0) {
+            std::memcpy(out + pos, src + in, literal);
+            in += literal;
+            pos += literal;
+        }
+        if (match == 0) continue;
+        // The distance counts back from the end of the output, literal included.
+        if (new_dist == 0 || new_dist > pos) return Fail(EINVAL);
+        dist = new_dist;
+        uint8_t* d = out + pos;
+        const uint8_t* s = d - dist;
+        if (dist >= match) {
+            std::memcpy(d, s, match);
+        } else {
+            for (size_t i = 0; i < match; ++i) d[i] = s[i];  // overlapping: forward, byte by byte
+        }
+        pos += match;
+    }
+}
