@@ -1,5 +1,54 @@
-#include "app/modes.h"
+// -unlzfse: decompresses a file holding one LZFSE stream.
+#include <lzfse.h>
 
-int Mode_Unlzfse(const CommandLine&) {
-    return App_Fatal("-unlzfse: not available in this build yet\n");
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/modes.h"
+#include "platform/buffer.h"
+#include "platform/file.h"
+
+namespace {
+
+// The largest output this mode produces. A stream that fills the whole area is refused rather
+// than cut short, since the decoder cannot tell a full area from a longer stream.
+constexpr size_t kOutputArea = 104857600;
+
+int Fail(const char* format, const char* path) {
+    std::fprintf(stderr, format, path);
+    return 1;
+}
+
+}  // namespace
+
+int Mode_Unlzfse(const CommandLine& line) {
+    const char* input = line.input_path;
+    const char* output = line.output_path.c_str();
+    ScopedBuffer compressed;
+    if (!Buffer_ReadFromFile(compressed.get(), input))
+        return Fail("vontu: failed to open %s for LZFSE extraction\n", input);
+    std::unique_ptr<uint8_t, decltype(&std::free)> area(
+        static_cast<uint8_t*>(std::malloc(kOutputArea)), &std::free);
+    if (area == nullptr)
+        return Fail("vontu: unable to allocate 100 Mb for LZFSE extraction of %s\n", input);
+    if (compressed->length < 4 || std::memcmp(compressed->data, "bvx2", 4) != 0)
+        return Fail("vontu: %s doesn't contain the LZFSE magic tag\n", input);
+    const size_t size = lzfse_decode_buffer(area.get(), kOutputArea, compressed->data,
+                                            compressed->length, nullptr);
+    Buffer_Free(compressed.get());
+    if (size == 0) return Fail("vontu: LZFSE library error while extracting %s\n", input);
+    if (size >= kOutputArea)
+        return Fail("vontu: %s decompresses to 100 Mb or more; nothing written\n", input);
+    ScopedBuffer decoded;
+    if (!Buffer_AppendBytes(decoded.get(), area.get(), size))
+        return Fail("vontu: unable to allocate 100 Mb for LZFSE extraction of %s\n", input);
+    area.reset();
+    // Written beside the target and renamed over it, so a failure never destroys the input.
+    if (!Buffer_WriteToFileReplacing(decoded.get(), output))
+        return Fail("vontu: failed to write LZFSE extracted data to %s\n", output);
+    std::printf("Successfully extracted %zd LZFSE-compressed bytes to %s\n",
+                static_cast<ssize_t>(size), output);
+    return 0;
 }

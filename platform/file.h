@@ -43,6 +43,11 @@ int Buffer_ReadFromFile(Buffer* buffer, const char* path);
 // name the standard streams. Sets errno to 0 on success.
 int Buffer_WriteToFile(const Buffer* buffer, const char* path);
 
+// Writes a whole buffer to a temporary file beside path and renames it over path only once it
+// is complete, so an existing file is never lost or left half-written. The directories above the
+// file are created; an existing file's permissions are kept.
+int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* path);
+
 // Directory and name operations used by the run modes.
 bool File_Exists(const char* path);
 bool File_IsDirectory(const char* path);

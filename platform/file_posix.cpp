@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -153,6 +154,12 @@ void CreateParentDirectories(const char* path) {
     }
 }
 
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 bool WriteAll(FILE* stream, const Buffer* buffer) {
     if (buffer->length == 0) return true;
     return std::fwrite(buffer->data, 1, buffer->length, stream) == buffer->length;
@@ -185,6 +192,49 @@ int Buffer_WriteToFile(const Buffer* buffer, const char* path) {
         saved = errno;
     }
     if (!ok) {
+        errno = saved;
+        return 0;
+    }
+    errno = 0;
+    return 1;
+}
+
+int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
+        return 0;
+    }
+    if (PathTooLong(path)) return 0;
+    CreateParentDirectories(path);
+    std::string temp = std::string(path) + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return 0;
+    struct stat existing;
+    if (::stat(path, &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
+    else ::fchmod(fd, 0666 & ~CurrentUmask());
+    bool ok = true;
+    uint64_t done = 0;
+    while (ok && done < buffer->length) {
+        const ssize_t put = ::write(fd, buffer->data + done, buffer->length - done);
+        if (put < 0 && errno == EINTR) continue;
+        ok = put > 0;
+        if (ok) done += static_cast<uint64_t>(put);
+    }
+    int saved = errno;
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
         errno = saved;
         return 0;
     }
