@@ -40,14 +40,16 @@ bool Bmp_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32
     *height = top_down ? -h : h;
     if ((bits != 24 && bits != 32) || compression != 0) return Fail(ENOTSUP);
 
-    uint64_t length = 0;
-    if (!NewBufferSize(layout, *width, *height, stride, &length)) return false;
+    if (*width <= 0 || *height == 0) return Fail(EINVAL);
     const uint64_t b = bits / 8;
     const uint64_t file_stride = (uint64_t(*width) * b + 3) & ~uint64_t(3);
     // Every row must lie inside the file; this also bounds the allocation by the file's size.
-    const uint64_t last_row_end =
-        uint64_t(data_offset) + file_stride * uint64_t(*height - 1) + uint64_t(*width) * b;
-    if (last_row_end > file->length) return Fail(EINVAL);
+    const uint64_t available = file->length > data_offset ? file->length - data_offset : 0;
+    const uint64_t row_bytes = uint64_t(*width) * b;
+    if (row_bytes > available || uint64_t(*height - 1) > (available - row_bytes) / file_stride)
+        return Fail(EINVAL);
+    uint64_t length = 0;
+    if (!NewBufferSize(layout, *width, *height, stride, &length)) return false;
     if (!AllocatePixels(pixels, length)) return false;
 
     for (int32_t y = 0; y < *height; ++y) {
