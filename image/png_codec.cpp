@@ -29,6 +29,7 @@ struct PngReadState {
     int error = EINVAL;
 };
 
+// The size of a seekable file; 0 when it cannot be learnt.
 uint64_t FileSize(FILE* file) {
     const long start = std::ftell(file);
     if (start < 0 || std::fseek(file, 0, SEEK_END) != 0) return 0;
@@ -77,7 +78,9 @@ bool ReadRecovering(FILE* file, uint64_t file_size, const PixelLayout& layout, B
         return false;
     }
     // Refuse a header that claims more pixels than the file could hold, before allocating.
-    if (uint64_t(w) * h / 8 * file_bits_per_pixel > file_size * kDeflateMaxRatio) return false;
+    // (A stream whose size cannot be learnt is left to the decoder.)
+    if (file_size != 0 && uint64_t(w) * h / 8 * file_bits_per_pixel > file_size * kDeflateMaxRatio)
+        return false;
 
     const uint64_t row_count = passes > 1 ? h : 1;
     s->rows = static_cast<uint8_t*>(std::malloc(row_count * row_bytes));

@@ -92,7 +92,7 @@ void VerticalPass(const float* __restrict r0, const float* __restrict r1,
     }
 }
 
-bool Resample(const PixelLayout& layout, const Buffer& source, int32_t width, int32_t height,
+void Resample(const PixelLayout& layout, const Buffer& source, int32_t width, int32_t height,
               int32_t stride, int32_t new_width, int32_t new_height, int32_t new_stride,
               Buffer* out) {
     HorizontalPass horizontal;
@@ -129,7 +129,6 @@ bool Resample(const PixelLayout& layout, const Buffer& source, int32_t width, in
                      out->data + int64_t(i) * new_stride);
         // Padding is already zero: the buffer was allocated zeroed.
     }
-    return true;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ bool Image_ConvertLayout(const char* source_layout, Buffer* pixels, int32_t widt
             for (int32_t x = 0; x < width; ++x, in += 4, out += target.channels) {
                 uint8_t pixel[4] = {0, 0, 0, 0};
                 StorePixel(target, pixel, in[0], in[1], in[2], in[3]);
-                std::memcpy(out, pixel, size_t(target.channels));
+                for (int32_t k = 0; k < target.channels; ++k) out[k] = pixel[k];
             }
             ZeroPadding(row, used, uint64_t(out_stride));
         }
