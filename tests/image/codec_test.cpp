@@ -524,8 +524,9 @@ TEST_F(ImageCodec, DamagedFilesFailCleanly) {
     std::mt19937 random(11);
     for (const char* name : {"seed.png", "seed.jpg", "seed.bmp"}) {
         const Bytes seed = ReadBytes(Path(name));
-        const std::string damaged = Path(std::string("damaged") + (name + 4));
         for (int round = 0; round < 150; ++round) {
+            // A new name each round: rewriting one file in place makes the file system flush.
+            const std::string damaged = Path("damaged" + std::to_string(round) + (name + 4));
             Bytes bytes = seed;
             for (int flips = 1 + int(random() % 4); flips > 0; --flips)
                 bytes[random() % bytes.size()] = uint8_t(random());
