@@ -4,6 +4,7 @@
 // value is a reserved word, a 16-bit pair count and (attribute, value) 16-bit pairs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
