@@ -199,12 +199,13 @@ bool CSI_GetPayload(const uint8_t* record, uint64_t length, const uint8_t** payl
         errno = ENOENT;
         return false;
     }
-    if (!Bytes_InRange(length, start, payload_size)) {
+    // Text-effect records count more payload than they hold: hand out what is there.
+    if (start >= length) {
         errno = EINVAL;
         return false;
     }
     *payload = record + start;
-    *size = payload_size;
+    *size = payload_size < length - start ? payload_size : length - start;
     return true;
 }
 

@@ -145,8 +145,10 @@ inline ByteCursor CSISubblock_Body(const CSISubblock& s) {
 // length; the walk stops at a subblock that would reach past the area or the record. EINVAL for a
 // record shorter than 184 bytes or not tagged CTSI, ENOENT when no (whole) subblock has the id.
 bool CSI_FindSubblock(const uint8_t* record, uint64_t length, uint32_t id, CSISubblock* out);
-// The payload at 184 + subblocks size. EINVAL for a record that is not CTSI or whose payload
-// reaches past its end, ENOENT when the payload size is 0.
+// The payload at 184 + subblocks size. size receives the bytes present: the payload size field,
+// or fewer when the field counts past the record's end (text-effect records do). EINVAL for a
+// record that is not CTSI or whose payload would start at or past its end, ENOENT when the
+// payload size field is 0.
 bool CSI_GetPayload(const uint8_t* record, uint64_t length, const uint8_t** payload,
                     uint64_t* size);
 // Returns the existing subblock with id (its size unchanged), or appends one of total_size bytes
