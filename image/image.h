@@ -1,0 +1,44 @@
+// Pixel buffers and their image files.
+//
+// A pixel buffer is a Buffer of rows, top row first, passed with its width, height, row stride
+// and a four-character layout text naming which byte of a pixel holds which channel. Every
+// channel is one byte; alpha is never premultiplied or divided out. Buffers made here have a
+// stride of channels x width rounded up to a multiple of 32, with zeroed row padding.
+//
+// Failures return false with errno set: ENOENT (input cannot be read), ENOTSUP (unsupported
+// name or format), ENOMEM, EINVAL (codec error or corrupt file), ERANGE (bad layout), EACCES
+// (output cannot be created).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/buffer.h"
+
+struct PixelLayout {
+    int32_t red = -1;    // byte positions within a pixel, -1 when absent
+    int32_t green = -1;
+    int32_t blue = -1;
+    int32_t alpha = -1;
+    int32_t channels = 0;  // recognised channel letters: the bytes per pixel
+};
+
+// Parses a layout text ("BGRA", "RGBA", "MA", or a pixel-format code as stored, such as " 8AG").
+// A text shorter than four characters counts as padded with NULs. True when red, green and blue
+// are all present.
+bool PixelLayout_Parse(const char* layout, PixelLayout* out);
+
+// (channels x width + 31) rounded down to a multiple of 32, or -1 when it does not fit 32 bits
+// or an argument is negative.
+int32_t Image_RowStride(int32_t channels, int32_t width);
+
+// Reads a PNG, JPEG or BMP file (chosen by extension) into a new buffer in the given layout.
+// The outputs are emptied first; width and height (and the stride) are set as soon as the
+// decoder learns them and are left in place by a later failure. The buffer is empty after any
+// failure; on success the caller owns it.
+bool Image_ReadFromFile(const char* path, const char* layout, Buffer* pixels, int32_t* width,
+                        int32_t* height, int32_t* stride);
+
+// Writes a pixel buffer as PNG (".png"), JPEG (".jpg", ".jpeg") or, for any other name, 32-bit
+// BMP. The pixels are not changed.
+bool Image_WriteToFile(const char* path, const char* layout, const Buffer* pixels, int32_t width,
+                       int32_t height, int32_t stride);
