@@ -504,6 +504,44 @@ TEST_F(ImageCodec, BmpWriteLayout) {
     ExpectPixel(r, 0, 0, 4, {1, 2, 3, 255});
 }
 
+// Damaged copies of valid files either read or fail cleanly, never touching memory they do
+// not own (the sanitizer build watches this).
+TEST_F(ImageCodec, DamagedFilesFailCleanly) {
+    PngFixture f;
+    f.width = 9;
+    f.height = 7;
+    f.color = PNG_COLOR_TYPE_PALETTE;
+    f.palette = {{1, 2, 3}, {4, 5, 6}};
+    f.transparency = {9};
+    for (int i = 0; i < 63; ++i) f.rows.push_back(uint8_t(i % 2));
+    f.interlaced = true;
+    WritePng(Path("seed.png"), f);
+    Bytes rgb;
+    for (int i = 0; i < 16 * 16 * 3; ++i) rgb.push_back(uint8_t(i * 7));
+    WriteJpeg(Path("seed.jpg"), 16, 16, 3, JCS_RGB, rgb);
+    WriteBytes(Path("seed.bmp"), MakeBmp(3, 3, 24, {Bytes(9, 1), Bytes(9, 2), Bytes(9, 3)}));
+
+    std::mt19937 random(11);
+    for (const char* name : {"seed.png", "seed.jpg", "seed.bmp"}) {
+        const Bytes seed = ReadBytes(Path(name));
+        for (int round = 0; round < 150; ++round) {
+            // A new name each round: rewriting one file in place makes the file system flush.
+            const std::string damaged = Path("damaged" + std::to_string(round) + (name + 4));
+            Bytes bytes = seed;
+            for (int flips = 1 + int(random() % 4); flips > 0; --flips)
+                bytes[random() % bytes.size()] = uint8_t(random());
+            if (round % 3 == 0) bytes.resize(random() % bytes.size());
+            WriteBytes(damaged, bytes);
+            const Read r = ReadImage(damaged, "BGRA");
+            if (r.ok) {
+                EXPECT_EQ(r.pixels.size(), size_t(r.stride) * r.height);
+            } else {
+                EXPECT_TRUE(r.buffer_empty);
+            }
+        }
+    }
+}
+
 // ---- names, layouts and error kinds ----
 
 // Runs in the temporary folder so that names are short enough to show the length rules.

@@ -179,8 +179,9 @@ TEST(ImageCreateBlank, IsTransparentBlack) {
     ASSERT_TRUE(Image_CreateBlank("BGRA", 3, 3, &p.buffer, &stride));
     EXPECT_EQ(stride, 32);
     EXPECT_EQ(p.bytes(), Bytes(96, 0));
+    Pixels refused;
     errno = 0;
-    EXPECT_FALSE(Image_CreateBlank("xyz", 3, 3, &p.buffer, &stride));
+    EXPECT_FALSE(Image_CreateBlank("xyz", 3, 3, &refused.buffer, &stride));
     EXPECT_EQ(errno, ERANGE);
 }
 
