@@ -86,10 +86,10 @@ struct Picture {
 
 inline int32_t Half(int32_t v) { return v / 2; }
 
-// Smooth gradients plus noise. With even_chroma the colours keep Co and Cg even, so that
-// half-resolution chroma is still exact.
+// Smooth gradients plus noise of up to +-noise. With even_chroma the colours keep Co and Cg even,
+// so that half-resolution chroma is still exact.
 inline Picture MakePicture(uint8_t code, uint32_t width, uint32_t height, uint32_t seed,
-                           bool even_chroma) {
+                           bool even_chroma, int32_t noise = 4) {
     Picture p{code, width, height, std::vector<int32_t>(size_t(width) * height * 3),
               std::vector<uint8_t>(size_t(width) * height)};
     std::mt19937 rng(seed);
@@ -99,8 +99,8 @@ inline Picture MakePicture(uint8_t code, uint32_t width, uint32_t height, uint32
             const size_t i = size_t(y) * width + x;
             int32_t* m = &p.m[3 * i];
             for (int j = 0; j < 3; ++j) {
-                const int32_t base = int32_t((x * (j + 1) * 7 + y * (3 - j) * 5) % 256);
-                const int32_t v = base + int32_t(rng() % 9) - 4;
+                const int32_t base = int32_t((x * (j + 1) * 7 + y * (3 - j) * 5) / 4 % 256);
+                const int32_t v = base + int32_t(rng() % uint32_t(2 * noise + 1)) - noise;
                 m[j] = wide ? v * 5 - 300 : std::clamp(v, 0, 255);
             }
             if (Components(code) == 3 && even_chroma) {
