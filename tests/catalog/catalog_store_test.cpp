@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalog/car_store.h"
+#include "catalog/csi.h"
 #include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
 
@@ -366,6 +367,49 @@ TEST(CARStoreRefresh, FollowsBlocksThatMoved) {
     EXPECT_EQ(catalog.header, catalog.store.blocks[catalog.header_block].data);
     EXPECT_EQ(BOMTree_EntryCount(&catalog.rendition_tree), 3u);
     EXPECT_EQ(Bytes_LoadU32LE(catalog.rendition_tree.header + kTreeHeaderVersion), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files either fail to open or open into a consistent index; nothing reads out of bounds
+// (the sanitizer build checks that part).
+TEST(CARStoreOpen, RandomDamageIsRefusedOrReadSafely) {
+    CatalogFixture f = TwoFacets();
+    f.with_appearance = true;
+    f.rendition_leaves = 2;
+    f.AddRendition(1, {{kAttrScale, 1}}).AddSubblock(kSubblockNameList, NameListBody({"Icon"}));
+    const Bytes original = f.Bytes();
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    int opened = 0;
+    for (int round = 0; round < 400; ++round) {
+        Bytes b = original;
+        for (int flips = 1 + next() % 4; flips > 0; --flips) b[next() % b.size()] = uint8_t(next() >> 16);
+        CARStore catalog;
+        testing::internal::CaptureStderr();
+        bool ok = BOMStore_ReadFromMemory(&catalog.store, b.data(), b.size(), "fuzz") &&
+                  CARStore_Index(&catalog);
+        testing::internal::GetCapturedStderr();
+        if (!ok) continue;
+        ++opened;
+        ASSERT_EQ(catalog.facets.size(), BOMTree_EntryCount(&catalog.facet_tree));
+        for (const Facet& facet : catalog.facets) {
+            CARStore_IsGroupMember(&catalog, &facet);
+            for (const Rendition& r : facet.renditions) {
+                char name[256];
+                Rendition_FindFacetName(&catalog, r.value_block, name);
+                const uint8_t* p = nullptr;
+                uint64_t size = 0;
+                if (CSI_GetPayload(r.value, r.value_length, &p, &size)) {
+                    ASSERT_GE(p, r.value);
+                    ASSERT_LE(p + size, r.value + r.value_length);
+                }
+            }
+        }
+    }
+    EXPECT_GT(opened, 0);
 }
 
 }  // namespace
