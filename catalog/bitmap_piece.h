@@ -12,6 +12,7 @@ struct BitmapPieceTarget {
     uint32_t height = 0;          // rows of the whole image
     uint32_t rows = 0;            // rows in this piece (the chunk header's count, or height)
     uint32_t bytes_per_line = 0;  // pitch of the decoded rows
+    uint64_t output_offset = 0;   // bytes the earlier pieces produced (out is that far along)
 };
 
 // Decodes piece[0, piece_size) into out[0, capacity) and stores the number of bytes produced.

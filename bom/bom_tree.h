@@ -1,0 +1,91 @@
+// BOM trees: ordered maps from key blocks to value blocks, reached through a labelled header
+// block ("tree", version, child, node size, path count, flags[, leaf key size, reserved]).
+//
+// Trees are big-endian in files and kept in host order (little-endian fields) in memory from
+// BOMTree_Load until the next save. Writers only ever produce one node (the root is the only
+// leaf), but catalogs from Apple's tools often have two levels: branch nodes (first 16-bit field
+// 0) holding count + 1 (child node, separator key) pairs, and leaves (first field 1) holding
+// (value, key) pairs and chained through their next-leaf field. Loading walks the branches
+// depth-first, left to right, with a depth limit and never visiting a node twice; the tree's
+// entries are the leaves' entries in that order, which is key order.
+//
+// The handle holds block numbers; its data pointers are refreshed by BOMTree_Load (call it again
+// after blocks have moved or grown: a tree already in host order is not converted twice).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bom/bom_store.h"
+
+inline constexpr uint64_t kTreeHeaderSize = 21;        // storage versions below 17
+inline constexpr uint64_t kTreeHeaderSizeLarge = 29;   // storage version 17 or higher
+inline constexpr uint32_t kTreeNodeSizeBig = 4096;     // RENDITIONS, FACETKEYS, APPEARANCEKEYS
+inline constexpr uint32_t kTreeNodeSizeSmall = 1024;   // BITMAPKEYS
+inline constexpr uint64_t kTreeNodeHeaderSize = 12;    // flag, count, next leaf, previous leaf
+inline constexpr uint32_t kTreeKeySizeMixed = 0xFFFFFFFF;  // leaf key size when keys differ
+inline constexpr int kTreeMaxDepth = 16;                // deeper trees are refused
+
+// Offsets in the tree header block.
+inline constexpr uint64_t kTreeHeaderVersion = 4;
+inline constexpr uint64_t kTreeHeaderChild = 8;
+inline constexpr uint64_t kTreeHeaderNodeSize = 12;
+inline constexpr uint64_t kTreeHeaderPathCount = 16;
+inline constexpr uint64_t kTreeHeaderFlags = 20;
+inline constexpr uint64_t kTreeHeaderLeafKeySize = 21;
+inline constexpr uint64_t kTreeHeaderReserved = 25;
+
+struct BOMTree {
+    BOMStore* store = nullptr;     // the store holding the tree's blocks
+    int64_t header_block = -1;     // the labelled header block
+    int64_t node_block = -1;       // the root node (the child field)
+    uint8_t* header = nullptr;     // header block data
+    uint8_t* node = nullptr;       // root node data
+    uint8_t* entries = nullptr;    // node + 12: the root's (value, key) pairs, host order
+    uint8_t* keys = nullptr;       // single-node trees of storage version >= 17: the inline key
+                                   // copies (node + 16 + 8n); otherwise null
+    uint32_t storage_version = 0;  // from CARHEADER when the tree was loaded
+    bool multi_node = false;       // the root is a branch
+    std::vector<int64_t> nodes;    // every node block, root first, in walk order
+    std::vector<int64_t> leaves;   // leaf blocks in key order (just the root when single-node)
+    std::vector<uint64_t> leaf_first;  // index of the first entry of each leaf
+    uint64_t entry_count = 0;      // sum of the leaves' entry counts
+};
+
+// Locates a tree, converts it to host order when it is big-endian (header version > 256), checks
+// every node (child inside the table, node long enough for its pairs and, when present, its
+// inline key copies, depth limit, no node twice), assigns role 2 to the header and 3 to every
+// node, and fills the handle. EINVAL when header_block is -1, the header is shorter than 21
+// bytes, or any node check fails; nothing is converted then.
+bool BOMTree_Load(BOMStore* store, int64_t header_block, BOMTree* tree);
+// Overwrites the labelled header block and the block after it with an empty tree (host order):
+// big nodes = 4096-byte node and flags 0, otherwise 1024 and flags 1. The blocks must exist with
+// their final lengths. False when there is no CARHEADER or no block with that label.
+bool BOMTree_Init(BOMStore* store, const char* label, bool big_nodes);
+// Converts a loaded tree between host order and big-endian in place (all nodes); applying it
+// twice restores every byte. Inline key copies and the reserved word are never touched.
+void BOMTree_SwapByteOrder(BOMTree* tree, uint32_t storage_version);
+
+// Whether entries may be inserted: writers keep trees single-node, so a multi-node tree (or an
+// unloaded handle) is refused with ENOTSUP.
+bool BOMTree_CheckInsertable(const BOMTree* tree);
+
+// Entries across all leaves, in key order.
+uint64_t BOMTree_EntryCount(const BOMTree* tree);
+// Reads entry index (host order). False (EINVAL) when index is out of range.
+bool BOMTree_GetEntry(const BOMTree* tree, uint64_t index, uint32_t* value, uint32_t* key);
+// Rewrites entry index in place (used when blocks are renumbered).
+bool BOMTree_SetEntry(BOMTree* tree, uint64_t index, uint32_t value, uint32_t key);
+// Header fields, host order (0 when the handle is not loaded).
+uint32_t BOMTree_GetNodeSize(const BOMTree* tree);
+uint32_t BOMTree_GetPathCount(const BOMTree* tree);
+uint8_t BOMTree_GetFlags(const BOMTree* tree);
+// Leaf key size of a 29-byte header; 0 for a 21-byte header.
+uint32_t BOMTree_GetLeafKeySize(const BOMTree* tree);
+
+// The ordering rule: unsigned byte comparison over the shorter length; <0, 0 or >0.
+int BOMTree_CompareKeys(const uint8_t* a, uint64_t a_length, const uint8_t* b, uint64_t b_length);
+// Where a new key goes: the index of the first entry whose key block compares greater than key,
+// or the entry count (keys that compare equal keep their insertion order). Entries whose key
+// block is missing compare as empty keys.
+uint64_t BOMTree_FindInsertPosition(const BOMTree* tree, const uint8_t* key, uint64_t length);

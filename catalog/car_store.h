@@ -1,0 +1,101 @@
+// The in-memory catalog: a BOM store with the numbers of its labelled blocks, its header blocks,
+// its trees in host order, and the facet index (each named asset with its renditions).
+//
+// Every pointer held here points into block data owned by the store; inserting or growing blocks
+// invalidates them, so writers keep block numbers and call CARStore_Refresh afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bom/bom_store.h"
+#include "bom/bom_tree.h"
+#include "catalog/car_header.h"
+#include "catalog/rendition_key.h"
+
+// One rendition of a facet: a RENDITIONS entry.
+struct Rendition {
+    uint32_t key_block = 0;        // the rendition key
+    uint32_t value_block = 0;      // the CSI record
+    uint8_t* value = nullptr;      // the value block's data (the CSIHeader at its start)
+    uint64_t value_length = 0;     // the value block's length
+};
+
+// One named asset: a FACETKEYS entry.
+struct Facet {
+    int32_t identifier = -1;       // facet id pair (attribute 17), -1 when absent
+    std::string name;              // the facet key's bytes
+    int32_t element = -1;          // element pair (attribute 1), -1 when absent
+    int32_t part = -1;             // part pair (attribute 2): the asset kind, -1 when absent
+    uint32_t key_block = 0;        // the FACETKEYS key block (the name)
+    uint32_t value_block = 0;      // the FACETKEYS value block (the pairs)
+    std::vector<Rendition> renditions;  // in RENDITIONS tree order
+};
+
+struct CARStore {
+    BOMStore store;
+    // Labelled blocks; -1 when absent (APPEARANCEKEYS, KEYFORMATWORKAROUND, and EXTENDED_METADATA
+    // and BITMAPKEYS in catalogs of storage version 11 or lower).
+    int64_t header_block = -1;            // CARHEADER
+    int64_t renditions_block = -1;        // RENDITIONS tree header
+    int64_t facets_block = -1;            // FACETKEYS tree header
+    int64_t key_format_block = -1;        // KEYFORMAT
+    int64_t key_format_workaround_block = -1;  // KEYFORMATWORKAROUND
+    int64_t metadata_block = -1;          // EXTENDED_METADATA
+    int64_t bitmap_keys_block = -1;       // BITMAPKEYS tree header
+    int64_t appearance_keys_block = -1;   // APPEARANCEKEYS tree header
+
+    uint8_t* header = nullptr;      // CARHEADER data (436 bytes), read and written in place
+    uint8_t* key_format = nullptr;  // KEYFORMAT data, as stored
+    uint8_t* metadata = nullptr;    // EXTENDED_METADATA data (1028 bytes), or null
+    uint32_t storage_version = 0;   // CARHEADER's storage version when opened or refreshed
+    // The attribute at each key position, with KEYFORMATWORKAROUND applied; lookups use this.
+    std::vector<uint32_t> key_attributes;
+
+    BOMTree facet_tree;
+    BOMTree bitmap_key_tree;        // unloaded (header_block -1) when there is no BITMAPKEYS
+    BOMTree rendition_tree;
+    BOMTree appearance_tree;        // unloaded when there is no APPEARANCEKEYS
+    std::vector<Facet> facets;      // one per FACETKEYS entry, in tree order
+
+    CARStore() = default;
+    CARStore(const CARStore&) = delete;  // the trees point at this record's store
+    CARStore& operator=(const CARStore&) = delete;
+    ~CARStore();
+};
+
+// Reads the catalog at path into an empty record. Fails (the record partly filled; release it
+// with CARStore_Free) when the BOM store cannot be read (its messages printed), CARHEADER is
+// missing or not 436 bytes, KEYFORMAT is missing or malformed, a tree cannot be loaded (EINVAL),
+// or, from storage version 12 on, EXTENDED_METADATA is missing or not 1028 bytes or BITMAPKEYS
+// is missing. No message of its own.
+bool CARStore_Open(CARStore* catalog, const char* path);
+// Steps after reading: checks the header blocks, loads the trees, assigns every role and builds
+// the facet index from catalog->store, which the caller has filled.
+bool CARStore_Index(CARStore* catalog);
+// Finds the labelled blocks again and refreshes every data pointer (header, key format,
+// metadata, tree handles, renditions' value data) after blocks have moved or grown.
+bool CARStore_Refresh(CARStore* catalog);
+// Releases everything and leaves an empty record.
+void CARStore_Free(CARStore* catalog);
+
+// The first facet whose name equals name exactly (case-sensitive), or null.
+Facet* CARStore_FindFacet(CARStore* catalog, const char* name);
+const Facet* CARStore_FindFacet(const CARStore* catalog, const char* name);
+// The name of the facet a rendition belongs to, found through the blocks' roles: the key block
+// just before value_block gives the facet id, the first facet value block (role 5) with that id
+// gives the facet, and the block before it (role 4) its name. EINVAL (no facet id in the key
+// format, or no facet key before the value), ENOENT (no such facet), E2BIG (name over 255 bytes).
+bool Rendition_FindFacetName(const CARStore* catalog, int64_t value_block, char buffer[256]);
+// Whether the facet's name appears, whole, in the first name list (subblock 1013) of any
+// rendition of an AR resource group facet (part 206).
+bool CARStore_IsGroupMember(const CARStore* catalog, const Facet* facet);
+
+// Whether entries may be inserted: false with ENOTSUP for catalogs without EXTENDED_METADATA or
+// BITMAPKEYS (storage version 11 or lower) or with a multi-node tree, which writers refuse.
+bool CARStore_IsExtensible(const CARStore* catalog);
+// The metadata fields; empty texts when the catalog has no EXTENDED_METADATA.
+ExtendedMetadata CARStore_GetMetadata(const CARStore* catalog);
+// The rendition's record as a cursor over its value block (failed when the block is missing).
+ByteCursor Rendition_GetRecord(const CARStore* catalog, const Rendition& rendition);

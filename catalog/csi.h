@@ -1,0 +1,163 @@
+// CSI rendition records: the value block of every RENDITIONS entry. A 184-byte header (tag
+// CTSI), a subblock area of "subblocks size" bytes, and a payload of "payload size" bytes.
+// Every field is little-endian.
+#pragma once
+
+#include <cstdint>
+
+#include "bom/bom_store.h"
+
+inline constexpr uint64_t kCSIHeaderSize = 184;
+inline constexpr uint32_t kCSITag = 0x43545349;  // CTSI, bytes "ISTC"
+
+// Header field offsets.
+inline constexpr uint64_t kCSIVersion = 4;
+inline constexpr uint64_t kCSIFlags = 8;
+inline constexpr uint64_t kCSIWidth = 12;
+inline constexpr uint64_t kCSIHeight = 16;
+inline constexpr uint64_t kCSIScaleFactor = 20;
+inline constexpr uint64_t kCSIPixelFormat = 24;
+inline constexpr uint64_t kCSIColorspace = 28;
+inline constexpr uint64_t kCSIModificationDate = 32;
+inline constexpr uint64_t kCSILayout = 36;
+inline constexpr uint64_t kCSIName = 40;
+inline constexpr uint64_t kCSINameSize = 128;
+inline constexpr uint64_t kCSISubblocksSize = 168;
+inline constexpr uint64_t kCSIPayloadCount = 172;
+inline constexpr uint64_t kCSIReserved = 176;
+inline constexpr uint64_t kCSIPayloadSize = 180;
+
+struct CSIHeader {
+    uint32_t tag = 0;
+    uint32_t version = 0;
+    uint32_t flags = 0;             // rendition flags, see kCSIFlag*
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t scale_factor = 0;      // percent: 100, 200, 300
+    uint32_t pixel_format = 0;      // kPixelFormat*
+    uint32_t colorspace = 0;
+    uint32_t modification_date = 0;
+    uint32_t layout = 0;            // kLayout*
+    char name[129] = {};            // the 128-byte field, always terminated here
+    uint32_t subblocks_size = 0;
+    uint32_t payload_count = 0;
+    uint32_t reserved = 0;
+    uint32_t payload_size = 0;
+};
+
+// Parses the header of a record; EINVAL when shorter than 184 bytes or not tagged CTSI.
+bool CSIHeader_Read(const uint8_t* record, uint64_t length, CSIHeader* out);
+// Lays a header out into 184 bytes (the name cut to 127 bytes and NUL-padded).
+void CSIHeader_Write(const CSIHeader& header, uint8_t out[kCSIHeaderSize]);
+
+// Rendition flags.
+inline constexpr uint32_t kCSIFlagHeaderFlaggedFpo = 1u << 0;
+inline constexpr uint32_t kCSIFlagExcludedFromContrastFilter = 1u << 1;
+inline constexpr uint32_t kCSIFlagVector = 1u << 2;
+inline constexpr uint32_t kCSIFlagOpaque = 1u << 3;
+inline constexpr uint32_t kCSIFlagBitmapEncodingShift = 4;  // bits 4 to 7: a 4-bit number
+inline constexpr uint32_t kCSIFlagOptOutOfThinning = 1u << 8;
+inline constexpr uint32_t kCSIFlagFlippable = 1u << 9;
+inline constexpr uint32_t kCSIFlagTintable = 1u << 10;
+inline constexpr uint32_t kCSIFlagPreservedVectorRepresentation = 1u << 11;
+// Name of a single-bit flag ("headerFlaggedFpo", ..., "preservedVectorRepresentation"), or null
+// for bits 4 to 7 and above 11.
+const char* CSI_FlagName(unsigned bit);
+inline uint32_t CSI_BitmapEncoding(uint32_t flags) { return (flags >> 4) & 0xF; }
+
+// Pixel formats (tags; their bytes lie reversed in files).
+inline constexpr uint32_t kPixelFormatARGB = 0x41524742;
+inline constexpr uint32_t kPixelFormatRGB5 = 0x52474235;
+inline constexpr uint32_t kPixelFormatRGBW = 0x52474257;
+inline constexpr uint32_t kPixelFormatGA8 = 0x47413820;   // "GA8 "
+inline constexpr uint32_t kPixelFormatGA16 = 0x47413136;
+inline constexpr uint32_t kPixelFormatJPEG = 0x4A504547;
+inline constexpr uint32_t kPixelFormatHEIF = 0x48454946;
+inline constexpr uint32_t kPixelFormatWebP = 0x57656250;
+inline constexpr uint32_t kPixelFormatDATA = 0x44415441;
+inline constexpr uint32_t kPixelFormatPDF = 0x50444620;   // "PDF "
+// Display text: "32-bit ARGB", ..., "none" for 0, "??? UNKNOWN" otherwise.
+const char* CSI_DescribePixelFormat(uint32_t pixel_format);
+
+// Layouts.
+inline constexpr uint32_t kLayoutTextEffect = 7;
+inline constexpr uint32_t kLayoutVector = 9;
+inline constexpr uint32_t kLayoutOnePartFixedSize = 10;
+inline constexpr uint32_t kLayoutOnePartTile = 11;
+inline constexpr uint32_t kLayoutOnePartScale = 12;
+inline constexpr uint32_t kLayoutData = 1000;
+inline constexpr uint32_t kLayoutExternalLink = 1001;
+inline constexpr uint32_t kLayoutLayerStack = 1002;
+inline constexpr uint32_t kLayoutInternalReference = 1003;
+inline constexpr uint32_t kLayoutPackedImage = 1004;
+inline constexpr uint32_t kLayoutNameList = 1005;
+inline constexpr uint32_t kLayoutUnknownAddObject = 1006;
+inline constexpr uint32_t kLayoutTexture = 1007;
+inline constexpr uint32_t kLayoutTextureImage = 1008;
+inline constexpr uint32_t kLayoutColor = 1009;
+inline constexpr uint32_t kLayoutMultisizeImage = 1010;
+inline constexpr uint32_t kLayoutLayerReference = 1012;
+inline constexpr uint32_t kLayoutContentRendition = 1013;
+inline constexpr uint32_t kLayoutRecognitionObject = 1014;
+// Layout name ("TextEffect", ..., "RecognitionObject"), "??? UNKNOWN" otherwise.
+const char* CSI_DescribeLayout(uint32_t layout);
+
+// Subblock identifiers.
+inline constexpr uint32_t kSubblockSlices = 1001;
+inline constexpr uint32_t kSubblockMetrics = 1003;
+inline constexpr uint32_t kSubblockBlendMode = 1004;
+inline constexpr uint32_t kSubblockUTI = 1005;
+inline constexpr uint32_t kSubblockEXIFOrientation = 1006;
+inline constexpr uint32_t kSubblockBytesPerLine = 1007;
+inline constexpr uint32_t kSubblockReference = 1010;
+inline constexpr uint32_t kSubblockNameList = 1013;
+inline constexpr uint32_t kSubblockProperties = 1015;
+inline constexpr uint32_t kSubblockTransformation = 1017;
+inline constexpr uint32_t kSubblockHeaderSize = 8;  // identifier and body length
+inline constexpr uint32_t kReferenceTag = 0x494E4C4B;  // INLK, bytes "KLNI"
+// Subblock name as the dump calls it ("slices", "metrics", ...), or null for an unknown id.
+const char* CSI_DescribeSubblock(uint32_t id);
+// Blend mode ("normal" .. "plus-lighter"), EXIF orientation ("native" .. "rotate right"),
+// properties unit ("meters" .. "yards"); "???" when unknown.
+const char* CSI_DescribeBlendMode(uint32_t mode);
+const char* CSI_DescribeEXIFOrientation(uint32_t orientation);
+const char* CSI_DescribePropertiesUnit(uint32_t unit);
+
+// Payload tags (first four bytes of the payload).
+inline constexpr uint32_t kPayloadBitmap = 0x43454C4D;      // CELM, bytes "MLEC"
+inline constexpr uint32_t kPayloadRawData = 0x52415744;     // RAWD, bytes "DWAR"
+inline constexpr uint32_t kPayloadColor = 0x434F4C52;       // COLR, bytes "RLOC"
+inline constexpr uint32_t kPayloadScaling = 0x4D534953;     // MSIS, bytes "SISM"
+
+// A subblock found inside a record; its whole extent lies inside the record and inside the
+// subblock area.
+struct CSISubblock {
+    const uint8_t* start = nullptr;  // identifier word
+    uint64_t offset = 0;             // of start, from the record's start
+    uint32_t id = 0;
+    uint32_t body_length = 0;        // body bytes, from start + 8
+};
+inline ByteCursor CSISubblock_Body(const CSISubblock& s) {
+    return Cursor_Make(s.start + kSubblockHeaderSize, s.body_length);
+}
+
+// Walks the subblocks from offset 184 while below 184 + subblocks size, each step 8 + body
+// length; the walk stops at a subblock that would reach past the area or the record. EINVAL for a
+// record shorter than 184 bytes or not tagged CTSI, ENOENT when no (whole) subblock has the id.
+bool CSI_FindSubblock(const uint8_t* record, uint64_t length, uint32_t id, CSISubblock* out);
+// The payload at 184 + subblocks size. size receives the bytes present: the payload size field,
+// or fewer when the field counts past the record's end (text-effect records do). EINVAL for a
+// record that is not CTSI or whose payload would start at or past its end, ENOENT when the
+// payload size field is 0.
+bool CSI_GetPayload(const uint8_t* record, uint64_t length, const uint8_t** payload,
+                    uint64_t* size);
+// Returns the existing subblock with id (its size unchanged), or appends one of total_size bytes
+// (identifier and length words included) at the end of the subblock area, moving any payload up;
+// its identifier and length (total_size - 8) are set, the body zero. The block's data may move.
+// Null with EINVAL (not a CTSI record, or total_size below 8), ENOENT (absent and total_size 0),
+// ENOMEM. The result is a pointer to the subblock's identifier word.
+uint8_t* CSI_AddSubblock(BOMStore* store, int64_t value_block, uint32_t id, uint32_t total_size);
+// Returns the payload (size 0 or the current size: the current one, ENOENT when there is none),
+// or resizes the record to 184 + subblocks size + size and sets the payload size field. The
+// block's data may move. Null with EINVAL (not CTSI) or ENOMEM.
+uint8_t* CSI_SetPayload(BOMStore* store, int64_t value_block, uint32_t size);

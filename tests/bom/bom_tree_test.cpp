@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "bom/bom_tree.h"
+#include "catalog/rendition_key.h"
+#include "support/catalog_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes BlockBytes(const BOMStore& store, int64_t i) {
+    const BOMBlock& b = store.blocks[i];
+    return b.data ? Bytes(b.data, b.data + b.length) : Bytes();
+}
+
+// Every byte of every block, to see what an operation touched.
+std::vector<Bytes> Snapshot(const BOMStore& store) {
+    std::vector<Bytes> all;
+    for (uint64_t i = 0; i < store.count; ++i) all.push_back(BlockBytes(store, int64_t(i)));
+    return all;
+}
+
+CatalogFixture TenRenditions(uint32_t version = 17) {
+    CatalogFixture f(version);
+    int32_t a = f.AddFacet("a"), b = f.AddFacet("b");
+    for (uint32_t i = 0; i < 10; ++i) f.AddRendition(i % 2 ? a : b, {{kAttrScale, 9 - i}});
+    return f;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> Entries(const BOMTree& tree) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (uint64_t i = 0; i < BOMTree_EntryCount(&tree); ++i) {
+        uint32_t v = 0, k = 0;
+        EXPECT_TRUE(BOMTree_GetEntry(&tree, i, &v, &k));
+        out.push_back({v, k});
+    }
+    return out;
+}
+
+TEST(BOMTreeLoad, BigEndianTreeIsConvertedAndHostOrderTreeIsUsedAsItIs) {
+    for (bool big : {true, false}) {
+        CatalogFixture f = TenRenditions();
+        f.big_endian_trees = big;
+        BOMStore store;
+        FixtureLayout layout;
+        f.Build(&store, &layout);
+        const uint8_t* header = store.blocks[layout.renditions].data;
+        EXPECT_EQ(header[4] == 0, big);  // version bytes 00 00 00 01 in file order
+        BOMTree tree;
+        ASSERT_TRUE(BOMTree_Load(&store, layout.renditions, &tree));
+        EXPECT_EQ(Bytes_LoadU32LE(tree.header + kTreeHeaderVersion), 1u);
+        EXPECT_EQ(BOMTree_GetNodeSize(&tree), 4096u);
+        EXPECT_EQ(BOMTree_GetPathCount(&tree), 10u);
+        EXPECT_EQ(BOMTree_GetLeafKeySize(&tree), 42u);
+        EXPECT_EQ(tree.node_block, layout.rendition_nodes[0]);
+        EXPECT_FALSE(tree.multi_node);
+        EXPECT_TRUE(BOMTree_CheckInsertable(&tree));
+        ASSERT_EQ(BOMTree_EntryCount(&tree), 10u);
+        for (size_t i = 0; i < 10; ++i) {
+            uint32_t v = 0, k = 0;
+            BOMTree_GetEntry(&tree, i, &v, &k);
+            EXPECT_EQ(v, uint32_t(layout.rendition_values[i]));
+            EXPECT_EQ(k, uint32_t(layout.rendition_keys[i]));
+        }
+        // The inline key copies follow the entries and a reserved word.
+        ASSERT_NE(tree.keys, nullptr);
+        EXPECT_EQ(tree.keys, tree.node + 16 + 8 * 10);
+        EXPECT_EQ(std::memcmp(tree.keys + 42, store.blocks[layout.rendition_keys[1]].data, 42), 0);
+        EXPECT_EQ(store.blocks[layout.renditions].role, kRoleTreeHeader);
+        EXPECT_EQ(store.blocks[layout.rendition_nodes[0]].role, kRoleTreeBase);
+        BOMStore_Free(&store);
+    }
+}
+
+TEST(BOMTreeLoad, SmallLayoutHasNoInlineKeysAndA21ByteHeader) {
+    CatalogFixture f = TenRenditions(16);
+    BOMStore store;
+    FixtureLayout layout;
+    f.Build(&store, &layout);
+    ASSERT_EQ(store.blocks[layout.renditions].length, 21u);
+    BOMTree tree;
+    ASSERT_TRUE(BOMTree_Load(&store, layout.renditions, &tree));
+    EXPECT_EQ(tree.keys, nullptr);
+    EXPECT_EQ(BOMTree_GetLeafKeySize(&tree), 0u);
+    EXPECT_EQ(BOMTree_EntryCount(&tree), 10u);
+    Bytes before = BlockBytes(store, layout.renditions);
+    BOMTree_SwapByteOrder(&tree, 17);  // even when told the large layout, only 21 bytes exist
+    BOMTree_SwapByteOrder(&tree, 17);
+    EXPECT_EQ(BlockBytes(store, layout.renditions), before);
+    BOMStore_Free(&store);
+}
+
+TEST(BOMTreeSwap, TwiceRestoresEveryByteOfSingleAndMultiNodeTrees) {
+    for (size_t leaves : {1, 3}) {
+        CatalogFixture f = TenRenditions();
+        f.rendition_leaves = leaves;
+        BOMStore store;
+        FixtureLayout layout;
+        f.Build(&store, &layout);
+        std::vector<Bytes> file_order = Snapshot(store);
+        BOMTree tree;
+        ASSERT_TRUE(BOMTree_Load(&store, layout.renditions, &tree));
+        std::vector<Bytes> host = Snapshot(store);
+        BOMTree_SwapByteOrder(&tree, 17);
+        EXPECT_TRUE(Snapshot(store) == file_order) << leaves;  // back to the file's bytes
+        BOMTree_SwapByteOrder(&tree, 17);
+        EXPECT_TRUE(Snapshot(store) == host) << leaves;
+        BOMStore_Free(&store);
+    }
+}
+
+TEST(BOMTreeLoad, TwoLevelTreeGivesAllLeavesEntriesInKeyOrder) {
+    CatalogFixture f = TenRenditions();
+    f.rendition_leaves = 3;
+    BOMStore store;
+    FixtureLayout layout;
+    f.Build(&store, &layout);
+    BOMTree tree;
+    ASSERT_TRUE(BOMTree_Load(&store, layout.renditions, &tree));
+    EXPECT_TRUE(tree.multi_node);
+    EXPECT_EQ(tree.nodes, layout.rendition_nodes);
+    EXPECT_EQ(tree.leaves, std::vector<int64_t>(layout.rendition_nodes.begin() + 1, layout.rendition_nodes.end()));
+    auto entries = Entries(tree);
+    ASSERT_EQ(entries.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(entries[i].first, uint32_t(layout.rendition_values[i]));
+        EXPECT_EQ(entries[i].second, uint32_t(layout.rendition_keys[i]));
+    }
+    for (int64_t n : layout.rendition_nodes) EXPECT_EQ(store.blocks[n].role, kRoleTreeBase);
+    EXPECT_EQ(tree.keys, nullptr);
+    errno = 0;
+    EXPECT_FALSE(BOMTree_CheckInsertable(&tree));
+    EXPECT_EQ(errno, ENOTSUP);
+    uint32_t v = 0;
+    EXPECT_FALSE(BOMTree_GetEntry(&tree, 10, &v, nullptr));
+    // Renumbering goes through the handle, into whichever leaf holds the entry.
+    ASSERT_TRUE(BOMTree_SetEntry(&tree, 7, 1234, 5678));
+    uint32_t k = 0;
+    BOMTree_GetEntry(&tree, 7, &v, &k);
+    EXPECT_EQ(std::pair(v, k), std::pair(1234u, 5678u));
+    BOMStore_Free(&store);
+}
+
+TEST(BOMTreeInit, BigAndSmallNodes) {
+    for (bool big : {true, false}) {
+        CatalogFixture f;
+        BOMStore store;
+        FixtureLayout layout;
+        f.Build(&store, &layout);
+        int64_t h = layout.facets;
+        std::memset(store.blocks[h + 1].data, 0xAB, store.blocks[h + 1].length);
+        ASSERT_TRUE(BOMTree_Init(&store, "FACETKEYS", big));
+        const uint8_t* header = store.blocks[h].data;
+        EXPECT_EQ(std::memcmp(header, "tree", 4), 0);
+        EXPECT_EQ(Bytes_LoadU32LE(header + 4), 1u);
+        EXPECT_EQ(Bytes_LoadU32LE(header + 8), uint32_t(h + 1));
+        EXPECT_EQ(Bytes_LoadU32LE(header + 12), big ? 4096u : 1024u);
+        EXPECT_EQ(Bytes_LoadU32LE(header + 16), 0u);
+        EXPECT_EQ(header[20], big ? 0 : 1);
+        EXPECT_EQ(Bytes_LoadU32LE(header + 21), 0u);
+        const BOMBlock& node = store.blocks[h + 1];
+        EXPECT_EQ(Bytes_LoadU16LE(node.data), 1);
+        for (uint64_t i = 2; i < node.length; ++i) ASSERT_EQ(node.data[i], 0) << i;
+        BOMTree tree;
+        ASSERT_TRUE(BOMTree_Load(&store, h, &tree));
+        EXPECT_EQ(BOMTree_EntryCount(&tree), 0u);
+        EXPECT_FALSE(BOMTree_Init(&store, "NOSUCHTREE", big));
+        Fixture_DropLabel(&store, layout.header);
+        EXPECT_FALSE(BOMTree_Init(&store, "FACETKEYS", big));
+        BOMStore_Free(&store);
+    }
+}
+
+TEST(BOMTreeOrder, KeysEqualOverTheShorterLengthKeepInsertionOrder) {
+    CatalogFixture f;
+    f.AddFacet("ab");
+    f.AddFacet("b");
+    BOMStore store;
+    FixtureLayout layout;
+    f.Build(&store, &layout);
+    BOMTree tree;
+    ASSERT_TRUE(BOMTree_Load(&store, layout.facets, &tree));
+    const uint8_t a = 'a', b = 'b', c = 'c';
+    EXPECT_EQ(BOMTree_FindInsertPosition(&tree, &a, 1), 1u);  // equal to "ab" over one byte
+    EXPECT_EQ(BOMTree_FindInsertPosition(&tree, &b, 1), 2u);
+    EXPECT_EQ(BOMTree_FindInsertPosition(&tree, &c, 1), 2u);
+    const uint8_t aa[] = {'a', 'a'};
+    EXPECT_EQ(BOMTree_FindInsertPosition(&tree, aa, 2), 0u);
+    EXPECT_EQ(BOMTree_CompareKeys(aa, 2, &a, 1), 0);
+    EXPECT_LT(BOMTree_CompareKeys(&a, 1, &b, 1), 0);
+    const uint8_t high = 0xF0;
+    EXPECT_GT(BOMTree_CompareKeys(&high, 1, &a, 1), 0);  // unsigned bytes
+    BOMStore_Free(&store);
+}
+
+// Ways a tree can be unreadable; each must fail with EINVAL and convert nothing.
+struct TreeDamage {
+    const char* name;
+    size_t leaves;
+    void (*apply)(BOMStore*, const FixtureLayout&);
+};
+
+void SetBE32(BOMStore* s, int64_t block, size_t at, uint32_t v) {
+    Bytes_StoreU32BE(s->blocks[block].data + at, v);
+}
+
+const TreeDamage kDamages[] = {
+    {"ChildOutsideTable", 1,
+     [](BOMStore* s, const FixtureLayout& l) { SetBE32(s, l.renditions, 8, uint32_t(s->count)); }},
+    {"ChildEmpty", 1,
+     [](BOMStore* s, const FixtureLayout& l) { SetBE32(s, l.renditions, 8, uint32_t(s->count - 1)); }},
+    {"NodeShorterThanEntries", 1,
+     [](BOMStore* s, const FixtureLayout& l) {
+         Bytes node = BlockBytes(*s, l.rendition_nodes[0]);
+         node.resize(12 + 8 * 9);
+         Fixture_SetBlockBytes(s, l.rendition_nodes[0], node);
+     }},
+    {"CountPastNode", 1,
+     [](BOMStore* s, const FixtureLayout& l) {
+         Bytes_StoreU16BE(s->blocks[l.rendition_nodes[0]].data + 2, 0xFFFF);
+     }},
+    {"InlineKeysOutsideNode", 1,
+     [](BOMStore* s, const FixtureLayout& l) {
+         Bytes node = BlockBytes(*s, l.rendition_nodes[0]);
+         node.resize(16 + 8 * 10 + 42 * 10 - 1);
+         Fixture_SetBlockBytes(s, l.rendition_nodes[0], node);
+     }},
+    {"HeaderTooShort", 1,
+     [](BOMStore* s, const FixtureLayout& l) {
+         Bytes header = BlockBytes(*s, l.renditions);
+         header.resize(20);
+         Fixture_SetBlockBytes(s, l.renditions, header);
+     }},
+    {"BranchChildOutsideTable", 3,
+     [](BOMStore* s, const FixtureLayout& l) { SetBE32(s, l.rendition_nodes[0], 12 + 8, 99999); }},
+    {"LeafVisitedTwice", 3,
+     [](BOMStore* s, const FixtureLayout& l) {
+         SetBE32(s, l.rendition_nodes[0], 12 + 8, uint32_t(l.rendition_nodes[1]));
+     }},
+    {"BranchIsItsOwnChild", 3,
+     [](BOMStore* s, const FixtureLayout& l) {
+         SetBE32(s, l.rendition_nodes[0], 12, uint32_t(l.rendition_nodes[0]));
+     }},
+    {"BranchShorterThanPairs", 3,
+     [](BOMStore* s, const FixtureLayout& l) {
+         Bytes_StoreU16BE(s->blocks[l.rendition_nodes[0]].data + 2, 1000);
+     }},
+    {"LeafKeysOutsideLeaf", 3,
+     [](BOMStore* s, const FixtureLayout& l) {
+         Bytes node = BlockBytes(*s, l.rendition_nodes[2]);
+         node.resize(16 + 8 * 4 + 42 * 3);
+         Fixture_SetBlockBytes(s, l.rendition_nodes[2], node);
+     }},
+};
+
+class BOMTreeDamaged : public testing::TestWithParam<TreeDamage> {};
+
+TEST_P(BOMTreeDamaged, IsUnreadableAndUntouched) {
+    CatalogFixture f = TenRenditions();
+    f.rendition_leaves = GetParam().leaves;
+    f.mutate = GetParam().apply;
+    BOMStore store;
+    FixtureLayout layout;
+    f.Build(&store, &layout);
+    std::vector<Bytes> before = Snapshot(store);
+    BOMTree tree;
+    errno = 0;
+    EXPECT_FALSE(BOMTree_Load(&store, layout.renditions, &tree));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(Snapshot(store) == before);
+    BOMStore_Free(&store);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BOMTreeDamaged, testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BOMTreeLoad, DepthIsLimited) {
+    // A chain of branches, each with a single child, deeper than the limit.
+    CatalogFixture f = TenRenditions();
+    BOMStore store;
+    FixtureLayout layout;
+    f.Build(&store, &layout);
+    auto chain = [&](int depth) {
+        int64_t first = int64_t(store.count);
+        for (int d = 0; d < depth; ++d) {
+            Bytes branch(4096, 0);
+            Bytes_StoreU32BE(branch.data() + 12, uint32_t(d + 1 < depth ? first + d + 1 : layout.rendition_nodes[0]));
+            BOMStore_WriteBlock(&store, first + d, nullptr, branch.data(), branch.size());
+        }
+        Bytes_StoreU32BE(store.blocks[layout.renditions].data + 8, uint32_t(first));
+    };
+    chain(kTreeMaxDepth + 1);
+    BOMTree tree;
+    EXPECT_FALSE(BOMTree_Load(&store, layout.renditions, &tree));
+    chain(kTreeMaxDepth);
+    ASSERT_TRUE(BOMTree_Load(&store, layout.renditions, &tree));
+    EXPECT_EQ(BOMTree_EntryCount(&tree), 10u);
+    EXPECT_EQ(tree.nodes.size(), size_t(kTreeMaxDepth) + 1);
+    BOMStore_Free(&store);
+}
+
+TEST(BOMTreeLoad, MissingHeaderBlock) {
+    BOMStore store;
+    BOMTree tree;
+    errno = 0;
+    EXPECT_FALSE(BOMTree_Load(&store, -1, &tree));
+    EXPECT_EQ(errno, EINVAL);
+}
+
+}  // namespace
