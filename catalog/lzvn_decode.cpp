@@ -60,15 +60,17 @@ inline void CopyMatch(uint8_t* d, size_t dist, size_t match, size_t room) {
     if (dist == 1 || dist == 2 || dist == 4) {
         // The period divides a word: store the repeated word.
         // Built from single-byte loads: the period's bytes were often just written by two
-        // different stores, and a wider load across them would stall.
+        // different stores, and one wider load across both would stall until they retire.
         uint64_t pattern;
         if (dist == 1) {
             pattern = s[0] * 0x0101010101010101ull;
         } else if (dist == 2) {
             pattern = (uint64_t(s[0]) | uint64_t(s[1]) << 8) * 0x0001000100010001ull;
         } else {
-            pattern = (uint64_t(s[0]) | uint64_t(s[1]) << 8 | uint64_t(s[2]) << 16 |
-                       uint64_t(s[3]) << 24) * 0x0000000100000001ull;
+            // Kept as four loads (the compiler would merge plain ones into one).
+            const volatile uint8_t* b = s;
+            pattern = (uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 |
+                       uint64_t(b[3]) << 24) * 0x0000000100000001ull;
         }
         for (; i < match; i += 8) std::memcpy(d + i, &pattern, 8);
         return;
