@@ -58,9 +58,9 @@ inline void CopyMatch(uint8_t* d, size_t dist, size_t match, size_t room) {
         return;
     }
     if (dist == 1 || dist == 2 || dist == 4) {
-        // The period divides a word: store the repeated word.
-        // Built from single-byte loads: the period's bytes were often just written by two
-        // different stores, and one wider load across both would stall until they retire.
+        // The period divides a word: store the repeated word. It is built from single-byte
+        // loads because the period's bytes were often just written by two different stores,
+        // and one wider load across both would stall until they retire.
         uint64_t pattern;
         if (dist == 1) {
             pattern = s[0] * 0x0101010101010101ull;
