@@ -287,8 +287,16 @@ TEST(BitmapDecode, FormatsMethodsAndHeaders) {
     Bytes jpeg = payload;
     Bytes_StoreU32LE(jpeg.data() + 8, 5);
     EXPECT_EQ(Decode(jpeg, kBitmapFormatArgb, 3, 2, 32).error, ENOTSUP);
-    Bytes_StoreU32LE(jpeg.data() + 8, 10);  // deep maps are wired in separately
+    Bytes_StoreU32LE(jpeg.data() + 8, 9);
     EXPECT_EQ(Decode(jpeg, kBitmapFormatArgb, 3, 2, 32).error, ENOTSUP);
+    // A deep-map method reaches its decoder, which refuses what is not a deep map.
+    Bytes_StoreU32LE(jpeg.data() + 8, 10);
+    EXPECT_EQ(Decode(jpeg, kBitmapFormatArgb, 3, 2, 32).error, EINVAL);
+    // Half-float RGBW only comes out of deep maps.
+    EXPECT_EQ(Decode(payload, kBitmapFormatRgbw, 3, 2, 32).error, ENOTSUP);
+    EXPECT_EQ(Bitmap_DecodedBytesPerPixel(kBitmapFormatRgbw, 11), 8u);
+    EXPECT_EQ(Bitmap_DecodedPitch(jpeg.data(), jpeg.size(), kBitmapFormatGa8, 50, 64), 100u);
+    EXPECT_EQ(Bitmap_DecodedPitch(payload.data(), payload.size(), kBitmapFormatGa8, 50, 64), 64u);
     Bytes untagged = payload;
     untagged[0] ^= 1;
     EXPECT_EQ(Decode(untagged, kBitmapFormatArgb, 3, 2, 32).error, ENOENT);
