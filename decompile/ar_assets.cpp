@@ -84,13 +84,16 @@ std::string MapFileName(const char* rendition_name) {
 
 }  // namespace
 
-// The rotation of a transformation matrix m0..m15 (row by row) as an axis and an angle, the
-// angle negated as the object format expects. When the matrix has no skew part (no rotation,
-// or a half turn) the axis cannot come from it: no rotation gives the axis 0, 1, 0 and the angle
-// 0; a half turn takes its axis from the diagonal.
+// The rotation of a transformation matrix m0..m15 (row by row, the transpose of the rotation
+// as the compiler writes it) as an axis and a negative angle: a source rotation with a negative
+// angle comes back exactly, any other as the same rotation about the opposite axis. All three
+// axis components are taken with the same sign, so rotations about x and y are not inverted.
+// When the matrix has no skew part (no rotation, or a half turn) the axis cannot come from it:
+// no rotation gives the axis 0, 1, 0 and the angle 0; a half turn takes its axis from the
+// diagonal.
 void ARObject_RotationFromMatrix(const float m[16], double rotation[4]) {
-    const double x = double(m[6] - m[9]);
-    const double y = double(m[8] - m[2]);
+    const double x = double(m[9] - m[6]);
+    const double y = double(m[2] - m[8]);
     const double z = double(m[4] - m[1]);
     const double n = std::sqrt((y * y + x * x) + z * z);
     double cosine = double((m[5] + m[0]) + m[10] - 1.0f) * 0.5;
