@@ -2,6 +2,7 @@
 // try to leave it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -284,6 +285,60 @@ TEST_F(DecompileRun_, OverlongGroupMemberNameIsSkipped) {
                                      "Group.arresourcegroup/Fine.arreferenceimage/",
                                      "Group.arresourcegroup/Fine.arreferenceimage/Contents.json",
                                      "Group.arresourcegroup/Fine.arreferenceimage/fine.png"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Texts that cannot be written as they are: left out with a warning, never cut or overflowed.
+TEST_F(DecompileRun_, UnwritableTextsAreLeftOut) {
+    FixtureRendition& data = fixture.AddRendition(fixture.AddFacet("Blob"));
+    std::strcpy(data.header.name, "blob");
+    data.header.pixel_format = kPixelFormatDATA;
+    data.header.colorspace = 1;
+    data.AddSubblock(kSubblockUTI, UtiBody(std::string(300, 'u')));
+    data.payload = RawPayload("bytes");
+    FixtureRendition& color = fixture.AddRendition(fixture.AddFacet("Hue", kPartNamedColor));
+    color.header.layout = kLayoutColor;
+    color.header.colorspace = 1;
+    color.payload = ColorPayload(4, {0.5, NAN, 1e300, 1});
+    const ToolRun run = Decompile();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "Warning: data set 'Blob' has a type identifier too long in its rendition " +
+                           Pair("Blob") +
+                           "! leaving it out.\n"
+                           "Warning: named color set 'Hue' has a component that is not a usable "
+                           "number in its rendition " +
+                           Pair("Hue") + "! leaving it out.\n");
+    EXPECT_EQ(ReadFileText(dir.Join("out.xcassets/Blob.dataset/blob.bin")), "bytes");
+    EXPECT_EQ(ReadFileText(dir.Join("out.xcassets/Blob.dataset/Contents.json")).find("uuu"),
+              std::string::npos);
+    const std::string hue = ReadFileText(dir.Join("out.xcassets/Hue.colorset/Contents.json"));
+    EXPECT_NE(hue.find("\"red\": 0.500,\n                    \"alpha\": 1.000\n"),
+              std::string::npos)
+        << hue;
+}
+
+TEST_F(DecompileRun_, ReferenceImageUnitsThatDisagree) {
+    const int32_t group = fixture.AddFacet("G", kPartARResourceGroup);
+    fixture.AddRendition(group).AddSubblock(kSubblockNameList, NameListBody({"Card"}));
+    const int32_t card = fixture.AddFacet("Card");
+    for (uint32_t unit : {0u, 2u, 9u}) {  // meters (no word), feet, a unit without a row
+        FixtureRendition& r = Image(card, "card.png", unit + 1);
+        std::vector<uint8_t> properties = U32Bytes({unit});
+        const std::vector<uint8_t> sizes = FloatWords({0.5f, 0.5f});
+        properties.insert(properties.end(), sizes.begin(), sizes.end());
+        r.AddSubblock(kSubblockProperties, properties);
+    }
+    const ToolRun run = Decompile();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "Warning: AR reference image 'Card' has mismatching units "
+                       "(feet|??? UNKNOWN VALUE (9)) among its renditions!\n");
+    EXPECT_NE(ReadFileText(dir.Join("out.xcassets/G.arresourcegroup/Card.arreferenceimage/"
+                                    "Contents.json"))
+                  .find("\"width\": 0.500000,\n        \"unit\": \"??? UNKNOWN VALUE (9)\"\n"),
+              std::string::npos);
 }
 
 }  // namespace
