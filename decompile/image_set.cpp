@@ -60,8 +60,18 @@ void WriteBitmap(const DecompileRun* run, int64_t value_block, const PackedRefer
         ReportDecodeFailure(file, header);
         return;
     }
-    const LayoutText layout(pixel_format);
+    LayoutText layout(pixel_format);
     int32_t w = int32_t(width), h = int32_t(height), stride = int32_t(bytes_per_line);
+    if (pixel_format == kPixelFormatRGBW) {
+        // Deep-map bitmaps decode to half floats; image files take 8-bit channels.
+        int32_t new_stride = 0;
+        if (!Image_ConvertHalfFloat(pixels.get(), w, h, stride, &new_stride)) {
+            ReportDecodeFailure(file, header);
+            return;
+        }
+        std::memcpy(layout.text, "RGBA", 4);
+        stride = new_stride;
+    }
     if (frame != nullptr) {
         const int64_t top = int64_t(h) - frame->y - frame->height;
         int32_t new_stride = 0;
