@@ -75,6 +75,7 @@ int MethodOf(const uint8_t* record, uint64_t length) {
 TEST(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
     if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
     std::map<int, MethodCount> methods;
+    int without_line = 0;
     for (const std::string& path : CorpusCatalogs()) {
         CARStore catalog;
         ASSERT_TRUE(CARStore_Open(&catalog, path.c_str())) << path;
@@ -88,6 +89,11 @@ TEST(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
             const int method = MethodOf(block->data, block->length);
             if (method < 0 || Bitmap_BytesPerPixel(header.pixel_format) == 0) continue;
             if (Bitmap_PieceDecoder(uint32_t(method)) == nullptr) continue;
+            CSISubblock line;
+            if (!CSI_FindSubblock(block->data, block->length, kSubblockBytesPerLine, &line)) {
+                ++without_line;  // old catalogs: no row size, so nothing to decode into
+                continue;
+            }
             SCOPED_TRACE(path + " block " + std::to_string(value) + " method " +
                          std::to_string(method));
             MethodCount& m = methods[method];
@@ -107,6 +113,7 @@ TEST(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
     }
     for (const auto& [method, m] : methods)
         std::printf("method %2d: %d of %d bitmaps decoded\n", method, m.decoded, m.total);
+    std::printf("%d bitmaps without a bytes-per-line subblock\n", without_line);
     for (int method : {0, 1, 3, 4, 10, 11}) EXPECT_GT(methods[method].total, 0) << method;
 }
 
@@ -131,11 +138,19 @@ TEST(InspectCorpus, EveryInternalReferenceFindsOneAtlas) {
                 const size_t size = kSubblockHeaderSize + sub.body_length;
                 PackedReference ref;
                 ASSERT_TRUE(Packed_ParseReference(sub.start, size, &ref));
+                // Matches at the lowest deployment target: twins for older systems differ only
+                // in that attribute.
                 int matches = 0;
-                for (const PackedIndex::Candidate& c : index.candidates)
-                    matches += Packed_Matches(catalog.key_attributes.data(),
-                                              catalog.key_attributes.size(), ref,
-                                              header.scale_factor, c.fields);
+                uint32_t lowest = UINT32_MAX;
+                for (const PackedIndex::Candidate& c : index.candidates) {
+                    if (!Packed_Matches(catalog.key_attributes.data(),
+                                        catalog.key_attributes.size(), ref, header.scale_factor,
+                                        c.fields))
+                        continue;
+                    if (c.deployment_target < lowest) matches = 0;
+                    lowest = std::min(lowest, c.deployment_target);
+                    matches += c.deployment_target == lowest;
+                }
                 unique += matches == 1;
                 RenditionEntry entry;
                 const bool hit = PackedIndex_Find(&catalog, index, sub.start, size,
@@ -146,12 +161,13 @@ TEST(InspectCorpus, EveryInternalReferenceFindsOneAtlas) {
                 RenditionEntry direct;
                 EXPECT_EQ(CARStore_FindPackedRendition(&catalog, sub.start, size,
                                                        header.scale_factor, &direct), hit);
-                if (hit) EXPECT_EQ(direct.value_block, entry.value_block);
-                if (references % 50 != 0) continue;
+                if (hit) {
+                    EXPECT_EQ(direct.value_block, entry.value_block);
+                }
             }
         }
     }
-    std::printf("%d internal references: %d found an atlas, %d match exactly one\n", references,
+    std::printf("%d internal references: %d found an atlas, %d with exactly one at the lowest target\n", references,
                 found, unique);
     EXPECT_GT(references, 0);
     EXPECT_EQ(found, references);
