@@ -1,0 +1,273 @@
+// -extract end to end: the files written (names and contents), the list printed, the warnings
+// and errors, compared byte for byte; and the naming rules on their own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "app/resource_names.h"
+#include "catalog/rendition_key.h"
+#include "image/image.h"
+#include "inspect_fixture.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Block(int64_t block, const std::string& name) {
+    return "(block " + std::to_string(block) + ") " + name;
+}
+
+// Every regular file below root, as paths relative to it.
+std::set<std::string> FilesBelow(const std::string& root) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files.insert(fs::relative(e.path(), root).string());
+    return files;
+}
+
+// The pixels of an extracted image, tight "BGRA" rows.
+std::vector<uint8_t> ReadPixels(const std::string& path, int32_t* width, int32_t* height) {
+    ScopedBuffer pixels;
+    int32_t stride = 0;
+    if (!Image_ReadFromFile(path.c_str(), "BGRA", pixels.get(), width, height, &stride)) return {};
+    std::vector<uint8_t> tight;
+    for (int32_t y = 0; y < *height; ++y)
+        tight.insert(tight.end(), pixels->data + size_t(y) * stride,
+                     pixels->data + size_t(y) * stride + size_t(*width) * 4);
+    return tight;
+}
+
+const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jfif body" + "\xFF\xD9";
+const std::string kPdfBytes = "%PDF-1.4\n1 0 obj <<>> endobj\n%%EOF\n";
+
+TEST(Extract, WritesEveryImageAndRawItemUnderItsName) {
+    CatalogFixture f;
+    const int two = f.AddFacet("Two");
+    const int icon = f.AddFacet("icon.png");
+    const int photo = f.AddFacet("photo.jpg");
+    const int doc = f.AddFacet("doc.pdf");
+    const int data = f.AddFacet("data");
+    const int packed = f.AddFacet("notes");
+    const int broken = f.AddFacet("broken");
+    const int colour = f.AddFacet("Tint", kPartNamedColor);
+    const int jpeg5 = f.AddFacet("lossy");
+
+    const auto pixels1 = GradientPixels(5, 3, 10), pixels2 = GradientPixels(10, 6, 20);
+    const auto pixels3 = GradientPixels(7, 9, 30);
+    MakeImage(&f.AddRendition(two, {{kAttrScale, 1}}), "two.png", 5, 3, pixels1);         // 0
+    MakeImage(&f.AddRendition(two, {{kAttrScale, 2}}), "two@2x.png", 10, 6, pixels2, 0);  // 1
+    MakeImage(&f.AddRendition(icon), "icon.png", 7, 9, pixels3, 4, 3);                    // 2
+    MakeRawData(&f.AddRendition(photo), "photo.jpg", kJpegBytes);                         // 3
+    MakeRawData(&f.AddRendition(doc), "doc.pdf", kPdfBytes);                              // 4
+    MakeRawData(&f.AddRendition(data), "data", "neither PDF nor JPEG");                   // 5
+    const std::string text(3000, 'n');
+    MakeRawData(&f.AddRendition(packed), "notes", text, true);                            // 6
+    FixtureRendition& bad_flag = f.AddRendition(broken);                                  // 7
+    MakeRawData(&bad_flag, "broken", "0123456789");
+    bad_flag.payload[4] = 2;  // neither stored nor LZFSE
+    FixtureRendition& tint = f.AddRendition(colour);                                      // 8
+    SetName(&tint, "tint");
+    tint.header.layout = kLayoutColor;
+    tint.payload = U32Bytes({kPayloadTagColor, 1, 1, 0});
+    FixtureRendition& lossy = f.AddRendition(jpeg5);                                      // 9
+    MakeImage(&lossy, "lossy.png", 2, 2, GradientPixels(2, 2, 1));
+    lossy.payload[8] = 5;  // JPEG + LZFSE: not decoded, skipped without a word
+
+    TempDir dir;
+    const BuiltCatalog c = WriteCatalog(f, dir.Join("a.car"));
+    fs::create_directory(dir.Join("out"));
+    const ToolRun run = RunTool({"-extract", "../a.car"}, dir.Join("out"));
+
+    // Files come in block order, which is the rendition tree's key order.
+    std::map<int64_t, std::string> names = {
+        {c.Value(0), Block(c.Value(0), "Two.png")},
+        {c.Value(1), Block(c.Value(1), "Two.png")},
+        {c.Value(2), Block(c.Value(2), "icon.png")},
+        {c.Value(3), Block(c.Value(3), "photo.jpg.jpeg")},
+        {c.Value(4), Block(c.Value(4), "doc.pdf")},
+        {c.Value(5), Block(c.Value(5), "data.bin")},
+        {c.Value(6), Block(c.Value(6), "notes.bin")},
+        {c.Value(7), Block(c.Value(7), "broken.bin")},
+    };
+    std::string listing = "Dumping resources from ../a.car...\n";
+    for (const auto& [block, name] : names) listing += "   " + name + "\n";
+    EXPECT_EQ(run.out, listing);
+    EXPECT_EQ(run.err, "nimbrel: unsupported compression method extracting block #" +
+                           std::to_string(c.Value(7)) + "\n");
+    EXPECT_EQ(run.status, 0);
+
+    std::set<std::string> expected_files;
+    for (const auto& [block, name] : names) expected_files.insert(name);
+    EXPECT_EQ(FilesBelow(dir.Join("out")), expected_files);
+
+    const std::string out = dir.Join("out") + "/";
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(ReadPixels(out + names[c.Value(0)], &w, &h), pixels1);
+    EXPECT_EQ(ReadPixels(out + names[c.Value(1)], &w, &h), pixels2);
+    EXPECT_EQ(w, 10);
+    EXPECT_EQ(h, 6);
+    EXPECT_EQ(ReadPixels(out + names[c.Value(2)], &w, &h), pixels3);
+    EXPECT_EQ(ReadFileText(out + names[c.Value(3)]), kJpegBytes);
+    EXPECT_EQ(ReadFileText(out + names[c.Value(4)]), kPdfBytes);
+    EXPECT_EQ(ReadFileText(out + names[c.Value(5)]), "neither PDF nor JPEG");
+    EXPECT_EQ(ReadFileText(out + names[c.Value(6)]), text);
+    EXPECT_EQ(ReadFileText(out + names[c.Value(7)]), "");  // a failed extraction still writes
+}
+
+TEST(Extract, CatalogWithoutRenditionsPrintsOnlyTheHeading) {
+    CatalogFixture f;
+    f.AddFacet("Lonely");
+    TempDir dir;
+    f.WriteTo(dir.Join("a.car"));
+    const ToolRun run = RunTool({"-dump_res", "a.car"}, dir.path());
+    EXPECT_EQ(run.out, "Dumping resources from a.car...\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(FilesBelow(dir.path()), std::set<std::string>{"a.car"});
+}
+
+TEST(Extract, WithoutFacetIdEveryFileFallsBackToTheRenditionName) {
+    CatalogFixture f;
+    f.key_format = {kAttrScale, kAttrIdiom, kAttrElement, kAttrPart};
+    const int id = f.AddFacet("Icon");
+    MakeImage(&f.AddRendition(id, {{kAttrScale, 1}}), "icon.png", 2, 2, GradientPixels(2, 2, 1));
+    MakeImage(&f.AddRendition(id, {{kAttrScale, 2}}), "icon@2x", 4, 4, GradientPixels(4, 4, 2));
+    MakeRawData(&f.AddRendition(id, {{kAttrScale, 3}}), "blob", "xyz");
+    TempDir dir;
+    const BuiltCatalog c = WriteCatalog(f, dir.Join("a.car"));
+    const ToolRun run = RunTool({"-extract", "a.car"}, dir.path());
+    EXPECT_EQ(run.out, "Dumping resources from a.car...\n   " + Block(c.Value(0), "icon.png") +
+                           "\n   " + Block(c.Value(1), "icon@2x.png") + "\n   " +
+                           Block(c.Value(2), "blob.bin") + "\n");
+    std::string warnings;
+    for (size_t i = 0; i < 3; ++i)
+        warnings += "nimbrel: warning: unable to extract facet name for rendition value block #" +
+                    std::to_string(c.Value(i)) + ", falling back to rendition name\n";
+    EXPECT_EQ(run.err, warnings);
+    EXPECT_EQ(run.status, 0);
+}
+
+// Names from the catalog never lead outside the working directory; "/" makes subfolders.
+TEST(Extract, HostileNamesStayInsideTheWorkingDirectory) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"../../x", "__/__/x.png"},
+        {"/abs", "abs.png"},
+        {"a\\b", "a_b.png"},
+        {std::string("c\x01\x1b[2Jd", 7), "c__[2Jd.png"},
+        {"C:evil", "C_evil.png"},
+        {"Icons/add", "Icons/add.png"},
+        {"deep/./../y", "deep/__/y.png"},
+    };
+    CatalogFixture f;
+    for (const auto& [name, file] : cases) {
+        const int id = f.AddFacet(name);
+        MakeImage(&f.AddRendition(id), file, 1, 1, GradientPixels(1, 1, uint8_t(id)));
+    }
+    const int raw = f.AddFacet("../raw");
+    MakeRawData(&f.AddRendition(raw), "raw", "data");
+
+    TempDir dir;
+    const BuiltCatalog c = WriteCatalog(f, dir.Join("a.car"));
+    fs::create_directories(dir.Join("jail/work"));
+    const ToolRun run = RunTool({"-extract", "../../a.car"}, dir.Join("jail/work"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    std::set<std::string> expected;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        expected.insert(Block(c.Value(i), cases[i].second));
+        EXPECT_NE(run.out.find("   " + Block(c.Value(i), cases[i].second) + "\n"), std::string::npos);
+    }
+    expected.insert(Block(c.Value(cases.size()), "__/raw.bin"));
+    EXPECT_EQ(FilesBelow(dir.Join("jail")), [&] {
+        std::set<std::string> under_jail;
+        for (const std::string& e : expected) under_jail.insert("work/" + e);
+        return under_jail;
+    }());
+}
+
+TEST(Extract, WriteFailuresAreReportedAndTheRunGoesOn) {
+    CatalogFixture f;
+    const int a = f.AddFacet("a");
+    const int b = f.AddFacet("b");
+    MakeImage(&f.AddRendition(a), "a", 1, 1, GradientPixels(1, 1, 1));
+    MakeRawData(&f.AddRendition(b), "b", "bytes");
+    TempDir dir;
+    const BuiltCatalog c = WriteCatalog(f, dir.Join("a.car"));
+    // Folders in the way of both files.
+    fs::create_directory(dir.Join(Block(c.Value(0), "a.png")));
+    fs::create_directory(dir.Join(Block(c.Value(1), "b.bin")));
+    const ToolRun run = RunTool({"-extract", "a.car"}, dir.path());
+    EXPECT_EQ(run.out, "Dumping resources from a.car...\n");
+    EXPECT_EQ(run.err, "nimbrel: unable to create output file " + Block(c.Value(0), "a.png") +
+                           "\nnimbrel: unknown error writing " + Block(c.Value(1), "b.bin") +
+                           " (errno = " + std::to_string(EISDIR) + ")\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Extract, ShortRawPayloadIsReportedWithItsErrorNumber) {
+    CatalogFixture f;
+    const int id = f.AddFacet("short");
+    FixtureRendition& r = f.AddRendition(id);
+    MakeRawData(&r, "short", "0123456789abcdef");
+    r.payload_size = 8;  // the record holds more, but the payload claims less than a RAWD header
+    TempDir dir;
+    const BuiltCatalog c = WriteCatalog(f, dir.Join("a.car"));
+    const ToolRun run = RunTool({"-extract", "a.car"}, dir.path());
+    const std::string block = std::to_string(c.Value(0));
+    EXPECT_EQ(run.err, "nimbrel: unknown error extracting block #" + block + " (errno = " +
+                           std::to_string(ENOENT) + ")\n");
+    EXPECT_EQ(run.out, "Dumping resources from a.car...\n   (block " + block + ") short.bin\n");
+    EXPECT_EQ(ReadFileText(dir.Join("(block " + block + ") short.bin")), "");
+}
+
+// The naming rules by themselves.
+struct NameCase {
+    const char* name;
+    const char* data;  // null: an image
+    const char* expected;
+};
+
+class ResourceNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ResourceNames, FollowTheExtensionRules) {
+    const NameCase& c = GetParam();
+    if (c.data == nullptr) {
+        EXPECT_EQ(Resource_ImageFileName(12, c.name), c.expected);
+    } else {
+        const std::string data = c.data;
+        EXPECT_EQ(Resource_RawDataFileName(12, c.name, reinterpret_cast<const uint8_t*>(data.data()),
+                                           data.size()),
+                  c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResourceNames,
+    ::testing::Values(
+        NameCase{"icon.png", nullptr, "(block 12) icon.png"},
+        NameCase{"ICON.PNG", nullptr, "(block 12) ICON.PNG"},
+        NameCase{"p.jpeg", nullptr, "(block 12) p.jpeg"},
+        NameCase{"p.JPG", nullptr, "(block 12) p.JPG"},
+        NameCase{"b.bmp", nullptr, "(block 12) b.bmp"},
+        NameCase{"a.png", nullptr, "(block 12) a.png"},  // the whole name is long enough
+        NameCase{"icon", nullptr, "(block 12) icon.png"},
+        NameCase{"icon.gif", nullptr, "(block 12) icon.gif.png"},
+        NameCase{"", nullptr, "(block 12) _.png"},
+        NameCase{"doc.pdf", "%PDF-1.7", "(block 12) doc.pdf"},
+        NameCase{"doc.PDF", "%PDF-1.7", "(block 12) doc.PDF"},
+        NameCase{"doc", "%PDF-1.7", "(block 12) doc.pdf"},
+        NameCase{"doc", "%PDF-", "(block 12) doc.bin"},  // five bytes are not enough
+        NameCase{"photo.jpg", "\xFF\xD8xx\xFF\xD9", "(block 12) photo.jpg.jpeg"},
+        NameCase{"p", "\xFF\xD8\xFF\xD9", "(block 12) p.bin"},  // four bytes are not enough
+        NameCase{"doc.pdf", "\xFF\xD8xx\xFF\xD9", "(block 12) doc.pdf.jpeg"},
+        NameCase{"pic.png", "not an image", "(block 12) pic.png"},
+        NameCase{"pic.jpeg", "", "(block 12) pic.jpeg"},
+        NameCase{"data", "", "(block 12) data.bin"},
+        NameCase{"report.pdf", "plain", "(block 12) report.pdf.bin"}));
+
+}  // namespace
