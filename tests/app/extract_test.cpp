@@ -271,3 +271,27 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"report.pdf", "plain", "(block 12) report.pdf.bin"}));
 
 }  // namespace
+
+namespace {
+
+// The README's demo catalog stays readable: every image and the data item come out, the atlas
+// (which has no facet) under its own name.
+TEST(Extract, ExampleCatalogOfTheReadme) {
+    TempDir dir;
+    const std::string example = std::string(NIMBREL_SOURCE_DIR) + "/examples/example.car";
+    const ToolRun run = RunTool({"-extract", example}, dir.path());
+    EXPECT_EQ(run.out, "Dumping resources from " + example +
+                           "...\n   (block 22) Config.bin\n   (block 24) AppLogo.png\n"
+                           "   (block 26) Star.png\n   (block 28) ZZZZPackedAsset-2.0.0-gamut0.png\n"
+                           "   (block 30) AppLogo.png\n   (block 32) Star.png\n");
+    EXPECT_EQ(run.err, "nimbrel: warning: unable to extract facet name for rendition value block "
+                       "#28, falling back to rendition name\n");
+    EXPECT_EQ(run.status, 0);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(ReadPixels(dir.Join("(block 30) AppLogo.png"), &w, &h).size(), 64u * 64 * 4);
+    const ToolRun info = RunTool({"-info", example});
+    EXPECT_NE(info.out.find("frame +16x,0y in packed rendition 27-28, idiom 0, 16x16@2x"),
+              std::string::npos);
+}
+
+}  // namespace
