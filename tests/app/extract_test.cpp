@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "../catalog/deepmap_builder.h"
 #include "app/resource_names.h"
 #include "catalog/rendition_key.h"
 #include "image/image.h"
@@ -292,6 +293,48 @@ TEST(Extract, ExampleCatalogOfTheReadme) {
     const ToolRun info = RunTool({"-info", example});
     EXPECT_NE(info.out.find("frame +16x,0y in packed rendition 27-28, idiom 0, 16x16@2x"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Deep-map images of half-float pixels (RGBW) are written as 8-bit images: clamped to [0, 1],
+// scaled and rounded.
+TEST(Extract, HalfFloatDeepmapImagesAreWrittenInEightBits) {
+    namespace db = deepmap_builder;
+    db::Bytes unit;
+    for (uint16_t half : {0x3C00, 0x3800, 0x0000, 0x3C00,    // 1, 0.5, 0, 1
+                          0x4000, 0xB800, 0x3400, 0x3800})   // 2, -0.5, 0.25, 0.5
+        db::PutU16(unit, half);
+    db::Bytes blob = db::BlobHeader("dmp2", kDeepmapLossless, 0, 20);
+    db::PutU16(blob, 2);  // width
+    db::PutU16(blob, 1);  // rows a strip
+    db::PutSegment(blob, unit, db::Codec::kLzvn);
+    const db::Bytes piece = db::Wrap(blob, 1, 20);
+
+    CatalogFixture f;
+    const int id = f.AddFacet("wide");
+    FixtureRendition& r = f.AddRendition(id);
+    SetName(&r, "wide.png");
+    r.header.width = 2;
+    r.header.height = 1;
+    r.header.pixel_format = kPixelFormatRGBW;
+    r.AddSubblock(kSubblockBytesPerLine, U32Bytes({32}));
+    r.payload = U32Bytes({kBitmapTag, 0, 11, uint32_t(piece.size())});
+    r.payload.insert(r.payload.end(), piece.begin(), piece.end());
+    TempDir dir;
+    const BuiltCatalog c = WriteCatalog(f, dir.Join("a.car"));
+    const ToolRun run = RunTool({"-extract", "a.car"}, dir.path());
+    const std::string name = Block(c.Value(0), "wide.png");
+    EXPECT_EQ(run.out, "Dumping resources from a.car...\n   " + name + "\n");
+    EXPECT_EQ(run.err, "");
+    ScopedBuffer pixels;
+    int32_t w = 0, h = 0, stride = 0;
+    ASSERT_TRUE(Image_ReadFromFile(dir.Join(name).c_str(), "RGBA", pixels.get(), &w, &h, &stride));
+    ASSERT_EQ(w, 2);
+    EXPECT_EQ(db::Bytes(pixels->data, pixels->data + 8),
+              (db::Bytes{255, 128, 0, 255, 255, 0, 64, 128}));
 }
 
 }  // namespace
