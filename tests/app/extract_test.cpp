@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -335,6 +336,65 @@ TEST(Extract, HalfFloatDeepmapImagesAreWrittenInEightBits) {
     ASSERT_EQ(w, 2);
     EXPECT_EQ(db::Bytes(pixels->data, pixels->data + 8),
               (db::Bytes{255, 128, 0, 255, 255, 0, 64, 128}));
+}
+
+}  // namespace
+
+namespace {
+
+// The facet-name index answers as the block scan does, errors included.
+void ExpectIndexAgrees(const CARStore* catalog) {
+    FacetNameIndex index;
+    FacetNameIndex_Build(catalog, &index);
+    for (int64_t b = -1; b <= int64_t(catalog->store.count) + 1; ++b) {
+        char scanned[256] = "", indexed[256] = "";
+        errno = 0;
+        const bool by_scan = Rendition_FindFacetName(catalog, b, scanned);
+        const int scan_error = errno;
+        errno = 0;
+        const bool by_index = FacetNameIndex_Find(catalog, index, b, indexed);
+        ASSERT_EQ(by_index, by_scan) << "block " << b;
+        if (by_scan) {
+            EXPECT_STREQ(indexed, scanned) << "block " << b;
+        } else {
+            EXPECT_EQ(errno, scan_error) << "block " << b;
+        }
+    }
+}
+
+TEST(FacetNames, IndexAgreesWithTheBlockScan) {
+    CatalogFixture f;
+    const int a = f.AddFacet("A");
+    f.AddFacet("B");
+    f.facets.back().identifier = a;  // two facets with one id: the first in block order wins
+    const int long_name = f.AddFacet(std::string(300, 'L'));
+    f.AddFacet("NoId");
+    f.facets.back().with_identifier = false;
+    for (int id : {a, long_name, 9}) MakeRawData(&f.AddRendition(id), "r" + std::to_string(id), "x");
+    TempDir dir;
+    f.WriteTo(dir.Join("a.car"));
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("a.car").c_str()));
+    ExpectIndexAgrees(&catalog);
+
+    CatalogFixture no_id;
+    no_id.key_format = {kAttrScale, kAttrElement, kAttrPart};
+    MakeRawData(&no_id.AddRendition(no_id.AddFacet("A")), "r", "x");
+    no_id.WriteTo(dir.Join("b.car"));
+    CARStore other;
+    ASSERT_TRUE(CARStore_Open(&other, dir.Join("b.car").c_str()));
+    ExpectIndexAgrees(&other);
+}
+
+TEST(FacetNames, IndexAgreesOnRealCatalogs) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
+    for (const auto& entry : fs::directory_iterator(CorpusDir() + "/car")) {
+        if (entry.path().extension() != ".car") continue;
+        SCOPED_TRACE(entry.path().string());
+        CARStore catalog;
+        ASSERT_TRUE(CARStore_Open(&catalog, entry.path().c_str()));
+        ExpectIndexAgrees(&catalog);
+    }
 }
 
 }  // namespace
