@@ -37,8 +37,8 @@ constexpr BitmapPieceDecoder kPieceDecoders[] = {
     nullptr,                         // 7 ASTC
     Bitmap_DecodePalettePiece,       // 8
     nullptr,                         // 9
-    nullptr,                         // 10 deep map
-    nullptr,                         // 11 deep map 2
+    Deepmap_DecodePiece,             // 10 deep map
+    Deepmap2_DecodePiece,            // 11 deep map 2
 };
 
 // The decoder's output area: allocated once, uninitialised, handed to the Buffer at the end.
