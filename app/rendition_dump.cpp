@@ -9,6 +9,9 @@
 #include "catalog/bitmap.h"
 #include "catalog/payload.h"
 #include "catalog/rendition_key.h"
+#include "catalog/rendition_payload.h"
+#include "image/image.h"
+#include "platform/file.h"
 #include "platform/bytes.h"
 #include "platform/fourcc.h"
 
@@ -485,12 +488,115 @@ void RenditionReading_Print(FILE* out, const RenditionReading& r,
 void RenditionDumper_Init(RenditionDumper* dumper, const CARStore* catalog, bool extract) {
     dumper->catalog = catalog;
     dumper->extract = extract;
+    if (extract) FacetNameIndex_Build(catalog, &dumper->names);
 }
 
+namespace {
+
+// The pixel format's four bytes as stored: the layout text the image writer takes, and the
+// text the unsupported-format message shows.
+std::string StoredFormatText(uint32_t pixel_format) {
+    const char bytes[4] = {char(pixel_format), char(pixel_format >> 8), char(pixel_format >> 16),
+                           char(pixel_format >> 24)};
+    return std::string(bytes, strnlen(bytes, 4));
+}
+
+void ReportDecodeError(int64_t block, int error, uint32_t pixel_format) {
+    const int b = int(block);
+    switch (error) {
+    case ENOENT: std::fprintf(stderr, "nimbrel: block %d doesn't contain an image\n", b); break;
+    case ENOMEM:
+        std::fprintf(stderr, "nimbrel: out of memory extracting image from block %d\n", b);
+        break;
+    case EINVAL:
+        std::fprintf(stderr,
+                     "nimbrel: internal image library error while extracting image from block %d\n",
+                     b);
+        break;
+    case ENOTSUP:
+        std::fprintf(stderr,
+                     "nimbrel: unsupported pixel format (%.4s) or compression method while "
+                     "extracting image from block %d\n",
+                     StoredFormatText(pixel_format).c_str(), b);
+        break;
+    default:
+        std::fprintf(stderr, "nimbrel: unknown error extracting image from block %d (errno = %d)\n",
+                     b, error);
+        break;
+    }
+}
+
+void ReportImageWriteError(const std::string& path, int error) {
+    switch (error) {
+    case EACCES: std::fprintf(stderr, "nimbrel: unable to create output file %s\n", path.c_str()); break;
+    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", path.c_str()); break;
+    case EINVAL:
+        std::fprintf(stderr, "nimbrel: internal image library error writing %s\n", path.c_str());
+        break;
+    default:
+        std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", path.c_str(), error);
+        break;
+    }
+}
+
+// Decodes the rendition's bitmap and writes it under path; problems are reported on standard
+// error and never stop the dump.
+void WriteImage(const CARStore* catalog, int64_t block, const std::string& path) {
+    ScopedBuffer pixels;
+    uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
+    if (!CSI_DecodeBitmap(catalog, block, pixels.get(), &width, &height, &pixel_format,
+                          &bytes_per_line))
+        return ReportDecodeError(block, errno, pixel_format);
+    bool written = Resource_CreateFolders(path);
+    if (!written) errno = EACCES;
+    if (written)
+        written = Image_WriteToFile(path.c_str(), StoredFormatText(pixel_format).c_str(),
+                                    &pixels.buffer, int32_t(width), int32_t(height),
+                                    int32_t(bytes_per_line));
+    if (!written) ReportImageWriteError(path, errno);
+}
+
+bool IsWholePayload(const RenditionReading& r, uint32_t magic, size_t words) {
+    return r.payload.present && r.payload.has_magic && r.payload.magic == magic &&
+           r.payload.words.size() >= words;
+}
+
+}  // namespace
+
 uint64_t RenditionDumper_Dump(RenditionDumper* dumper, FILE* out, int64_t value_block) {
-    const BOMBlock* block = BOMStore_GetBlock(&dumper->catalog->store, value_block);
+    const CARStore* catalog = dumper->catalog;
+    const BOMBlock* block = BOMStore_GetBlock(&catalog->store, value_block);
     RenditionReading reading;
     RenditionReading_Parse(block ? block->data : nullptr, block ? block->length : 0, &reading);
-    RenditionReading_Print(out, reading, nullptr);
+    if (!dumper->extract) {
+        RenditionReading_Print(out, reading, nullptr);
+        return reading.end;
+    }
+    RenditionExtraction extraction;
+    std::fflush(out);  // what the listing printed so far comes before any warning
+    if (IsWholePayload(reading, kPayloadBitmap, 3)) {
+        extraction.kind = RenditionExtraction::kImage;
+        extraction.file_name = Resource_ImageFileName(
+            value_block, Resource_FindName(catalog, dumper->names, value_block));
+        RenditionReading_Print(out, reading, &extraction);
+        std::fflush(out);
+        WriteImage(catalog, value_block, extraction.file_name);
+    } else if (IsWholePayload(reading, kPayloadRawData, 2)) {
+        ScopedBuffer data;
+        if (!CSI_ExtractRawData(catalog, value_block, data.get())) {
+            const int error = errno;
+            std::fflush(out);
+            Resource_ReportRawDataError(value_block, error);
+            Buffer_Free(data.get());
+        }
+        extraction.kind = RenditionExtraction::kRawData;
+        extraction.file_name = Resource_RawDataFileName(
+            value_block, Resource_FindName(catalog, dumper->names, value_block), data.buffer.data,
+            data.buffer.length);
+        RenditionReading_Print(out, reading, &extraction);
+        Buffer_WriteToFile(&data.buffer, extraction.file_name.c_str());  // failures not reported
+    } else {
+        RenditionReading_Print(out, reading, &extraction);
+    }
     return reading.end;
 }

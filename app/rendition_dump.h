@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/resource_names.h"
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
 
@@ -73,7 +74,10 @@ void RenditionReading_Print(FILE* out, const RenditionReading& reading,
 struct RenditionDumper {
     const CARStore* catalog = nullptr;
     bool extract = false;
+    FacetNameIndex names;  // built once, for naming the extracted files
 };
 void RenditionDumper_Init(RenditionDumper* dumper, const CARStore* catalog, bool extract);
-// Reads, extracts (dump mode) and prints one rendition value block; returns o.
+// Reads, extracts (dump mode) and prints one rendition value block; returns o. Extraction problems
+// go to standard error, in the order the steps meet them: the facet-name fallback and raw-data
+// extraction failures before the payload lines, image decoding and writing failures after.
 uint64_t RenditionDumper_Dump(RenditionDumper* dumper, FILE* out, int64_t value_block);
