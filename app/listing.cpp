@@ -19,6 +19,7 @@
 #include "app/hex_dump.h"
 #include "app/modes.h"
 #include "app/rendition_dump.h"
+#include "app/resource_names.h"
 #include "bom/bom_store.h"
 #include "catalog/car_header.h"
 #include "catalog/car_store.h"
@@ -584,6 +585,7 @@ std::string DumpFileName(const std::string& base, int64_t index, const char* lab
 // Writes a block's bytes to its dump file; false (errno set) when the file cannot be opened.
 // Write errors after a successful open are not reported.
 bool WriteDumpFile(const std::string& name, const BOMBlock& b) {
+    if (!Resource_CreateFolders(name)) return false;  // a "/" in a label makes a subfolder
     FILE* file = File_OpenStream(name.c_str(), "wb");
     if (file == nullptr) return false;
     if (b.length > 0) std::fwrite(b.data, 1, b.length, file);
