@@ -41,3 +41,12 @@ void Listing_PrintTruncated(FILE* stream, const char* indent, const char* what, 
     std::fprintf(stream, "%s+ ??? TRUNCATED: %s (block ends at %llu bytes)\n", indent, what,
                  static_cast<unsigned long long>(length));
 }
+
+std::string Listing_Format(const char* format, ...) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}

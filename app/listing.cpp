@@ -9,7 +9,6 @@
 // over go to the extra-data dump.
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,16 +31,6 @@
 namespace {
 
 using ull = unsigned long long;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 const char* AttributeName(uint32_t attribute) {
     const char* name = nullptr;
@@ -71,7 +60,7 @@ void PrintMissing(FILE* out, const char* indent, const ReadingEnd& r, uint64_t l
 }
 
 ReadingEnd TooShort(const char* what, uint64_t needed) {
-    return ReadingEnd{0, Format("%s needs %llu bytes", what, ull(needed))};
+    return ReadingEnd{0, Listing_Format("%s needs %llu bytes", what, ull(needed))};
 }
 
 // ---- Role 1: CARHEADER ----
@@ -194,7 +183,7 @@ TreeNodeReading ReadTreeNode(const BOMBlock& b, bool large_layout, int32_t key_s
     }
     r.at.end = c.offset;
     if (present < r.count) {
-        r.at.missing = Format("%llu of %u entries missing", ull(r.count - present), r.count);
+        r.at.missing = Listing_Format("%llu of %u entries missing", ull(r.count - present), r.count);
         return r;
     }
     const bool copies = large_layout && key_size > 0;
@@ -213,7 +202,7 @@ TreeNodeReading ReadTreeNode(const BOMBlock& b, bool large_layout, int32_t key_s
         for (uint64_t i = 0; i < whole; ++i) r.keys.push_back(Cursor_Take(&c, uint64_t(key_size)));
         r.at.end = c.offset;
         if (whole < r.count) {
-            r.at.missing = Format("%llu of %u key copies missing", ull(r.count - whole), r.count);
+            r.at.missing = Listing_Format("%llu of %u key copies missing", ull(r.count - whole), r.count);
             return r;
         }
     }
@@ -282,7 +271,7 @@ FacetValueReading ReadFacetValue(const BOMBlock& b) {
     }
     r.at.end = c.offset;
     if (present < r.count)
-        r.at.missing = Format("%llu of %u pairs missing", ull(r.count - present), r.count);
+        r.at.missing = Listing_Format("%llu of %u pairs missing", ull(r.count - present), r.count);
     return r;
 }
 
@@ -322,7 +311,7 @@ KeyFormatReading ReadKeyFormat(const BOMBlock& b) {
     for (uint64_t i = 0; i < present; ++i) r.attributes.push_back(Cursor_ReadU32LE(&c));
     r.at.end = c.offset;
     if (present < r.count)
-        r.at.missing = Format("%llu of %u attributes missing", ull(r.count - present), r.count);
+        r.at.missing = Listing_Format("%llu of %u attributes missing", ull(r.count - present), r.count);
     return r;
 }
 
@@ -408,7 +397,7 @@ BitmapKeyReading ReadBitmapKey(const BOMBlock& b) {
     }
     r.at.end = kBitmapKeyHeaderSize + 4 * uint64_t(r.record.words.size());
     if (r.record.words.size() < r.record.count)
-        r.at.missing = Format("%llu of %u keys missing", ull(r.record.count - r.record.words.size()),
+        r.at.missing = Listing_Format("%llu of %u keys missing", ull(r.record.count - r.record.words.size()),
                               r.record.count);
     return r;
 }
@@ -577,7 +566,7 @@ std::string InputFileName(const char* path) {
 }
 
 std::string DumpFileName(const std::string& base, int64_t index, const char* label) {
-    std::string name = base + Format("-block%d", int(index));
+    std::string name = base + Listing_Format("-block%d", int(index));
     if (label != nullptr && label[0] != '\0') name += std::string("-") + label;
     return SafeName_FromCatalog(name + ".bin");
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 
 #include "app/hex_dump.h"
@@ -21,16 +20,6 @@ using ull = unsigned long long;
 
 constexpr uint32_t kChunkTag = 0x4342434B;  // KCBC chunk header inside a bitmap payload
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 // Reads up to count words, stopping at the end of the cursor; false when any is missing.
 bool ReadWords(ByteCursor* c, uint64_t count, std::vector<uint32_t>* words) {
     const uint64_t present = std::min<uint64_t>(count, Cursor_Remaining(c) / 4);
@@ -39,11 +28,11 @@ bool ReadWords(ByteCursor* c, uint64_t count, std::vector<uint32_t>* words) {
 }
 
 std::string FieldsMissing(const char* what, uint64_t needed, uint64_t present) {
-    return Format("%s needs %llu bytes, %llu present", what, ull(needed), ull(present));
+    return Listing_Format("%s needs %llu bytes, %llu present", what, ull(needed), ull(present));
 }
 
 std::string ItemsMissing(uint64_t missing, uint64_t count, const char* items) {
-    return Format("%llu of %llu %s missing", ull(missing), ull(count), items);
+    return Listing_Format("%llu of %llu %s missing", ull(missing), ull(count), items);
 }
 
 // A count followed by that many records of per_item words.
@@ -173,7 +162,7 @@ uint64_t ReadPayload(const uint8_t* data, RenditionReading* r) {
     ByteCursor c = Cursor_Make(data, length, std::min(p.offset, length));
     p.magic = Cursor_ReadU32LE(&c);
     if (!Cursor_Ok(&c) || p.offset > length) {
-        p.missing = Format("payload magic at offset %llu missing", ull(p.offset));
+        p.missing = Listing_Format("payload magic at offset %llu missing", ull(p.offset));
         return std::min(p.offset, length);
     }
     p.has_magic = true;
@@ -468,7 +457,7 @@ void RenditionReading_Print(FILE* out, const RenditionReading& r,
                             const RenditionExtraction* extraction) {
     if (!r.has_header) {
         Listing_PrintTruncated(out, "  ",
-                               Format("rendition header needs %llu bytes", ull(kCSIHeaderSize)).c_str(),
+                               Listing_Format("rendition header needs %llu bytes", ull(kCSIHeaderSize)).c_str(),
                                r.length);
         return;
     }

@@ -519,6 +519,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [](CatalogFixture* f) { PlainRendition(f).key_length = 11; },
                   {"  + [3]: 2 (part) = 0 (??\?)\n  + [4]: ??? (beyond the key format) = 0\n"
                    "  + ??? UNKNOWN EXTRA DATA\n    00000   00 "}},
+        ShortCase{"TextsFillingTheirFields",
+                  [](CatalogFixture* f) {
+                      PlainRendition(f);
+                      f->mutate = [](BOMStore* store, const FixtureLayout& layout) {
+                          std::memset(BOMStore_GetBlock(store, layout.header)->data + 20, 'x', 128);
+                          std::memset(BOMStore_GetBlock(store, layout.metadata)->data + 772, 'y', 256);
+                      };
+                  },
+                  {"  + CoreUI ID string: \"" + std::string(128, 'x') + "\"\n"
+                   "  + InterfaceBuilder ID string: \"IBCocoaTouchImageCatalogTool-11.3.1\"\n",
+                   "  + authoring tool: \"" + std::string(256, 'y') + "\"\n\n"}},
         ShortCase{"AppearanceValueOfOneByte",
                   [](CatalogFixture* f) {
                       PlainRendition(f);
