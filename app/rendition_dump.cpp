@@ -10,6 +10,7 @@
 #include "catalog/rendition_key.h"
 #include "catalog/rendition_payload.h"
 #include "image/image.h"
+#include "image/transform.h"
 #include "platform/file.h"
 #include "platform/bytes.h"
 #include "platform/fourcc.h"
@@ -536,12 +537,23 @@ void WriteImage(const CARStore* catalog, int64_t block, const std::string& path)
     if (!CSI_DecodeBitmap(catalog, block, pixels.get(), &width, &height, &pixel_format,
                           &bytes_per_line))
         return ReportDecodeError(block, errno, pixel_format);
-    bool written = Resource_CreateFolders(path);
-    if (!written) errno = EACCES;
+    // The writer takes the pixel format's stored bytes as its layout; half-float pixels (deep
+    // maps) are brought to 8-bit RGBA first.
+    std::string layout = StoredFormatText(pixel_format);
+    int32_t stride = int32_t(bytes_per_line);
+    bool written = true;
+    if (pixel_format == kPixelFormatRGBW) {
+        written = Image_ConvertHalfFloat(pixels.get(), int32_t(width), int32_t(height), stride,
+                                         &stride);
+        layout = "RGBA";
+    }
+    if (written && !Resource_CreateFolders(path)) {
+        written = false;
+        errno = EACCES;
+    }
     if (written)
-        written = Image_WriteToFile(path.c_str(), StoredFormatText(pixel_format).c_str(),
-                                    &pixels.buffer, int32_t(width), int32_t(height),
-                                    int32_t(bytes_per_line));
+        written = Image_WriteToFile(path.c_str(), layout.c_str(), &pixels.buffer, int32_t(width),
+                                    int32_t(height), stride);
     if (!written) ReportImageWriteError(path, errno);
 }
 
