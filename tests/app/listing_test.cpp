@@ -279,6 +279,68 @@ TEST(Listing, DumpWritesBlocksImagesAndData) {
     EXPECT_TRUE(fs::exists(all_dir.Join("b-block511.bin")));
 }
 
+// Extraction problems go to standard error, in block order, and never stop the dump.
+TEST(Listing, DumpReportsExtractionProblems) {
+    TempDir dir;
+    CatalogFixture f;
+    f.key_format = {kAttrScale, kAttrFacetID, kAttrElement, kAttrPart};
+    AddImage(&f, f.AddFacet("p"), 1, 2, 0, 0);
+    f.renditions.back().header.pixel_format = kPixelFormatRGB5;
+    AddImage(&f, f.AddFacet("q"), 1, 2, 0, 0);
+    f.renditions.back().subblocks.pop_back();  // no bytes per line
+    AddImage(&f, f.AddFacet("r"), 1, 2, 0, 0);
+    f.renditions.back().payload = U32Bytes({kPayloadBitmap, 0, kBitmapGzip, 8, 1, 2});
+    f.AddRendition(f.AddFacet("s")).payload = U32Bytes({kPayloadRawData, 2, 4, 0});
+    f.WriteTo(dir.Join("x.car"));
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("x.car").c_str()));
+    auto block = [&](const char* facet) {
+        return std::to_string(CARStore_FindFacet(&catalog, facet)->renditions[0].value_block);
+    };
+    const ToolRun run = RunTool({"-dump", "x.car"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    // s has the lowest key (scale 0), so its block comes first.
+    EXPECT_EQ(run.err,
+              "nimbrel: unsupported compression method extracting block #" + block("s") + "\n"
+              "nimbrel: unsupported pixel format (5BGR) or compression method while extracting "
+              "image from block " + block("p") + "\n"
+              "nimbrel: block " + block("q") + " doesn't contain an image\n"
+              "nimbrel: internal image library error while extracting image from block " +
+                  block("r") + "\n");
+    for (const char* facet : {"p", "q", "r"}) {
+        const std::string name = "(block " + block(facet) + ") " + facet + ".png";
+        EXPECT_NE(run.out.find("      + Image data [extracted to \"" + name + "\"]\n"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir.Join(name)));
+    }
+    // A failed raw extraction still leaves its (empty) file.
+    const std::string raw = "(block " + block("s") + ") s.bin";
+    EXPECT_NE(run.out.find("      + Raw data [extracted to \"" + raw + "\"]\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.Join(raw)));
+    EXPECT_EQ(fs::file_size(dir.Join(raw)), 0u);
+}
+
+// Without the facet id in the key format no rendition finds its facet: each falls back to its
+// own name, with one warning.
+TEST(Listing, DumpFallsBackToRenditionNames) {
+    TempDir dir;
+    CatalogFixture f;
+    f.key_format = {kAttrScale, kAttrElement, kAttrPart};
+    AddImage(&f, f.AddFacet("Icon"), 1, 2, 0, 0);
+    AddImage(&f, f.AddFacet("Icon"), 2, 2, 0, 0);
+    FixtureLayout layout;
+    f.WriteTo(dir.Join("x.car"), &layout);
+    const ToolRun run = RunTool({"-dump", "x.car"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    std::string warnings;
+    for (int64_t b : layout.rendition_values) {
+        warnings += "nimbrel: warning: unable to extract facet name for rendition value block #" +
+                    std::to_string(b) + ", falling back to rendition name\n";
+    }
+    EXPECT_EQ(run.err, warnings);
+    EXPECT_TRUE(fs::exists(dir.Join("(block " + std::to_string(layout.rendition_values[0]) + ") icon@1x.png")));
+    EXPECT_TRUE(fs::exists(dir.Join("(block " + std::to_string(layout.rendition_values[1]) + ") icon@2x.png")));
+}
+
 TEST(Listing, DumpFileThatCannotBeOpenedIsReportedInTheHeaderLine) {
     TempDir dir;
     CatalogFixture f;
