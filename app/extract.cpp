@@ -2,6 +2,7 @@
 // directory, one file per rendition value block, named by resource_names.h.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/modes.h"
@@ -10,6 +11,7 @@
 #include "catalog/csi.h"
 #include "catalog/rendition_payload.h"
 #include "image/image.h"
+#include "image/transform.h"
 #include "platform/buffer.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -37,14 +39,24 @@ void ExtractImage(const CARStore* catalog, const FacetNameIndex& names, int64_t 
                           &bytes_per_line))
         return;
     const std::string path = Resource_ImageFileName(block, Resource_FindName(catalog, names, block));
-    // The image writer takes the pixel format's four bytes as stored for its layout.
-    const char layout[5] = {char(pixel_format), char(pixel_format >> 8), char(pixel_format >> 16),
-                            char(pixel_format >> 24), '\0'};
-    bool written = Resource_CreateFolders(path);
-    if (!written) errno = EACCES;
+    // The image writer takes the pixel format's four bytes as stored for its layout; half-float
+    // pixels (deep maps) are brought to 8 bits first.
+    char layout[5] = {char(pixel_format), char(pixel_format >> 8), char(pixel_format >> 16),
+                      char(pixel_format >> 24), '\0'};
+    int32_t stride = int32_t(bytes_per_line);
+    bool written = true;
+    if (pixel_format == kPixelFormatRGBW) {
+        written = Image_ConvertHalfFloat(pixels.get(), int32_t(width), int32_t(height),
+                                         int32_t(bytes_per_line), &stride);
+        std::memcpy(layout, "RGBA", 4);
+    }
+    if (written && !Resource_CreateFolders(path)) {
+        written = false;
+        errno = EACCES;
+    }
     if (written)
         written = Image_WriteToFile(path.c_str(), layout, &pixels.buffer, int32_t(width),
-                                    int32_t(height), int32_t(bytes_per_line));
+                                    int32_t(height), stride);
     if (written) {
         std::printf("   %s\n", path.c_str());
         return;

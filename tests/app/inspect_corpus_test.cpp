@@ -87,7 +87,8 @@ TEST(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
             CSIHeader header;
             if (!CSIHeader_Read(block->data, block->length, &header)) continue;
             const int method = MethodOf(block->data, block->length);
-            if (method < 0 || Bitmap_BytesPerPixel(header.pixel_format) == 0) continue;
+            if (method < 0 || Bitmap_DecodedBytesPerPixel(header.pixel_format, uint32_t(method)) == 0)
+                continue;
             if (Bitmap_PieceDecoder(uint32_t(method)) == nullptr) continue;
             CSISubblock line;
             if (!CSI_FindSubblock(block->data, block->length, kSubblockBytesPerLine, &line)) {
@@ -104,7 +105,7 @@ TEST(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
                                              &bytes_per_line);
             EXPECT_TRUE(ok) << "errno " << errno;
             if (ok) {
-                EXPECT_GE(bytes_per_line, width * Bitmap_BytesPerPixel(format));
+                EXPECT_GE(bytes_per_line, width * Bitmap_DecodedBytesPerPixel(format, uint32_t(method)));
                 EXPECT_EQ(pixels.length, uint64_t(bytes_per_line) * height);
                 if (pixels.length == uint64_t(bytes_per_line) * height) ++m.decoded;
             }
