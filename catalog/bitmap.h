@@ -31,6 +31,10 @@ enum BitmapMethod : uint32_t {
     kBitmapDeepmap2 = 11,
 };
 
+// Display name of a compression method ("Uncompressed data", ..., "Deep-map 2 LZFSE"), "??? UNKNOWN"
+// for any other number.
+const char* Bitmap_DescribeMethod(uint32_t method);
+
 // Bytes per decoded pixel of a pixel format the decoder accepts (ARGB, GA16: 4; GA8: 2), else 0.
 uint32_t Bitmap_BytesPerPixel(uint32_t pixel_format);
 // The same for a given compression method: the deep-map methods also decode RGBW (8 bytes).
