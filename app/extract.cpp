@@ -39,40 +39,8 @@ void ExtractImage(const CARStore* catalog, const FacetNameIndex& names, int64_t 
                           &bytes_per_line))
         return;
     const std::string path = Resource_ImageFileName(block, Resource_FindName(catalog, names, block));
-    // The image writer takes the pixel format's four bytes as stored for its layout; half-float
-    // pixels (deep maps) are brought to 8 bits first.
-    char layout[5] = {char(pixel_format), char(pixel_format >> 8), char(pixel_format >> 16),
-                      char(pixel_format >> 24), '\0'};
-    int32_t stride = int32_t(bytes_per_line);
-    bool written = true;
-    if (pixel_format == kPixelFormatRGBW) {
-        written = Image_ConvertHalfFloat(pixels.get(), int32_t(width), int32_t(height),
-                                         int32_t(bytes_per_line), &stride);
-        std::memcpy(layout, "RGBA", 4);
-    }
-    if (written && !Resource_CreateFolders(path)) {
-        written = false;
-        errno = EACCES;
-    }
-    if (written)
-        written = Image_WriteToFile(path.c_str(), layout, &pixels.buffer, int32_t(width),
-                                    int32_t(height), stride);
-    if (written) {
+    if (Resource_WriteImage(path, pixels.get(), width, height, pixel_format, bytes_per_line))
         std::printf("   %s\n", path.c_str());
-        return;
-    }
-    const int error = errno;
-    std::fflush(stdout);
-    switch (error) {
-    case EACCES: std::fprintf(stderr, "nimbrel: unable to create output file %s\n", path.c_str()); break;
-    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", path.c_str()); break;
-    case EINVAL:
-        std::fprintf(stderr, "nimbrel: internal image library error writing %s\n", path.c_str());
-        break;
-    default:
-        std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", path.c_str(), error);
-        break;
-    }
 }
 
 void ExtractRawData(const CARStore* catalog, const FacetNameIndex& names, int64_t block) {

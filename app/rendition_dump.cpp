@@ -516,19 +516,6 @@ void ReportDecodeError(int64_t block, int error, uint32_t pixel_format) {
     }
 }
 
-void ReportImageWriteError(const std::string& path, int error) {
-    switch (error) {
-    case EACCES: std::fprintf(stderr, "nimbrel: unable to create output file %s\n", path.c_str()); break;
-    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", path.c_str()); break;
-    case EINVAL:
-        std::fprintf(stderr, "nimbrel: internal image library error writing %s\n", path.c_str());
-        break;
-    default:
-        std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", path.c_str(), error);
-        break;
-    }
-}
-
 // Decodes the rendition's bitmap and writes it under path; problems are reported on standard
 // error and never stop the dump.
 void WriteImage(const CARStore* catalog, int64_t block, const std::string& path) {
@@ -537,24 +524,7 @@ void WriteImage(const CARStore* catalog, int64_t block, const std::string& path)
     if (!CSI_DecodeBitmap(catalog, block, pixels.get(), &width, &height, &pixel_format,
                           &bytes_per_line))
         return ReportDecodeError(block, errno, pixel_format);
-    // The writer takes the pixel format's stored bytes as its layout; half-float pixels (deep
-    // maps) are brought to 8-bit RGBA first.
-    std::string layout = StoredFormatText(pixel_format);
-    int32_t stride = int32_t(bytes_per_line);
-    bool written = true;
-    if (pixel_format == kPixelFormatRGBW) {
-        written = Image_ConvertHalfFloat(pixels.get(), int32_t(width), int32_t(height), stride,
-                                         &stride);
-        layout = "RGBA";
-    }
-    if (written && !Resource_CreateFolders(path)) {
-        written = false;
-        errno = EACCES;
-    }
-    if (written)
-        written = Image_WriteToFile(path.c_str(), layout.c_str(), &pixels.buffer, int32_t(width),
-                                    int32_t(height), stride);
-    if (!written) ReportImageWriteError(path, errno);
+    Resource_WriteImage(path, pixels.get(), width, height, pixel_format, bytes_per_line);
 }
 
 bool IsWholePayload(const RenditionReading& r, uint32_t magic, size_t words) {

@@ -9,6 +9,8 @@
 #include "catalog/car_header.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_key.h"
+#include "catalog/rendition_payload.h"
+#include "image/image.h"
 #include "platform/file.h"
 #include "platform/safe_name.h"
 
@@ -125,4 +127,23 @@ void Resource_ReportRawDataError(int64_t value_block, int error) {
                      ssize_t(value_block), error);
         break;
     }
+}
+
+bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width, uint32_t height,
+                         uint32_t pixel_format, uint32_t bytes_per_line) {
+    char layout[5];
+    int32_t stride = int32_t(bytes_per_line);
+    bool written = CSI_PrepareImage(pixel_format, pixels, width, height, &stride, layout);
+    if (written && !Resource_CreateFolders(path)) {
+        written = false;
+        errno = EACCES;
+    }
+    if (written)
+        written = Image_WriteToFile(path.c_str(), layout, pixels, int32_t(width), int32_t(height),
+                                    stride);
+    if (written) return true;
+    const int error = errno;
+    std::fflush(stdout);
+    Image_ReportWriteError(path.c_str(), error);
+    return false;
 }

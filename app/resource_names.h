@@ -43,5 +43,11 @@ std::string Resource_RawDataFileName(int64_t value_block, const std::string& nam
 // nothing to create.
 bool Resource_CreateFolders(const std::string& path);
 
+// Writes decoded rendition pixels as an image file under path (its folders created), the
+// writer chosen by the name's extension. On failure prints the write error on standard error
+// (standard output flushed first, so a terminal shows the lines in order) and returns false.
+bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width, uint32_t height,
+                         uint32_t pixel_format, uint32_t bytes_per_line);
+
 // Reports a failed CSI_ExtractRawData of a value block by its error number, on standard error.
 void Resource_ReportRawDataError(int64_t value_block, int error);

@@ -5,6 +5,7 @@
 
 #include "catalog/bitmap.h"
 #include "catalog/csi.h"
+#include "image/transform.h"
 
 namespace {
 
@@ -62,6 +63,17 @@ bool CSI_DecodeBitmap(const CARStore* catalog, int64_t value_block, Buffer* pixe
                                           header.width, *bytes_per_line);
     return Bitmap_DecodePayload(payload, payload_size, header.pixel_format, header.width,
                                 header.height, *bytes_per_line, pixels);
+}
+
+bool CSI_PrepareImage(uint32_t pixel_format, Buffer* pixels, uint32_t width, uint32_t height,
+                      int32_t* stride, char layout[5]) {
+    for (int i = 0; i < 4; ++i) layout[i] = char(pixel_format >> (8 * i));
+    layout[4] = '\0';
+    if (pixel_format != kBitmapFormatRgbw) return true;
+    if (!Image_ConvertHalfFloat(pixels, int32_t(width), int32_t(height), *stride, stride))
+        return false;
+    std::memcpy(layout, "RGBA", 4);
+    return true;
 }
 
 bool CSI_ExtractRawData(const CARStore* catalog, int64_t value_block, Buffer* data) {

@@ -21,6 +21,13 @@ bool CSI_DecodeBitmap(const CARStore* catalog, int64_t value_block, Buffer* pixe
                       uint32_t* width, uint32_t* height, uint32_t* pixel_format,
                       uint32_t* bytes_per_line);
 
+// Brings decoded bitmap pixels into a form the image writers take: layout receives the pixel
+// format's four bytes as stored, except that half-float pixels (RGBW, from deep maps) are
+// narrowed in place to 8-bit "RGBA" and stride is updated. False with errno (EINVAL, ENOMEM)
+// when the narrowing fails.
+bool CSI_PrepareImage(uint32_t pixel_format, Buffer* pixels, uint32_t width, uint32_t height,
+                      int32_t* stride, char layout[5]);
+
 // The raw data of a RAWD payload, decompressed when it is LZFSE (see Payload_ExtractRawData).
 bool CSI_ExtractRawData(const CARStore* catalog, int64_t value_block, Buffer* data);
 

@@ -20,28 +20,6 @@ bool EndsWithNoCase(const std::string& text, const char* suffix) {
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
 }
 
-// The pixel-format code's four bytes as stored: the layout text of the decoded pixels.
-struct LayoutText {
-    char text[5];
-    explicit LayoutText(uint32_t pixel_format) {
-        for (int i = 0; i < 4; ++i) text[i] = char((pixel_format >> (8 * i)) & 0xFF);
-        text[4] = '\0';
-    }
-};
-
-void ReportWriteError(const char* file) {
-    switch (errno) {
-    case EACCES: std::fprintf(stderr, "nimbrel: unable to create output file %s\n", file); break;
-    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", file); break;
-    case EINVAL:
-        std::fprintf(stderr, "nimbrel: internal image library error writing %s\n", file);
-        break;
-    default:
-        std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", file, errno);
-        break;
-    }
-}
-
 void ReportDecodeFailure(const char* file, const CSIHeader& header) {
     if (!File_Exists(file))
         std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
@@ -60,23 +38,17 @@ void WriteBitmap(const DecompileRun* run, int64_t value_block, const PackedRefer
         ReportDecodeFailure(file, header);
         return;
     }
-    LayoutText layout(pixel_format);
+    char layout[5];
     int32_t w = int32_t(width), h = int32_t(height), stride = int32_t(bytes_per_line);
-    if (pixel_format == kPixelFormatRGBW) {
-        // Deep-map bitmaps decode to half floats; image files take 8-bit channels.
-        int32_t new_stride = 0;
-        if (!Image_ConvertHalfFloat(pixels.get(), w, h, stride, &new_stride)) {
-            ReportDecodeFailure(file, header);
-            return;
-        }
-        std::memcpy(layout.text, "RGBA", 4);
-        stride = new_stride;
+    if (!CSI_PrepareImage(pixel_format, pixels.get(), width, height, &stride, layout)) {
+        ReportDecodeFailure(file, header);
+        return;
     }
     if (frame != nullptr) {
         const int64_t top = int64_t(h) - frame->y - frame->height;
         int32_t new_stride = 0;
         if (top < 0 || top > INT32_MAX ||
-            !Image_Crop(layout.text, pixels.get(), w, h, stride, frame->x, int32_t(top),
+            !Image_Crop(layout, pixels.get(), w, h, stride, frame->x, int32_t(top),
                         frame->width, frame->height, &new_stride)) {
             ReportDecodeFailure(file, header);
             return;
@@ -86,7 +58,8 @@ void WriteBitmap(const DecompileRun* run, int64_t value_block, const PackedRefer
         stride = new_stride;
     }
     Folder_MakeParents(file);
-    if (!Image_WriteToFile(file, layout.text, pixels.get(), w, h, stride)) ReportWriteError(file);
+    if (!Image_WriteToFile(file, layout, pixels.get(), w, h, stride))
+        Image_ReportWriteError(file, errno);
 }
 
 void WriteRawImage(const DecompileRun* run, const Rendition& rendition, const char* file,

@@ -85,3 +85,12 @@ bool Image_WriteToFile(const char* path, const char* layout_text, const Buffer* 
     errno = saved;
     return ok;
 }
+
+void Image_ReportWriteError(const char* path, int error) {
+    switch (error) {
+    case EACCES: std::fprintf(stderr, "nimbrel: unable to create output file %s\n", path); break;
+    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", path); break;
+    case EINVAL: std::fprintf(stderr, "nimbrel: internal image library error writing %s\n", path); break;
+    default: std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", path, error); break;
+    }
+}

@@ -42,3 +42,7 @@ bool Image_ReadFromFile(const char* path, const char* layout, Buffer* pixels, in
 // BMP. The pixels are not changed.
 bool Image_WriteToFile(const char* path, const char* layout, const Buffer* pixels, int32_t width,
                        int32_t height, int32_t stride);
+
+// Prints the message for a failed Image_WriteToFile of path, chosen by its error number, on
+// standard error (the texts every mode that writes images uses).
+void Image_ReportWriteError(const char* path, int error);
