@@ -153,7 +153,7 @@ void BM_DecodeBitmapLzfse4Chunks(benchmark::State& state) {
     }
     for (auto _ : state) {
         Buffer out;
-        if (!Bitmap_DecodePayload(payload.data, payload.length, kBitmapFormatArgb, side, side,
+        if (!Bitmap_DecodePayload(payload.data, payload.length, kPixelFormatARGB, side, side,
                                   stride, &out) ||
             out.length != pixels.size())
             state.SkipWithError("decode failed");

@@ -72,10 +72,10 @@ const char* Bitmap_DescribeMethod(uint32_t method) {
 
 uint32_t Bitmap_BytesPerPixel(uint32_t pixel_format) {
     switch (pixel_format) {
-    case kBitmapFormatArgb:
-    case kBitmapFormatGa16:
+    case kPixelFormatARGB:
+    case kPixelFormatGA16:
         return 4;
-    case kBitmapFormatGa8:
+    case kPixelFormatGA8:
         return 2;
     default:
         return 0;
@@ -84,7 +84,7 @@ uint32_t Bitmap_BytesPerPixel(uint32_t pixel_format) {
 
 uint32_t Bitmap_DecodedBytesPerPixel(uint32_t pixel_format, uint32_t method) {
     const bool deep = method == kBitmapDeepmap || method == kBitmapDeepmap2;
-    if (pixel_format == kBitmapFormatRgbw) return deep ? 8 : 0;
+    if (pixel_format == kPixelFormatRGBW) return deep ? 8 : 0;
     return Bitmap_BytesPerPixel(pixel_format);
 }
 
@@ -198,14 +198,14 @@ bool Bitmap_DecodePayload(const uint8_t* payload, size_t payload_size, uint32_t 
                           uint32_t width, uint32_t height, uint32_t bytes_per_line,
                           Buffer* pixels) {
     Buffer_Free(pixels);
-    if (Bitmap_BytesPerPixel(pixel_format) == 0 && pixel_format != kBitmapFormatRgbw)
+    if (Bitmap_BytesPerPixel(pixel_format) == 0 && pixel_format != kPixelFormatRGBW)
         return Fail(ENOTSUP);
     ByteCursor c = Cursor_Make(payload, payload_size);
     const uint32_t tag = Cursor_ReadU32LE(&c);
     Cursor_Skip(&c, 4);  // flags
     const uint32_t method = Cursor_ReadU32LE(&c);
     const uint32_t word = Cursor_ReadU32LE(&c);
-    if (!Cursor_Ok(&c) || tag != kBitmapTag) return Fail(ENOENT);
+    if (!Cursor_Ok(&c) || tag != kPayloadBitmap) return Fail(ENOENT);
     // Chunked when more than a chunk header's worth follows the tag and it starts with KCBC.
     const bool chunked = payload_size > kBitmapChunkHeaderSize &&
                          std::memcmp(payload + kBitmapHeaderSize, kChunkTag, 4) == 0;
@@ -390,7 +390,7 @@ bool Bitmap_EncodePayload(uint32_t flags, uint32_t method, uint32_t chunk_count,
         return false;
     if (data->length > UINT32_MAX - kBitmapHeaderSize) return Fail(EINVAL);
     uint8_t header[kBitmapHeaderSize];
-    Bytes_StoreU32LE(header, kBitmapTag);
+    Bytes_StoreU32LE(header, kPayloadBitmap);
     Bytes_StoreU32LE(header + 4, flags);
     Bytes_StoreU32LE(header + 8, method);
     Bytes_StoreU32LE(header + 12, chunk_count != 0 ? chunk_count : uint32_t(data->length));

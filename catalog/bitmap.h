@@ -8,17 +8,11 @@
 #include <cstdint>
 
 #include "catalog/bitmap_piece.h"
+#include "catalog/csi.h"
 #include "platform/buffer.h"
 
-inline constexpr uint32_t kBitmapTag = 0x43454C4D;  // CELM, bytes "MLEC"
 inline constexpr size_t kBitmapHeaderSize = 16;
 inline constexpr size_t kBitmapChunkHeaderSize = 20;
-
-// Pixel formats as the rendition header stores them (little-endian tag values).
-inline constexpr uint32_t kBitmapFormatArgb = 0x41524742;  // bytes "BGRA"
-inline constexpr uint32_t kBitmapFormatGa16 = 0x47413136;  // bytes "61AG"
-inline constexpr uint32_t kBitmapFormatGa8 = 0x47413820;   // bytes " 8AG"
-inline constexpr uint32_t kBitmapFormatRgbw = 0x52474257;  // bytes "WBGR": half floats, deep maps only
 
 enum BitmapMethod : uint32_t {
     kBitmapUncompressed = 0,

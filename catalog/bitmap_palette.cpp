@@ -34,7 +34,7 @@ bool BuildColours(const uint8_t* entries, uint32_t count, uint32_t pixel_format,
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = entries + 4 * size_t(i);
         uint8_t* p = colours->data() + 4 * size_t(i);
-        if (pixel_format == kBitmapFormatArgb) {
+        if (pixel_format == kPixelFormatARGB) {
             p[0] = e[3];  // stored order: blue, green, red, alpha
             p[1] = e[2];
             p[2] = e[1];
@@ -56,7 +56,7 @@ bool Bitmap_DecodePalettePiece(const uint8_t* piece, size_t piece_size,
     const uint32_t bpp = Bitmap_BytesPerPixel(target.pixel_format);
     if (bpp == 0) return Fail(ENOTSUP);
     // Entries hold 8-bit channels; there is no rule for widening them to 16-bit grey.
-    if (target.pixel_format == kBitmapFormatGa16) return Fail(EINVAL);
+    if (target.pixel_format == kPixelFormatGA16) return Fail(EINVAL);
     const uint64_t width = target.width;
     const uint64_t rows = target.rows;
     const uint64_t bpl = target.bytes_per_line;

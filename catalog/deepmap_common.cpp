@@ -28,15 +28,15 @@ const uint8_t* FailNull(int error) {
 bool ResolveFormat(uint8_t code, uint32_t pixel_format, DeepmapFormat* format) {
     uint32_t wanted = 0;
     switch (code) {
-        case 1: *format = {code, 1, false, false, 1, 2}; wanted = kDeepmapPixelGA8; break;
-        case 2: *format = {code, 1, true, false, 2, 2}; wanted = kDeepmapPixelGA8; break;
-        case 3: *format = {code, 3, false, false, 3, 4}; wanted = kDeepmapPixelARGB; break;
-        case 4: *format = {code, 3, true, false, 4, 4}; wanted = kDeepmapPixelARGB; break;
-        case 20: *format = {code, 3, true, true, 8, 8}; wanted = kDeepmapPixelRGBW; break;
+        case 1: *format = {code, 1, false, false, 1, 2}; wanted = kPixelFormatGA8; break;
+        case 2: *format = {code, 1, true, false, 2, 2}; wanted = kPixelFormatGA8; break;
+        case 3: *format = {code, 3, false, false, 3, 4}; wanted = kPixelFormatARGB; break;
+        case 4: *format = {code, 3, true, false, 4, 4}; wanted = kPixelFormatARGB; break;
+        case 20: *format = {code, 3, true, true, 8, 8}; wanted = kPixelFormatRGBW; break;
         default: return Fail(ENOTSUP);
     }
-    if (pixel_format != kDeepmapPixelARGB && pixel_format != kDeepmapPixelGA8 &&
-        pixel_format != kDeepmapPixelRGBW)
+    if (pixel_format != kPixelFormatARGB && pixel_format != kPixelFormatGA8 &&
+        pixel_format != kPixelFormatRGBW)
         return Fail(ENOTSUP);
     // The blob's layout must match what the rendition header declares.
     return pixel_format == wanted || Fail(EINVAL);

@@ -8,11 +8,7 @@
 #include <vector>
 
 #include "catalog/bitmap_piece.h"
-
-// Pixel formats of the rendition header, as read little-endian from its four bytes.
-constexpr uint32_t kDeepmapPixelARGB = 0x41524742;  // bytes "BGRA"
-constexpr uint32_t kDeepmapPixelGA8 = 0x47413820;   // bytes " 8AG"
-constexpr uint32_t kDeepmapPixelRGBW = 0x52474257;  // bytes "WBGR"
+#include "catalog/csi.h"
 
 // Blob methods, shared by both blob kinds.
 enum DeepmapBlobMethod : uint8_t {

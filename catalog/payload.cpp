@@ -124,7 +124,7 @@ bool Payload_BuildColor(uint32_t colorspace, uint32_t component_count, const flo
                         Buffer* payload) {
     if (!ResetBuffer(payload, 16 + 8 * size_t(component_count))) return false;
     uint8_t* p = payload->data;
-    Bytes_StoreU32LE(p, kPayloadTagColor);
+    Bytes_StoreU32LE(p, kPayloadColor);
     Bytes_StoreU32LE(p + 4, 1);
     Bytes_StoreU32LE(p + 8, colorspace);
     Bytes_StoreU32LE(p + 12, component_count);
@@ -144,7 +144,7 @@ bool Payload_BuildRawData(const uint8_t* data, size_t size, bool compress, Buffe
     const size_t length = compress ? packed.size() : size;
     if (length > UINT32_MAX - 12) return Fail(E2BIG);
     if (!ResetBuffer(payload, 12 + length)) return false;
-    Bytes_StoreU32LE(payload->data, kPayloadTagRawData);
+    Bytes_StoreU32LE(payload->data, kPayloadRawData);
     Bytes_StoreU32LE(payload->data + 4, compress ? 1 : 0);
     Bytes_StoreU32LE(payload->data + 8, uint32_t(length));
     if (length != 0) std::memcpy(payload->data + 12, stored, length);
@@ -154,7 +154,7 @@ bool Payload_BuildRawData(const uint8_t* data, size_t size, bool compress, Buffe
 bool Payload_BuildScaling(const ScalingEntry* entries, uint32_t entry_count, Buffer* payload) {
     if (!ResetBuffer(payload, 12 + 12 * size_t(entry_count))) return false;
     uint8_t* p = payload->data;
-    Bytes_StoreU32LE(p, kPayloadTagScaling);
+    Bytes_StoreU32LE(p, kPayloadScaling);
     Bytes_StoreU32LE(p + 4, 1);
     Bytes_StoreU32LE(p + 8, entry_count);
     for (uint32_t i = 0; i < entry_count; ++i) {
@@ -172,7 +172,7 @@ bool Payload_ExtractRawData(const uint8_t* payload, size_t payload_size, Buffer*
     const uint32_t tag = Cursor_ReadU32LE(&c);
     const uint32_t flag = Cursor_ReadU32LE(&c);
     const uint32_t length = Cursor_ReadU32LE(&c);
-    if (!Cursor_Ok(&c) || tag != kPayloadTagRawData) return Fail(ENOENT);
+    if (!Cursor_Ok(&c) || tag != kPayloadRawData) return Fail(ENOENT);
     if (flag > 1) return Fail(ENOTSUP);
     const uint8_t* stored = Cursor_Take(&c, length);
     if (stored == nullptr) return Fail(EINVAL);

@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "catalog/csi.h"
 #include "platform/buffer.h"
 
-inline constexpr uint32_t kPayloadTagColor = 0x434F4C52;    // COLR, bytes "RLOC"
-inline constexpr uint32_t kPayloadTagRawData = 0x52415744;  // RAWD, bytes "DWAR"
-inline constexpr uint32_t kPayloadTagScaling = 0x4D534953;  // MSIS, bytes "SISM"
 
 // Largest raw data that extraction produces: 100 MiB.
 inline constexpr uint64_t kRawDataLimit = 104857600;

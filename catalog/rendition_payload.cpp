@@ -49,7 +49,7 @@ bool CSI_DecodeBitmap(const CARStore* catalog, int64_t value_block, Buffer* pixe
     *width = header.width;
     *height = header.height;
     *pixel_format = header.pixel_format;
-    if (Bitmap_BytesPerPixel(header.pixel_format) == 0 && header.pixel_format != kBitmapFormatRgbw)
+    if (Bitmap_BytesPerPixel(header.pixel_format) == 0 && header.pixel_format != kPixelFormatRGBW)
         return Fail(ENOTSUP);
     CSISubblock line;
     if (!CSI_FindSubblock(record, length, kSubblockBytesPerLine, &line)) return Fail(ENOENT);
@@ -69,7 +69,7 @@ bool CSI_PrepareImage(uint32_t pixel_format, Buffer* pixels, uint32_t width, uin
                       int32_t* stride, char layout[5]) {
     for (int i = 0; i < 4; ++i) layout[i] = char(pixel_format >> (8 * i));
     layout[4] = '\0';
-    if (pixel_format != kBitmapFormatRgbw) return true;
+    if (pixel_format != kPixelFormatRGBW) return true;
     if (!Image_ConvertHalfFloat(pixels, int32_t(width), int32_t(height), *stride, stride))
         return false;
     std::memcpy(layout, "RGBA", 4);

@@ -223,7 +223,7 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
         const uint8_t* payload = nullptr;
         uint64_t payload_size = 0;
         uint32_t tag = 0;
-        if (Rendition_Payload(rendition, &payload, &payload_size, &tag) && tag == kBitmapTag) {
+        if (Rendition_Payload(rendition, &payload, &payload_size, &tag) && tag == kPayloadBitmap) {
             ByteCursor c = Cursor_Make(payload, payload_size, 8);
             method = TableValue(Cursor_ReadU32LE(&c));
             if (!Cursor_Ok(&c)) method = -1;

@@ -75,7 +75,7 @@ TEST(Extract, WritesEveryImageAndRawItemUnderItsName) {
     FixtureRendition& tint = f.AddRendition(colour);                                      // 8
     SetName(&tint, "tint");
     tint.header.layout = kLayoutColor;
-    tint.payload = U32Bytes({kPayloadTagColor, 1, 1, 0});
+    tint.payload = U32Bytes({kPayloadColor, 1, 1, 0});
     FixtureRendition& lossy = f.AddRendition(jpeg5);                                      // 9
     MakeImage(&lossy, "lossy.png", 2, 2, GradientPixels(2, 2, 1));
     lossy.payload[8] = 5;  // JPEG + LZFSE: not decoded, skipped without a word
@@ -322,7 +322,7 @@ TEST(Extract, HalfFloatDeepmapImagesAreWrittenInEightBits) {
     r.header.height = 1;
     r.header.pixel_format = kPixelFormatRGBW;
     r.AddSubblock(kSubblockBytesPerLine, U32Bytes({32}));
-    r.payload = U32Bytes({kBitmapTag, 0, 11, uint32_t(piece.size())});
+    r.payload = U32Bytes({kPayloadBitmap, 0, 11, uint32_t(piece.size())});
     r.payload.insert(r.payload.end(), piece.begin(), piece.end());
     TempDir dir;
     const BuiltCatalog c = WriteCatalog(f, dir.Join("a.car"));

@@ -66,7 +66,7 @@ int MethodOf(const uint8_t* record, uint64_t length) {
     uint64_t size = 0;
     if (!CSI_GetPayload(record, length, &payload, &size)) return -1;
     ByteCursor c = Cursor_Make(payload, size);
-    if (Cursor_ReadU32LE(&c) != kBitmapTag) return -1;
+    if (Cursor_ReadU32LE(&c) != kPayloadBitmap) return -1;
     Cursor_Skip(&c, 4);
     const uint32_t method = Cursor_ReadU32LE(&c);
     return Cursor_Ok(&c) ? int(method) : -1;

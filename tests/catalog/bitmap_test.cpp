@@ -61,7 +61,7 @@ Decoded Decode(const Bytes& payload, uint32_t format, uint32_t width, uint32_t h
     return d;
 }
 
-uint32_t FormatFor(uint32_t bpp) { return bpp == 2 ? kBitmapFormatGa8 : kBitmapFormatArgb; }
+uint32_t FormatFor(uint32_t bpp) { return bpp == 2 ? kPixelFormatGA8 : kPixelFormatARGB; }
 
 // What the decoder yields for an encoded image: method 0 keeps only the pixel bytes of each
 // row, method 1 places them at the row pitch with zero padding, the compressors whole strides.
@@ -138,7 +138,7 @@ std::vector<std::pair<uint32_t, uint32_t>> Chunks(const Bytes& payload) {
 TEST(BitmapEncode, SplitsRowsAtTheChunkBoundaries) {
     const Image im = MakeImage(5, 10, 4, 32, 4);
     const Bytes payload = EncodePayload(im, kBitmapLzfse, 4, 3);
-    EXPECT_EQ(Bytes_LoadU32LE(payload.data()), kBitmapTag);
+    EXPECT_EQ(Bytes_LoadU32LE(payload.data()), kPayloadBitmap);
     EXPECT_EQ(Bytes_LoadU32LE(payload.data() + 4), 3u);
     EXPECT_EQ(Bytes_LoadU32LE(payload.data() + 8), uint32_t(kBitmapLzfse));
     EXPECT_EQ(Bytes_LoadU32LE(payload.data() + 12), 4u);
@@ -155,7 +155,7 @@ TEST(BitmapEncode, UnchunkedHeaderCarriesTheDataLength) {
     EXPECT_EQ(Bytes_LoadU32LE(raw.data() + 12), 96u);
     const Bytes lzfse = EncodePayload(im, kBitmapLzfse, 0);
     EXPECT_EQ(Bytes_LoadU32LE(lzfse.data() + 12), lzfse.size() - 16);
-    const Decoded d = Decode(lzfse, kBitmapFormatArgb, 3, 8, 32);
+    const Decoded d = Decode(lzfse, kPixelFormatARGB, 3, 8, 32);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.pixels.size(), 256u);  // 8 rows of 32, padding included
 }
@@ -196,7 +196,7 @@ TEST(BitmapEncode, TinyPiecesCompress) {
     const Image im = MakeImage(1, 2, 4, 4, 8);
     for (uint32_t method : {kBitmapGzip, kBitmapLzvn, kBitmapLzfse}) {
         const Bytes payload = EncodePayload(im, method, 2);
-        const Decoded d = Decode(payload, kBitmapFormatArgb, 1, 2, 4);
+        const Decoded d = Decode(payload, kPixelFormatARGB, 1, 2, 4);
         ASSERT_TRUE(d.ok) << method;
         EXPECT_EQ(d.pixels, im.pixels);
     }
@@ -243,7 +243,7 @@ Bytes RlePayload(uint32_t width, const std::vector<std::vector<Run>>& rows) {
         }
     }
     Bytes payload(16);
-    Bytes_StoreU32LE(payload.data(), kBitmapTag);
+    Bytes_StoreU32LE(payload.data(), kPayloadBitmap);
     Bytes_StoreU32LE(payload.data() + 8, kBitmapRle);
     Bytes_StoreU32LE(payload.data() + 12, uint32_t(rle.size()));
     payload.insert(payload.end(), rle.begin(), rle.end());
@@ -254,28 +254,28 @@ TEST(BitmapRle, RepeatRunsAndRowsOutsideTheImage) {
     const Bytes px = {1, 2, 3, 4};
     const Bytes lit = {5, 6, 7, 8, 9, 10, 11, 12};
     const Bytes payload = RlePayload(3, {{{1, 1, px}, {2, 0, lit}}, {{3, 7, px}}});
-    Decoded d = Decode(payload, kBitmapFormatArgb, 3, 2, 16);
+    Decoded d = Decode(payload, kPixelFormatARGB, 3, 2, 16);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 0,
                                1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 0, 0, 0, 0}));
     // The same two rows in an image one row high: the second row is past the height.
-    d = Decode(payload, kBitmapFormatArgb, 3, 1, 16);
+    d = Decode(payload, kPixelFormatARGB, 3, 1, 16);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, EINVAL);
     // A run that overshoots the row width stays within the limit in the first of two rows.
     const Bytes over = RlePayload(3, {{{5, 1, px}}});
-    d = Decode(over, kBitmapFormatArgb, 3, 2, 16);
+    d = Decode(over, kPixelFormatARGB, 3, 2, 16);
     EXPECT_TRUE(d.ok);
     // ... but not in the last row, where it passes twice the row pitch.
     const Bytes far = RlePayload(3, {{{9, 1, px}}});
-    d = Decode(far, kBitmapFormatArgb, 3, 1, 16);
+    d = Decode(far, kPixelFormatARGB, 3, 1, 16);
     EXPECT_FALSE(d.ok);
 }
 
 TEST(BitmapRle, RowOffsetOutsideThePieceIsRefused) {
     Bytes payload = RlePayload(1, {{{1, 0, {1, 2, 3, 4}}}});
     Bytes_StoreU32LE(payload.data() + 16 + 12, 1000);
-    const Decoded d = Decode(payload, kBitmapFormatArgb, 1, 1, 4);
+    const Decoded d = Decode(payload, kPixelFormatARGB, 1, 1, 4);
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, EINVAL);
 }
@@ -286,35 +286,35 @@ TEST(BitmapDecode, FormatsMethodsAndHeaders) {
     EXPECT_EQ(Decode(payload, 0x52474235 /* RGB5 */, 3, 2, 32).error, ENOTSUP);
     Bytes jpeg = payload;
     Bytes_StoreU32LE(jpeg.data() + 8, 5);
-    EXPECT_EQ(Decode(jpeg, kBitmapFormatArgb, 3, 2, 32).error, ENOTSUP);
+    EXPECT_EQ(Decode(jpeg, kPixelFormatARGB, 3, 2, 32).error, ENOTSUP);
     Bytes_StoreU32LE(jpeg.data() + 8, 9);
-    EXPECT_EQ(Decode(jpeg, kBitmapFormatArgb, 3, 2, 32).error, ENOTSUP);
+    EXPECT_EQ(Decode(jpeg, kPixelFormatARGB, 3, 2, 32).error, ENOTSUP);
     // A deep-map method reaches its decoder, which refuses what is not a deep map.
     Bytes_StoreU32LE(jpeg.data() + 8, 10);
-    EXPECT_EQ(Decode(jpeg, kBitmapFormatArgb, 3, 2, 32).error, EINVAL);
+    EXPECT_EQ(Decode(jpeg, kPixelFormatARGB, 3, 2, 32).error, EINVAL);
     // Half-float RGBW only comes out of deep maps.
-    EXPECT_EQ(Decode(payload, kBitmapFormatRgbw, 3, 2, 32).error, ENOTSUP);
-    EXPECT_EQ(Bitmap_DecodedBytesPerPixel(kBitmapFormatRgbw, 11), 8u);
-    EXPECT_EQ(Bitmap_DecodedPitch(jpeg.data(), jpeg.size(), kBitmapFormatGa8, 50, 64), 100u);
-    EXPECT_EQ(Bitmap_DecodedPitch(payload.data(), payload.size(), kBitmapFormatGa8, 50, 64), 64u);
+    EXPECT_EQ(Decode(payload, kPixelFormatRGBW, 3, 2, 32).error, ENOTSUP);
+    EXPECT_EQ(Bitmap_DecodedBytesPerPixel(kPixelFormatRGBW, 11), 8u);
+    EXPECT_EQ(Bitmap_DecodedPitch(jpeg.data(), jpeg.size(), kPixelFormatGA8, 50, 64), 100u);
+    EXPECT_EQ(Bitmap_DecodedPitch(payload.data(), payload.size(), kPixelFormatGA8, 50, 64), 64u);
     Bytes untagged = payload;
     untagged[0] ^= 1;
-    EXPECT_EQ(Decode(untagged, kBitmapFormatArgb, 3, 2, 32).error, ENOENT);
-    EXPECT_EQ(Decode(Bytes(payload.begin(), payload.begin() + 15), kBitmapFormatArgb, 3, 2, 32)
+    EXPECT_EQ(Decode(untagged, kPixelFormatARGB, 3, 2, 32).error, ENOENT);
+    EXPECT_EQ(Decode(Bytes(payload.begin(), payload.begin() + 15), kPixelFormatARGB, 3, 2, 32)
                   .error,
               ENOENT);
     // Output areas beyond 4 GiB are not attempted.
-    EXPECT_EQ(Decode(payload, kBitmapFormatArgb, 3, 0x10000, 0x10000).error, ENOMEM);
+    EXPECT_EQ(Decode(payload, kPixelFormatARGB, 3, 0x10000, 0x10000).error, ENOMEM);
 }
 
 TEST(BitmapDecode, ChunkCountZeroOrNegativeIsEmpty) {
     for (int32_t count : {0, -1}) {
         Bytes payload(40, 0);
-        Bytes_StoreU32LE(payload.data(), kBitmapTag);
+        Bytes_StoreU32LE(payload.data(), kPayloadBitmap);
         Bytes_StoreU32LE(payload.data() + 8, 9);  // not decodable, never reached
         Bytes_StoreU32LE(payload.data() + 12, uint32_t(count));
         std::memcpy(payload.data() + 16, "KCBC", 4);
-        const Decoded d = Decode(payload, kBitmapFormatArgb, 4, 4, 16);
+        const Decoded d = Decode(payload, kPixelFormatARGB, 4, 4, 16);
         EXPECT_TRUE(d.ok);
         EXPECT_TRUE(d.pixels.empty());
     }
@@ -370,7 +370,7 @@ Bytes Lzfse(const Bytes& data) {
 
 Bytes PalettePayload(const std::vector<Bytes>& chunk_containers, const std::vector<uint32_t>& rows) {
     Bytes payload(16);
-    Bytes_StoreU32LE(payload.data(), kBitmapTag);
+    Bytes_StoreU32LE(payload.data(), kPayloadBitmap);
     Bytes_StoreU32LE(payload.data() + 8, kBitmapPalette);
     Bytes_StoreU32LE(payload.data() + 12, uint32_t(chunk_containers.size()));
     for (size_t i = 0; i < chunk_containers.size(); ++i) {
@@ -412,7 +412,7 @@ TEST_P(BitmapPalette, ExpandsEveryIndexWidth) {
         const PaletteImage p = MakePalette(width, 3, count, count + width);
         const uint32_t bpl = (width * 4 + 31) & ~31u;
         const Decoded d =
-            Decode(PalettePayload({Container(p)}, {3}), kBitmapFormatArgb, width, 3, bpl);
+            Decode(PalettePayload({Container(p)}, {3}), kPixelFormatARGB, width, 3, bpl);
         ASSERT_TRUE(d.ok) << count << " " << width << " errno " << d.error;
         EXPECT_EQ(d.pixels, ExpectedPixels(p, bpl, false)) << count << " " << width;
     }
@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(EntryCounts, BitmapPalette,
 TEST(BitmapPaletteChunks, TwoChunksFollowEachOtherAndGreyWorks) {
     const PaletteImage a = MakePalette(5, 2, 12, 1), b = MakePalette(5, 3, 40, 2);
     const Decoded d = Decode(PalettePayload({Container(a), Container(b)}, {2, 3}),
-                             kBitmapFormatGa8, 5, 5, 16);
+                             kPixelFormatGA8, 5, 5, 16);
     ASSERT_TRUE(d.ok) << d.error;
     Bytes expected = ExpectedPixels(a, 16, true);
     const Bytes second = ExpectedPixels(b, 16, true);
@@ -435,18 +435,18 @@ TEST(BitmapPaletteChunks, TwoChunksFollowEachOtherAndGreyWorks) {
 TEST(BitmapPaletteChunks, BadContainersAreRefused) {
     PaletteImage p = MakePalette(4, 2, 3, 3);
     p.indices[5] = 3;  // equal to the entry count
-    EXPECT_EQ(Decode(PalettePayload({Container(p)}, {2}), kBitmapFormatArgb, 4, 2, 16).error,
+    EXPECT_EQ(Decode(PalettePayload({Container(p)}, {2}), kPixelFormatARGB, 4, 2, 16).error,
               EINVAL);
     p.indices[5] = 0;
     Bytes c = Container(p);
     c[0] ^= 0xFF;  // magic
-    EXPECT_EQ(Decode(PalettePayload({c}, {2}), kBitmapFormatArgb, 4, 2, 16).error, EINVAL);
+    EXPECT_EQ(Decode(PalettePayload({c}, {2}), kPixelFormatARGB, 4, 2, 16).error, EINVAL);
     c = Container(p);
     c.resize(c.size() - 1);  // last index word cut
-    EXPECT_EQ(Decode(PalettePayload({c}, {2}), kBitmapFormatArgb, 4, 2, 16).error, EINVAL);
+    EXPECT_EQ(Decode(PalettePayload({c}, {2}), kPixelFormatARGB, 4, 2, 16).error, EINVAL);
     // More rows than the output area (twice the image) holds.
     const PaletteImage tall = MakePalette(4, 3, 3, 4);
-    EXPECT_EQ(Decode(PalettePayload({Container(tall)}, {3}), kBitmapFormatArgb, 4, 1, 16).error,
+    EXPECT_EQ(Decode(PalettePayload({Container(tall)}, {3}), kPixelFormatARGB, 4, 1, 16).error,
               EINVAL);
 }
 
@@ -469,9 +469,9 @@ TEST_P(BitmapHostile, TruncatedAndCorruptedPayloads) {
     const uint32_t bpl = method == kBitmapUncompressed ? 36 : 64;
     for (uint32_t chunks : {0u, 2u}) {
         const Bytes valid = ValidPayload(method, chunks);
-        ASSERT_TRUE(Decode(valid, kBitmapFormatArgb, 9, 6, bpl).ok);
+        ASSERT_TRUE(Decode(valid, kPixelFormatARGB, 9, 6, bpl).ok);
         for (size_t n = 0; n < valid.size(); ++n) {
-            const Decoded d = Decode(Bytes(valid.begin(), valid.begin() + n), kBitmapFormatArgb,
+            const Decoded d = Decode(Bytes(valid.begin(), valid.begin() + n), kPixelFormatARGB,
                                      9, 6, bpl);
             if (n > 20) {
                 EXPECT_FALSE(d.ok) << "method " << method << " cut at " << n;
@@ -482,7 +482,7 @@ TEST_P(BitmapHostile, TruncatedAndCorruptedPayloads) {
             Bytes bad = valid;
             for (int k = 0; k < 1 + round % 3; ++k)
                 bad[16 + rng() % (bad.size() - 16)] ^= uint8_t(1 + rng() % 255);
-            const Decoded d = Decode(bad, kBitmapFormatArgb, 9, 6, bpl);
+            const Decoded d = Decode(bad, kPixelFormatARGB, 9, 6, bpl);
             if (d.ok) {
                 EXPECT_LE(d.pixels.size(), 2u * bpl * 6);
             }

@@ -72,7 +72,7 @@ inline uint32_t NativeBytes(uint8_t code) {
 }
 inline uint32_t OutBytes(uint8_t code) { return code <= 2 ? 2 : code <= 4 ? 4 : 8; }
 inline uint32_t PixelFormat(uint8_t code) {
-    return code <= 2 ? kDeepmapPixelGA8 : code <= 4 ? kDeepmapPixelARGB : kDeepmapPixelRGBW;
+    return code <= 2 ? kPixelFormatGA8 : code <= 4 ? kPixelFormatARGB : kPixelFormatRGBW;
 }
 
 // A picture by its colour values in memory order (m0, m1, m2; grey uses m0 only) and alpha. For

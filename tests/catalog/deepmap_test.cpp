@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"PaletteInGreyFormat", 11, Palette2,
                 [](Bytes& b, T& t, size_t&) {
                     b[4] = b[23] = 2;
-                    t.pixel_format = kDeepmapPixelGA8;
+                    t.pixel_format = kPixelFormatGA8;
                 },
                 ENOTSUP},
         Hostile{"PaletteWithSecondSegment", 11, Palette2,

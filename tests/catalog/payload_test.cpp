@@ -62,7 +62,7 @@ TEST(ScalingPayload, Entries) {
 
 Bytes RawPayload(uint32_t flag, const Bytes& stored, uint32_t length) {
     Bytes p(12);
-    Bytes_StoreU32LE(p.data(), kPayloadTagRawData);
+    Bytes_StoreU32LE(p.data(), kPayloadRawData);
     Bytes_StoreU32LE(p.data() + 4, flag);
     Bytes_StoreU32LE(p.data() + 8, length);
     p.resize(12 + stored.size());
@@ -93,7 +93,7 @@ TEST(RawDataPayload, StoredAndCompressedRoundTrip) {
             ASSERT_TRUE(Payload_BuildRawData(data.data(), data.size(), compress, &p)) << n;
             const Bytes payload = ToBytes(p);
             Buffer_Free(&p);
-            EXPECT_EQ(Bytes_LoadU32LE(payload.data()), kPayloadTagRawData);
+            EXPECT_EQ(Bytes_LoadU32LE(payload.data()), kPayloadRawData);
             EXPECT_EQ(Bytes_LoadU32LE(payload.data() + 4), compress ? 1u : 0u);
             EXPECT_EQ(Bytes_LoadU32LE(payload.data() + 8), payload.size() - 12);
             const Extracted e = Extract(payload);

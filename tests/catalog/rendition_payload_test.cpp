@@ -121,7 +121,7 @@ TEST(RenditionPayload, DeepmapGreyRowsAreNotCutToTheRowSizeSubblock) {
     r.header.height = 6;
     r.header.pixel_format = kPixelFormatGA8;
     r.AddSubblock(kSubblockBytesPerLine, U32Bytes({32}));  // as Apple's tools write it
-    r.payload = U32Bytes({kBitmapTag, 2, 11, uint32_t(piece.size())});
+    r.payload = U32Bytes({kPayloadBitmap, 2, 11, uint32_t(piece.size())});
     r.payload.insert(r.payload.end(), piece.begin(), piece.end());
 
     Opened o;
@@ -175,7 +175,7 @@ TEST(RenditionPayload, SettersStoreWhatTheReadersGiveBack) {
     uint64_t size = 0;
     ASSERT_TRUE(CSI_GetPayload(block->data, block->length, &payload, &size));
     ASSERT_EQ(size, 48u);
-    EXPECT_EQ(Bytes(payload, payload + 16), U32Bytes({kPayloadTagColor, 1, 1, 4}));
+    EXPECT_EQ(Bytes(payload, payload + 16), U32Bytes({kPayloadColor, 1, 1, 4}));
     EXPECT_EQ(Bytes_LoadU64LE(payload + 16), 0x3FF0000000000000u);
     EXPECT_EQ(Bytes_LoadU64LE(payload + 24), 0x3FE0000000000000u);
 
@@ -184,7 +184,7 @@ TEST(RenditionPayload, SettersStoreWhatTheReadersGiveBack) {
     block = BOMStore_GetBlock(&catalog->store, c.Value(3));
     ASSERT_TRUE(CSI_GetPayload(block->data, block->length, &payload, &size));
     EXPECT_EQ(Bytes(payload, payload + size),
-              U32Bytes({kPayloadTagScaling, 1, 2, 16, 16, 0, 32, 32, 1}));
+              U32Bytes({kPayloadScaling, 1, 2, 16, 16, 0, 32, 32, 1}));
 
     // The subblocks stay in place and the facet index follows the moved records.
     for (size_t i = 0; i < 4; ++i) {
@@ -208,7 +208,7 @@ TEST(RenditionPayload, RawDataByFlag) {
     long_claim.payload[8] = 200;  // stored length beyond the payload
     FixtureRendition& colour = f.AddRendition(id, {{kAttrScale, 5}});                  // 4
     SetName(&colour, "colour");
-    colour.payload = U32Bytes({kPayloadTagColor, 1, 1, 0});
+    colour.payload = U32Bytes({kPayloadColor, 1, 1, 0});
 
     Opened o;
     Open(f, &o);
@@ -239,7 +239,7 @@ protected:
         r.header.width = width;
         r.header.height = height;
         r.header.scale_factor = scale;
-        r.payload = U32Bytes({kBitmapTag, 1, 4, 0});
+        r.payload = U32Bytes({kPayloadBitmap, 1, 4, 0});
         return r;
     }
     // The atlas (its index in the fixture) that the reference finds, or -1; the one-call search
