@@ -21,21 +21,6 @@ CSIHeader HeaderOf(const uint8_t* record, uint64_t length) {
     return header;
 }
 
-bool IsImageFormat(uint32_t pixel_format) {
-    switch (pixel_format) {
-    case kPixelFormatJPEG:
-    case kPixelFormatHEIF:
-    case kPixelFormatRGBW:
-    case kPixelFormatARGB:
-    case kPixelFormatRGB5:
-    case kPixelFormatGA8:
-    case kPixelFormatGA16:
-        return true;
-    default:
-        return false;
-    }
-}
-
 const char* FacetKind(const CARStore* catalog, const Facet& facet, const CSIHeader& first) {
     if (facet.part == int32_t(kPartAppIconSet)) return "appiconset";
     if (facet.part == int32_t(kPartARResourceGroup)) return "arresourcegroup";
@@ -43,7 +28,7 @@ const char* FacetKind(const CARStore* catalog, const Facet& facet, const CSIHead
     if (facet.part != int32_t(kPartImageSet)) return "unknown/unsupported";
     if (CARStore_IsGroupMember(catalog, &facet)) return "arreferenceimage";
     if (first.pixel_format == kPixelFormatDATA) return "dataset";
-    if (IsImageFormat(first.pixel_format)) return "imageset";
+    if (CSI_IsImagePixelFormat(first.pixel_format)) return "imageset";
     return "unknown/unsupported";
 }
 

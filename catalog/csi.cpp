@@ -262,3 +262,18 @@ uint8_t* CSI_SetPayload(BOMStore* store, int64_t value_block, uint32_t size) {
     Bytes_StoreU32LE(block->data + kCSIPayloadSize, size);
     return block->data + start;
 }
+
+bool CSI_IsImagePixelFormat(uint32_t pixel_format) {
+    switch (pixel_format) {
+    case kPixelFormatJPEG:
+    case kPixelFormatHEIF:
+    case kPixelFormatRGBW:
+    case kPixelFormatARGB:
+    case kPixelFormatRGB5:
+    case kPixelFormatGA8:
+    case kPixelFormatGA16:
+        return true;
+    default:
+        return false;
+    }
+}

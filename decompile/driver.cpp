@@ -34,19 +34,6 @@ bool EnterOutputFolder(const std::string& path) {
     return Dir_Change(path.c_str());
 }
 
-bool IsImagePixelFormat(uint32_t format) {
-    switch (format) {
-    case kPixelFormatJPEG:
-    case kPixelFormatHEIF:
-    case kPixelFormatRGBW:
-    case kPixelFormatARGB:
-    case kPixelFormatRGB5:
-    case kPixelFormatGA8:
-    case kPixelFormatGA16: return true;
-    default: return false;
-    }
-}
-
 void PrintFacetDetails(const DecompileRun& run, const Facet& facet, const CSIHeader& first) {
     std::fprintf(stderr,
                  "identified facet: name \"%s\", pixel format magic \"%s\", part %d\n",
@@ -78,7 +65,7 @@ bool DecompileFacet(DecompileRun* run, const Facet& facet) {
     }
     if (CARStore_IsGroupMember(run->catalog, &facet)) return true;
     if (first.pixel_format == kPixelFormatDATA) return DataSet_Decompile(run, name);
-    if (IsImagePixelFormat(first.pixel_format)) return ImageSet_Decompile(run, name);
+    if (CSI_IsImagePixelFormat(first.pixel_format)) return ImageSet_Decompile(run, name);
     std::fprintf(stderr, "WARNING: unsupported packed asset type \"%s\" (rendition layout %s)\n",
                  part_name, CSI_DescribeLayout(first.layout));
     return true;
