@@ -19,19 +19,6 @@
 
 namespace {
 
-std::vector<std::string> CorpusCatalogs() {
-    std::vector<std::string> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() + "/car"))
-        if (entry.path().extension() == ".car") paths.push_back(entry.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
-bool MentionsSanitizer(const std::string& err) {
-    return err.find("Sanitizer") != std::string::npos ||
-           err.find("runtime error:") != std::string::npos;
-}
-
 TEST(InspectCorpus, EveryCatalogGoesThroughInfoAndExtract) {
     if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
     for (const std::string& path : CorpusCatalogs()) {

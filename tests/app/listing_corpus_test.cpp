@@ -16,19 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Catalogs() {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::directory_iterator(CorpusDir() + "/car"))
-        if (entry.path().extension() == ".car") paths.push_back(entry.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
-bool MentionsSanitizer(const std::string& err) {
-    return err.find("Sanitizer") != std::string::npos ||
-           err.find("runtime error:") != std::string::npos;
-}
-
 // The extracted files of a run: names beginning "(block ".
 std::set<std::string> Extracted(const std::string& dir) {
     std::set<std::string> names;
@@ -43,7 +30,7 @@ std::set<std::string> Extracted(const std::string& dir) {
 TEST(ListingCorpus, EveryCatalogListsAndDumps) {
     if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& path : Catalogs()) {
+    for (const std::string& path : CorpusCatalogs()) {
         SCOPED_TRACE(path);
         const ToolRun list = RunTool({"-list-all", path});
         EXPECT_EQ(list.status, 0);

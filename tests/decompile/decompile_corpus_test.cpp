@@ -61,7 +61,7 @@ TEST(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
         TempDir dir;
         const ToolRun run = RunTool({"-decompile", path.string(), "-out", dir.Join("out")});
         EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
-        EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err.substr(0, 4000);
+        EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 4000);
         EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err.substr(0, 4000);
         const std::string out = dir.Join("out.xcassets/");
         EXPECT_TRUE(std::filesystem::exists(out + "Contents.json"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh directory under the system's temporary folder, removed with everything in it when
 // the object goes away.
@@ -22,3 +23,8 @@ void WriteFileText(const std::string& path, const std::string& content);
 
 // The folder of real catalogs, or an empty text when NIMBREL_CORPUS is not set.
 std::string CorpusDir();
+// The real catalogs (CorpusDir()/car/*.car), sorted by path.
+std::vector<std::string> CorpusCatalogs();
+
+// Whether a run's standard error carries a sanitizer report.
+bool MentionsSanitizer(const std::string& err);
