@@ -284,12 +284,13 @@ int main(int argc, char** argv) {
     BitmapSeeds();
     ImageSeeds();
     CatalogSeeds();
-    // The BOM store target starts from the catalogs: they are BOM stores.
+    // The BOM store and run-mode targets start from the same catalogs.
     for (const char* name : {"bitmaps", "data-colour-group", "packed", "v11", "multinode"}) {
         ScopedBuffer file;
         const std::string path = g_root + "/catalog/" + name;
-        if (Buffer_ReadFromFile(file.get(), path.c_str()))
-            Save("bom_store", name, Bytes(file->data, file->data + file->length));
+        if (!Buffer_ReadFromFile(file.get(), path.c_str())) continue;
+        for (const char* target : {"bom_store", "inspect", "decompile"})
+            Save(target, name, Bytes(file->data, file->data + file->length));
     }
     return 0;
 }

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(bom_store catalog lzvn bitmap png bmp)
+[ ${#targets[@]} -gt 0 ] || targets=(bom_store catalog lzvn bitmap png bmp inspect decompile)
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 2 ] || jobs=2
 
@@ -25,8 +25,7 @@ rm -rf "$dir/seeds"
 if [ -n "${NIMBREL_CORPUS:-}" ] && [ -d "$NIMBREL_CORPUS/car" ]; then
     for f in "$NIMBREL_CORPUS"/car/*.car; do
         [ "$(stat -c %s "$f")" -le 1048576 ] || continue
-        cp "$f" "$dir/seeds/catalog/"
-        cp "$f" "$dir/seeds/bom_store/"
+        for t in catalog bom_store inspect decompile; do cp "$f" "$dir/seeds/$t/"; done
     done
 fi
 mkdir -p "$dir/artifacts"
