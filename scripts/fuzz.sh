@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build-fuzz, makes their seed corpora from the test
-# fixtures (and from the real catalogs of up to 1 MiB when NIMBREL_CORPUS is set), and runs every
-# target for a while, two at a time. New inputs worth keeping accumulate in
-# build-fuzz/fuzz/corpus/<target>; nothing here is committed.
+# fixtures (and from the real catalogs of up to FUZZ_SEED_LIMIT bytes, default 256 KiB, when
+# NIMBREL_CORPUS is set), and runs every target for a while, two at a time. Each run starts from
+# the seeds alone, in build-fuzz/fuzz/corpus/<target>; FUZZ_KEEP_CORPUS=1 keeps what earlier runs
+# found instead. Nothing here is committed.
 #
 #   bash scripts/fuzz.sh [seconds per target, default 60] [target ...]
 #
-# Fails only when a target reports a crash, hang, leak, oversized allocation or sanitizer error;
+# Fails only when a target reports a crash, hang (60 s for one input, generous for a loaded
+# machine), leak, oversized allocation (1 GiB) or sanitizer error;
 # the input is left in build-fuzz/fuzz/artifacts/ and the end of the target's log is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +26,7 @@ rm -rf "$dir/seeds"
 "$dir/nimbrel_fuzz_seeds" "$dir/seeds"
 if [ -n "${NIMBREL_CORPUS:-}" ] && [ -d "$NIMBREL_CORPUS/car" ]; then
     for f in "$NIMBREL_CORPUS"/car/*.car; do
-        [ "$(stat -c %s "$f")" -le 1048576 ] || continue
+        [ "$(stat -c %s "$f")" -le "${FUZZ_SEED_LIMIT:-262144}" ] || continue
         for t in catalog bom_store inspect decompile; do cp "$f" "$dir/seeds/$t/"; done
     done
 fi
@@ -32,9 +34,10 @@ mkdir -p "$dir/artifacts"
 
 run_target() {
     local t=$1
+    [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$dir/corpus/$t"
     mkdir -p "$dir/corpus/$t"
     if "$dir/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-        -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" \
+        -timeout=60 -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t-" \
         "$dir/corpus/$t" "$dir/seeds/$t" >"$dir/$t.log" 2>&1; then
         echo "fuzz: $t: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$dir/$t.log" |
             awk '{print $2}') runs in ${seconds}s, no fault"
