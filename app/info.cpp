@@ -1,5 +1,152 @@
-#include "app/modes.h"
+// -info: one line per facet with the kind of asset it is, one per rendition, then the packed
+// renditions (the atlases that internal references point into).
+#include <cstdio>
+#include <cstring>
 
-int Mode_Info(const CommandLine&) {
-    return App_Fatal("-info: not available in this build yet\n");
+#include "app/modes.h"
+#include "catalog/car_store.h"
+#include "catalog/csi.h"
+#include "catalog/rendition_key.h"
+#include "catalog/rendition_payload.h"
+#include "platform/bytes.h"
+#include "platform/fourcc.h"
+
+namespace {
+
+// The header of a record, or an all-zero one (name empty) when the block is not a CTSI record,
+// so that a damaged rendition still gets its line.
+CSIHeader HeaderOf(const uint8_t* record, uint64_t length) {
+    CSIHeader header;
+    if (!CSIHeader_Read(record, length, &header)) header = CSIHeader{};
+    return header;
+}
+
+bool IsImageFormat(uint32_t pixel_format) {
+    switch (pixel_format) {
+    case kPixelFormatJPEG:
+    case kPixelFormatHEIF:
+    case kPixelFormatRGBW:
+    case kPixelFormatARGB:
+    case kPixelFormatRGB5:
+    case kPixelFormatGA8:
+    case kPixelFormatGA16:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* FacetKind(const CARStore* catalog, const Facet& facet, const CSIHeader& first) {
+    if (facet.part == int32_t(kPartAppIconSet)) return "appiconset";
+    if (facet.part == int32_t(kPartARResourceGroup)) return "arresourcegroup";
+    if (first.layout == kLayoutColor) return "colorset";
+    if (facet.part != int32_t(kPartImageSet)) return "unknown/unsupported";
+    if (CARStore_IsGroupMember(catalog, &facet)) return "arreferenceimage";
+    if (first.pixel_format == kPixelFormatDATA) return "dataset";
+    if (IsImageFormat(first.pixel_format)) return "imageset";
+    return "unknown/unsupported";
+}
+
+// The "idiom %d, %dx%d@%dx \"%s\"" tail shared by every rendition line.
+void PrintTail(int32_t idiom, const CSIHeader& header) {
+    std::printf("idiom %d, %dx%d@%dx \"%s\"\n", idiom, int32_t(header.width),
+                int32_t(header.height), int32_t(header.scale_factor) / 100, header.name);
+}
+
+// An internal reference: where its frame sits and in which packed rendition. A reference whose
+// subblock is missing or too short, or whose packed rendition is not there, says so in place of
+// the packed rendition's blocks and the listing goes on.
+void PrintReference(const CARStore* catalog, const PackedIndex& packed, const Rendition& r,
+                    const CSIHeader& header, int32_t idiom) {
+    CSISubblock subblock;
+    ByteCursor body;
+    int32_t left = 0, bottom = 0;
+    bool readable = CSI_FindSubblock(r.value, r.value_length, kSubblockReference, &subblock);
+    if (readable) {
+        body = CSISubblock_Body(subblock);
+        Cursor_Skip(&body, 8);
+        left = Cursor_ReadI32LE(&body);
+        bottom = Cursor_ReadI32LE(&body);
+        readable = Cursor_Ok(&body);
+    }
+    if (!readable) {
+        std::printf("frame (no reference subblock), ");
+        PrintTail(idiom, header);
+        return;
+    }
+    RenditionEntry found;
+    if (PackedIndex_Find(catalog, packed, subblock.start, kSubblockHeaderSize + subblock.body_length,
+                         header.scale_factor, &found)) {
+        std::printf("frame +%dx,%dy in packed rendition %d-%d, ", left, -bottom,
+                    int32_t(found.key_block), int32_t(found.value_block));
+    } else {
+        std::printf("frame +%dx,%dy in packed rendition (not found), ", left, -bottom);
+    }
+    PrintTail(idiom, header);
+}
+
+void PrintFacet(const CARStore* catalog, const PackedIndex& packed, const Facet& facet, int number) {
+    if (facet.renditions.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vontu: warning: facet #%d (%s) has no rendition! Skipping.\n", number,
+                     facet.name.c_str());
+        return;
+    }
+    const Rendition& first_rendition = facet.renditions.front();
+    const CSIHeader first = HeaderOf(first_rendition.value, first_rendition.value_length);
+    std::printf("%s: name \"%s\", format %s, part %d\n", FacetKind(catalog, facet, first),
+                facet.name.c_str(), Fourcc_ToText(first.pixel_format), facet.part);
+    int index = 0;
+    for (const Rendition& r : facet.renditions) {
+        const CSIHeader header = HeaderOf(r.value, r.value_length);
+        const int32_t idiom = int32_t(RenditionKey_GetAttribute(catalog, r.key_block, kAttrIdiom));
+        std::printf("  Rend #%d @blk %d-%d: ", index++, int32_t(r.key_block),
+                    int32_t(r.value_block));
+        if (header.layout == kLayoutInternalReference) {
+            PrintReference(catalog, packed, r, header, idiom);
+        } else {
+            std::printf("%s, ", CSI_DescribeLayout(header.layout));
+            PrintTail(idiom, header);
+        }
+    }
+}
+
+void PrintPackedRenditions(const CARStore* catalog) {
+    std::printf("Packed renditions:\n");
+    const uint64_t count = BOMTree_EntryCount(&catalog->rendition_tree);
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t value_block = 0, key_block = 0;
+        if (!BOMTree_GetEntry(&catalog->rendition_tree, i, &value_block, &key_block)) continue;
+        if (RenditionKey_GetAttribute(catalog, key_block, kAttrFacetID) != 0) continue;
+        const BOMBlock* block = BOMStore_GetBlock(&catalog->store, value_block);
+        CSIHeader header;
+        if (block == nullptr || !CSIHeader_Read(block->data, block->length, &header)) continue;
+        if (std::strncmp(header.name, "ZZZZ", 4) != 0) continue;
+        std::printf("  Packed rend @blk %d-%d: %dx%d@%dx, idiom %d\n", int32_t(key_block),
+                    int32_t(value_block), int32_t(header.width), int32_t(header.height),
+                    int32_t(header.scale_factor) / 100,
+                    int32_t(RenditionKey_GetAttribute(catalog, key_block, kAttrIdiom)));
+    }
+}
+
+}  // namespace
+
+int Mode_Info(const CommandLine& line) {
+    CARStore catalog;
+    if (!CARStore_Open(&catalog, line.input_path)) {
+        std::fprintf(stderr, "vontu: failed to parse %s as an assets catalog file\n",
+                     line.input_path);
+        return 1;
+    }
+    PackedIndex packed;
+    PackedIndex_Build(&catalog, &packed);
+
+    std::printf("\nContents of %s: %d facets and %d renditions\n", line.input_path,
+                int32_t(BOMTree_EntryCount(&catalog.facet_tree)),
+                int32_t(BOMTree_EntryCount(&catalog.rendition_tree)));
+    int number = 0;
+    for (const Facet& facet : catalog.facets) PrintFacet(&catalog, packed, facet, number++);
+    PrintPackedRenditions(&catalog);
+    std::printf("\ntip: use -list for more detailed info (and prepare some aspirin)\n");
+    return 0;
 }

@@ -75,7 +75,9 @@ void SwapNode(uint8_t* node, uint64_t length, bool count_is_big) {
     uint64_t pairs = std::min<uint64_t>(PairCount(flag, count), (length - 12) / 8);
     for (uint64_t i = 0; i < pairs; ++i) {
         Swap32At(node + 12 + 8 * i);
-        Swap32At(node + 16 + 8 * i);
+        // A branch's last pair is its last child alone: the word after it starts the inline key
+        // copies, which are raw bytes.
+        if (flag != 0 || i < count) Swap32At(node + 16 + 8 * i);
     }
     Swap16At(node);
     Swap16At(node + 2);

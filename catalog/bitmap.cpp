@@ -42,8 +42,8 @@ constexpr BitmapPieceDecoder kPieceDecoders[] = {
     nullptr,                         // 7 ASTC
     Bitmap_DecodePalettePiece,       // 8
     nullptr,                         // 9
-    nullptr,                         // 10 deep map
-    nullptr,                         // 11 deep map 2
+    Deepmap_DecodePiece,             // 10 deep map
+    Deepmap2_DecodePiece,            // 11 deep map 2
 };
 
 // The decoder's output area: allocated once, uninitialised, handed to the Buffer at the end.
@@ -63,6 +63,16 @@ bool Deliver(OutputArea* area, uint64_t length, Buffer* pixels) {
 }
 
 }  // namespace
+
+const char* Bitmap_DescribeMethod(uint32_t method) {
+    static const char* const kNames[] = {
+        "Uncompressed data", "RLE with row offsets table", "GZip", "LZVN", "LZFSE",
+        "JPEG+LZFSE", "Blurred image", "ASTC", "Palettized image", nullptr,
+        "Deep-map LZFSE", "Deep-map 2 LZFSE",
+    };
+    const char* name = method < std::size(kNames) ? kNames[method] : nullptr;
+    return name != nullptr ? name : "??? UNKNOWN";
+}
 
 uint32_t Bitmap_BytesPerPixel(uint32_t pixel_format) {
     switch (pixel_format) {

@@ -30,6 +30,10 @@ enum BitmapMethod : uint32_t {
     kBitmapDeepmap2 = 11,
 };
 
+// Display name of a compression method ("Uncompressed data", ..., "Deep-map 2 LZFSE"), "??? UNKNOWN"
+// for any other number.
+const char* Bitmap_DescribeMethod(uint32_t method);
+
 // Bytes per decoded pixel of a pixel format the decoder accepts (ARGB, GA16: 4; GA8: 2), else 0.
 uint32_t Bitmap_BytesPerPixel(uint32_t pixel_format);
 

@@ -111,6 +111,14 @@ bool Lzfse_EncodeAppend(const uint8_t* src, size_t src_size, void* scratch,
     return Fail(EINVAL);
 }
 
+const char* Payload_DescribeColorspace(uint32_t colorspace) {
+    switch (colorspace) {
+    case 1: return "srgb";
+    case 3: return "display-p3";
+    default: return "???";
+    }
+}
+
 bool Payload_BuildColor(uint32_t colorspace, uint32_t component_count, const float* components,
                         Buffer* payload) {
     if (!ResetBuffer(payload, 16 + 8 * size_t(component_count))) return false;

@@ -37,6 +37,10 @@ bool Lzfse_EncodeAppend(const uint8_t* src, size_t src_size, void* scratch,
 
 // --- Payload builders: the bytes the record-level setters store ------------------------------
 
+// Name of a COLR payload's colour space as the dump shows it: 1 "srgb", 3 "display-p3", "???"
+// otherwise.
+const char* Payload_DescribeColorspace(uint32_t colorspace);
+
 // COLR: tag, version 1, colorspace, count, then each component widened to a 64-bit float.
 bool Payload_BuildColor(uint32_t colorspace, uint32_t component_count, const float* components,
                         Buffer* payload);

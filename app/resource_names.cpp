@@ -1,0 +1,128 @@
+#include "app/resource_names.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/car_header.h"
+#include "catalog/csi.h"
+#include "catalog/rendition_key.h"
+#include "platform/file.h"
+#include "platform/safe_name.h"
+
+namespace {
+
+bool Fail(int error) {
+    errno = error;
+    return false;
+}
+
+// Whether text ends with suffix, compared without regard to case.
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+std::string BaseName(int64_t value_block, const std::string& name) {
+    char prefix[40];
+    std::snprintf(prefix, sizeof prefix, "(block %d) ", int(value_block));
+    // A NUL inside a name ends it, as it would end the C text it stands for.
+    return prefix + SafeName_FromCatalog(name.substr(0, name.find('\0')));
+}
+
+}  // namespace
+
+void FacetNameIndex_Build(const CARStore* catalog, FacetNameIndex* index) {
+    index->first_value_block.clear();
+    index->has_facet_id = KeyFormat_FindAttribute(catalog->key_attributes, kAttrFacetID) >= 0;
+    const BOMStore* store = &catalog->store;
+    for (uint64_t j = 0; j < store->count; ++j) {
+        const BOMBlock& b = store->blocks[j];
+        if (b.role != kRoleFacetValue) continue;
+        const int32_t facet_id = FacetValue_GetAttribute(b.data, b.length, kAttrFacetID);
+        if (facet_id >= 0) index->first_value_block.emplace(uint16_t(facet_id), int64_t(j));
+    }
+}
+
+bool FacetNameIndex_Find(const CARStore* catalog, const FacetNameIndex& index,
+                         int64_t value_block, char buffer[256]) {
+    if (!index.has_facet_id) return Fail(EINVAL);
+    const uint32_t id = RenditionKey_GetAttribute(catalog, value_block - 1, kAttrFacetID);
+    if (id == 0xFFFFFFFF) return Fail(EINVAL);
+    const auto found = index.first_value_block.find(uint16_t(id));
+    if (found == index.first_value_block.end()) return Fail(ENOENT);
+    const BOMBlock* name = BOMStore_GetBlock(&catalog->store, found->second - 1);
+    if (name == nullptr || name->role != kRoleFacetKey) return Fail(EINVAL);
+    if (name->length > 255) return Fail(E2BIG);
+    if (name->length > 0) std::memcpy(buffer, name->data, name->length);
+    buffer[name->length] = '\0';
+    return true;
+}
+
+std::string Resource_FindName(const CARStore* catalog, const FacetNameIndex& index,
+                              int64_t value_block) {
+    char buffer[256];
+    if (FacetNameIndex_Find(catalog, index, value_block, buffer)) return buffer;
+    std::fprintf(stderr,
+                 "nimbrel: warning: unable to extract facet name for rendition value block #%zd, "
+                 "falling back to rendition name\n",
+                 ssize_t(value_block));
+    const BOMBlock* block = BOMStore_GetBlock(&catalog->store, value_block);
+    CSIHeader header;
+    if (block == nullptr || !CSIHeader_Read(block->data, block->length, &header)) return "";
+    return header.name;
+}
+
+std::string Resource_ImageFileName(int64_t value_block, const std::string& name) {
+    std::string path = BaseName(value_block, name);
+    const bool has_extension = path.size() >= 6 &&
+        (EndsWithNoCase(path, ".bmp") || EndsWithNoCase(path, ".png") ||
+         EndsWithNoCase(path, ".jpg") || EndsWithNoCase(path, ".jpeg"));
+    if (!has_extension) path += ".png";
+    return path;
+}
+
+std::string Resource_RawDataFileName(int64_t value_block, const std::string& name,
+                                     const uint8_t* data, uint64_t size) {
+    std::string path = BaseName(value_block, name);
+    if (size > 5 && std::memcmp(data, "%PDF-", 5) == 0 && path.size() > 5) {
+        if (!EndsWithNoCase(path, ".pdf")) path += ".pdf";
+    } else if (size > 4 && data[0] == 0xFF && data[1] == 0xD8 && data[size - 2] == 0xFF &&
+               data[size - 1] == 0xD9) {
+        path += ".jpeg";
+    } else if (path.size() < 4 ||
+               !(EndsWithNoCase(path, ".bmp") || EndsWithNoCase(path, ".png") ||
+                 EndsWithNoCase(path, ".jpg") || EndsWithNoCase(path, ".jpeg"))) {
+        path += ".bin";
+    }
+    return path;
+}
+
+bool Resource_CreateFolders(const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (!Dir_Create(path.substr(0, slash).c_str())) return false;
+    }
+    return true;
+}
+
+void Resource_ReportRawDataError(int64_t value_block, int error) {
+    switch (error) {
+    case ENOMEM:
+        std::fprintf(stderr, "nimbrel: out of memory extracting block #%zd\n", ssize_t(value_block));
+        break;
+    case EINVAL:
+        std::fprintf(stderr, "nimbrel: library error extracting block #%zd\n", ssize_t(value_block));
+        break;
+    case ENOTSUP:
+        std::fprintf(stderr, "nimbrel: unsupported compression method extracting block #%zd\n",
+                     ssize_t(value_block));
+        break;
+    default:
+        std::fprintf(stderr, "nimbrel: unknown error extracting block #%zd (errno = %d)\n",
+                     ssize_t(value_block), error);
+        break;
+    }
+}

@@ -1,0 +1,47 @@
+// The naming rules shared by -extract and the extraction inside -dump: which name a rendition's
+// file gets (its facet's name, or the rendition's own name when the facet cannot be found), and
+// the extension chosen for images and for raw data.
+//
+// Names come from inside the catalog, which is untrusted: every name passes through
+// SafeName_FromCatalog before it becomes a path, so a file is never written outside the working
+// directory ("/" in a name still makes subfolders below it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "catalog/car_store.h"
+#include "platform/buffer.h"
+
+// Where each facet id's name lives, collected in one pass over the block table so that naming
+// every rendition of a large catalog costs one lookup each. Lookups give exactly what
+// Rendition_FindFacetName gives.
+struct FacetNameIndex {
+    bool has_facet_id = false;  // whether the key format lists the facet id
+    std::unordered_map<uint16_t, int64_t> first_value_block;  // facet id -> first facet value block
+};
+void FacetNameIndex_Build(const CARStore* catalog, FacetNameIndex* index);
+// The facet name of a rendition value block (buffer NUL-terminated); the errors of
+// Rendition_FindFacetName.
+bool FacetNameIndex_Find(const CARStore* catalog, const FacetNameIndex& index,
+                         int64_t value_block, char buffer[256]);
+
+// The facet name of a rendition value block; when it cannot be found, prints the fallback
+// warning on standard error and returns the rendition's own name (empty when the block is not a
+// CTSI record). The name is returned as stored: the file-name functions below make it safe.
+std::string Resource_FindName(const CARStore* catalog, const FacetNameIndex& index,
+                              int64_t value_block);
+
+// "(block N) name" with ".png" appended unless it already ends with an image extension.
+std::string Resource_ImageFileName(int64_t value_block, const std::string& name);
+// "(block N) name" with the extension the raw bytes call for (".pdf", ".jpeg", ".bin" or none).
+std::string Resource_RawDataFileName(int64_t value_block, const std::string& name,
+                                     const uint8_t* data, uint64_t size);
+
+// Creates the folders above a relative output path (a name with "/" in it); true when there is
+// nothing to create.
+bool Resource_CreateFolders(const std::string& path);
+
+// Reports a failed CSI_ExtractRawData of a value block by its error number, on standard error.
+void Resource_ReportRawDataError(int64_t value_block, int error);

@@ -1,0 +1,176 @@
+// Real catalogs: every one goes through -info and -extract cleanly, every bitmap the decoder
+// accepts decodes to the size its header gives, and every internal reference finds its atlas.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalog/bitmap.h"
+#include "catalog/car_store.h"
+#include "catalog/csi.h"
+#include "catalog/payload.h"
+#include "catalog/rendition_payload.h"
+#include "platform/bytes.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> CorpusCatalogs() {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() + "/car"))
+        if (entry.path().extension() == ".car") paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+bool MentionsSanitizer(const std::string& err) {
+    return err.find("Sanitizer") != std::string::npos ||
+           err.find("runtime error:") != std::string::npos;
+}
+
+TEST(InspectCorpus, EveryCatalogGoesThroughInfoAndExtract) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
+    for (const std::string& path : CorpusCatalogs()) {
+        SCOPED_TRACE(path);
+        const ToolRun info = RunTool({"-info", path});
+        EXPECT_EQ(info.status, 0);
+        EXPECT_FALSE(MentionsSanitizer(info.err)) << info.err;
+        EXPECT_EQ(info.out.find("(not found)"), std::string::npos);
+        EXPECT_EQ(info.out.find("(no reference subblock)"), std::string::npos);
+
+        TempDir dir;
+        const ToolRun extract = RunTool({"-extract", path}, dir.path());
+        EXPECT_EQ(extract.status, 0);
+        EXPECT_FALSE(MentionsSanitizer(extract.err)) << extract.err;
+        // The only problems real catalogs give are renditions without a facet (packed atlases,
+        // catalogs without facets), which fall back to their own names.
+        size_t start = 0;
+        for (size_t end; (end = extract.err.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_EQ(extract.err.compare(start, 46, "nimbrel: warning: unable to extract facet name"), 0)
+                << extract.err.substr(start, end - start);
+    }
+}
+
+struct MethodCount {
+    int decoded = 0;
+    int total = 0;
+};
+
+// Method of a CELM payload, or -1.
+int MethodOf(const uint8_t* record, uint64_t length) {
+    const uint8_t* payload = nullptr;
+    uint64_t size = 0;
+    if (!CSI_GetPayload(record, length, &payload, &size)) return -1;
+    ByteCursor c = Cursor_Make(payload, size);
+    if (Cursor_ReadU32LE(&c) != kBitmapTag) return -1;
+    Cursor_Skip(&c, 4);
+    const uint32_t method = Cursor_ReadU32LE(&c);
+    return Cursor_Ok(&c) ? int(method) : -1;
+}
+
+TEST(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
+    std::map<int, MethodCount> methods;
+    int without_line = 0;
+    for (const std::string& path : CorpusCatalogs()) {
+        CARStore catalog;
+        ASSERT_TRUE(CARStore_Open(&catalog, path.c_str())) << path;
+        const uint64_t count = BOMTree_EntryCount(&catalog.rendition_tree);
+        for (uint64_t i = 0; i < count; ++i) {
+            uint32_t value = 0, key = 0;
+            ASSERT_TRUE(BOMTree_GetEntry(&catalog.rendition_tree, i, &value, &key));
+            const BOMBlock* block = BOMStore_GetBlock(&catalog.store, value);
+            CSIHeader header;
+            if (!CSIHeader_Read(block->data, block->length, &header)) continue;
+            const int method = MethodOf(block->data, block->length);
+            if (method < 0 || Bitmap_BytesPerPixel(header.pixel_format) == 0) continue;
+            if (Bitmap_PieceDecoder(uint32_t(method)) == nullptr) continue;
+            CSISubblock line;
+            if (!CSI_FindSubblock(block->data, block->length, kSubblockBytesPerLine, &line)) {
+                ++without_line;  // old catalogs: no row size, so nothing to decode into
+                continue;
+            }
+            SCOPED_TRACE(path + " block " + std::to_string(value) + " method " +
+                         std::to_string(method));
+            MethodCount& m = methods[method];
+            ++m.total;
+            Buffer pixels{};
+            uint32_t width, height, format, bytes_per_line;
+            const bool ok = CSI_DecodeBitmap(&catalog, value, &pixels, &width, &height, &format,
+                                             &bytes_per_line);
+            EXPECT_TRUE(ok) << "errno " << errno;
+            if (ok) {
+                EXPECT_GE(bytes_per_line, width * Bitmap_BytesPerPixel(format));
+                EXPECT_EQ(pixels.length, uint64_t(bytes_per_line) * height);
+                if (pixels.length == uint64_t(bytes_per_line) * height) ++m.decoded;
+            }
+            Buffer_Free(&pixels);
+        }
+    }
+    for (const auto& [method, m] : methods)
+        std::printf("method %2d: %d of %d bitmaps decoded\n", method, m.decoded, m.total);
+    std::printf("%d bitmaps without a bytes-per-line subblock\n", without_line);
+    for (int method : {0, 1, 3, 4, 10, 11}) EXPECT_GT(methods[method].total, 0) << method;
+}
+
+TEST(InspectCorpus, EveryInternalReferenceFindsOneAtlas) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
+    int references = 0, unique = 0, found = 0;
+    for (const std::string& path : CorpusCatalogs()) {
+        CARStore catalog;
+        ASSERT_TRUE(CARStore_Open(&catalog, path.c_str())) << path;
+        PackedIndex index;
+        PackedIndex_Build(&catalog, &index);
+        for (const Facet& facet : catalog.facets) {
+            for (const Rendition& r : facet.renditions) {
+                CSIHeader header;
+                CSISubblock sub;
+                if (!CSIHeader_Read(r.value, r.value_length, &header) ||
+                    header.layout != kLayoutInternalReference ||
+                    !CSI_FindSubblock(r.value, r.value_length, kSubblockReference, &sub))
+                    continue;
+                SCOPED_TRACE(path + " block " + std::to_string(r.value_block));
+                ++references;
+                const size_t size = kSubblockHeaderSize + sub.body_length;
+                PackedReference ref;
+                ASSERT_TRUE(Packed_ParseReference(sub.start, size, &ref));
+                // Matches at the lowest deployment target: twins for older systems differ only
+                // in that attribute.
+                int matches = 0;
+                uint32_t lowest = UINT32_MAX;
+                for (const PackedIndex::Candidate& c : index.candidates) {
+                    if (!Packed_Matches(catalog.key_attributes.data(),
+                                        catalog.key_attributes.size(), ref, header.scale_factor,
+                                        c.fields))
+                        continue;
+                    if (c.deployment_target < lowest) matches = 0;
+                    lowest = std::min(lowest, c.deployment_target);
+                    matches += c.deployment_target == lowest;
+                }
+                unique += matches == 1;
+                RenditionEntry entry;
+                const bool hit = PackedIndex_Find(&catalog, index, sub.start, size,
+                                                  header.scale_factor, &entry);
+                found += hit;
+                EXPECT_EQ(matches, 1);
+                // The one-call search gives the same atlas as the index.
+                RenditionEntry direct;
+                EXPECT_EQ(CARStore_FindPackedRendition(&catalog, sub.start, size,
+                                                       header.scale_factor, &direct), hit);
+                if (hit) {
+                    EXPECT_EQ(direct.value_block, entry.value_block);
+                }
+            }
+        }
+    }
+    std::printf("%d internal references: %d found an atlas, %d with exactly one at the lowest target\n", references,
+                found, unique);
+    EXPECT_GT(references, 0);
+    EXPECT_EQ(found, references);
+}
+
+}  // namespace
