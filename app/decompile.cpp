@@ -1,5 +1,7 @@
+// -decompile: a catalog back into an .xcassets folder tree.
 #include "app/modes.h"
+#include "decompile/decompile.h"
 
-int Mode_Decompile(const CommandLine&) {
-    return App_Fatal("-decompile: not available in this build yet\n");
+int Mode_Decompile(const CommandLine& line) {
+    return Catalog_Decompile(line.input_path, line.output_path.c_str(), line.verbose);
 }

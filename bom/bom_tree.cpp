@@ -201,6 +201,14 @@ void BOMTree_SwapByteOrder(BOMTree* tree, uint32_t storage_version) {
     }
 }
 
+bool BOMTree_CheckInsertable(const BOMTree* tree) {
+    if (tree->store == nullptr || tree->multi_node) {
+        errno = ENOTSUP;
+        return false;
+    }
+    return true;
+}
+
 uint64_t BOMTree_EntryCount(const BOMTree* tree) { return tree->entry_count; }
 
 namespace {

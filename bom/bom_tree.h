@@ -66,6 +66,10 @@ bool BOMTree_Init(BOMStore* store, const char* label, bool big_nodes);
 // twice restores every byte. Inline key copies and the reserved word are never touched.
 void BOMTree_SwapByteOrder(BOMTree* tree, uint32_t storage_version);
 
+// Whether entries may be inserted: writers keep trees single-node, so a multi-node tree (or an
+// unloaded handle) is refused with ENOTSUP.
+bool BOMTree_CheckInsertable(const BOMTree* tree);
+
 // Entries across all leaves, in key order.
 uint64_t BOMTree_EntryCount(const BOMTree* tree);
 // Reads entry index (host order). False (EINVAL) when index is out of range.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "catalog/lzvn.h"
@@ -84,6 +85,22 @@ uint32_t Bitmap_BytesPerPixel(uint32_t pixel_format) {
     default:
         return 0;
     }
+}
+
+uint32_t Bitmap_DecodedBytesPerPixel(uint32_t pixel_format, uint32_t method) {
+    const bool deep = method == kBitmapDeepmap || method == kBitmapDeepmap2;
+    if (pixel_format == kBitmapFormatRgbw) return deep ? 8 : 0;
+    return Bitmap_BytesPerPixel(pixel_format);
+}
+
+uint32_t Bitmap_DecodedPitch(const uint8_t* payload, size_t payload_size, uint32_t pixel_format,
+                             uint32_t width, uint32_t bytes_per_line) {
+    ByteCursor c = Cursor_Make(payload, payload_size, 8);
+    const uint32_t method = Cursor_ReadU32LE(&c);
+    if (!Cursor_Ok(&c) || (method != kBitmapDeepmap && method != kBitmapDeepmap2))
+        return bytes_per_line;
+    const uint64_t row = uint64_t(width) * Bitmap_DecodedBytesPerPixel(pixel_format, method);
+    return row > bytes_per_line && row <= UINT32_MAX ? uint32_t(row) : bytes_per_line;
 }
 
 BitmapPieceDecoder Bitmap_PieceDecoder(uint32_t method) {
@@ -186,7 +203,8 @@ bool Bitmap_DecodePayload(const uint8_t* payload, size_t payload_size, uint32_t 
                           uint32_t width, uint32_t height, uint32_t bytes_per_line,
                           Buffer* pixels) {
     Buffer_Free(pixels);
-    if (Bitmap_BytesPerPixel(pixel_format) == 0) return Fail(ENOTSUP);
+    if (Bitmap_BytesPerPixel(pixel_format) == 0 && pixel_format != kBitmapFormatRgbw)
+        return Fail(ENOTSUP);
     ByteCursor c = Cursor_Make(payload, payload_size);
     const uint32_t tag = Cursor_ReadU32LE(&c);
     Cursor_Skip(&c, 4);  // flags
@@ -199,7 +217,8 @@ bool Bitmap_DecodePayload(const uint8_t* payload, size_t payload_size, uint32_t 
     const int64_t pieces = chunked ? int64_t(int32_t(word)) : 1;
     if (pieces <= 0) return true;
     const BitmapPieceDecoder decode = Bitmap_PieceDecoder(method);
-    if (decode == nullptr) return Fail(ENOTSUP);
+    if (decode == nullptr || Bitmap_DecodedBytesPerPixel(pixel_format, method) == 0)
+        return Fail(ENOTSUP);
 
     uint64_t capacity = 2 * uint64_t(bytes_per_line) * height;
     if (capacity > kMaxOutputArea) return Fail(ENOMEM);

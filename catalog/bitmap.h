@@ -18,6 +18,7 @@ inline constexpr size_t kBitmapChunkHeaderSize = 20;
 inline constexpr uint32_t kBitmapFormatArgb = 0x41524742;  // bytes "BGRA"
 inline constexpr uint32_t kBitmapFormatGa16 = 0x47413136;  // bytes "61AG"
 inline constexpr uint32_t kBitmapFormatGa8 = 0x47413820;   // bytes " 8AG"
+inline constexpr uint32_t kBitmapFormatRgbw = 0x52474257;  // bytes "WBGR": half floats, deep maps only
 
 enum BitmapMethod : uint32_t {
     kBitmapUncompressed = 0,
@@ -36,6 +37,14 @@ const char* Bitmap_DescribeMethod(uint32_t method);
 
 // Bytes per decoded pixel of a pixel format the decoder accepts (ARGB, GA16: 4; GA8: 2), else 0.
 uint32_t Bitmap_BytesPerPixel(uint32_t pixel_format);
+// The same for a given compression method: the deep-map methods also decode RGBW (8 bytes).
+uint32_t Bitmap_DecodedBytesPerPixel(uint32_t pixel_format, uint32_t method);
+
+// The pitch of the rows Bitmap_DecodePayload produces for this payload. It is the
+// bytes-per-line value, except for deep-map payloads, whose rows are never narrower than
+// width x bytes per pixel: real catalogs store smaller bytes-per-line values for some of them.
+uint32_t Bitmap_DecodedPitch(const uint8_t* payload, size_t payload_size, uint32_t pixel_format,
+                             uint32_t width, uint32_t bytes_per_line);
 
 // The piece decoder of a compression method; null for a method this program cannot decode.
 BitmapPieceDecoder Bitmap_PieceDecoder(uint32_t method);

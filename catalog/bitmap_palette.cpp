@@ -69,13 +69,14 @@ bool Bitmap_DecodePalettePiece(const uint8_t* piece, size_t piece_size,
     if (size < kPaletteHeaderSize || size > largest) return Fail(EINVAL);
     std::vector<uint8_t> container;
     try {
-        container.resize(size_t(size));
+        container.resize(size_t(size) + 1);  // the spare byte exposes overruns
     } catch (const std::bad_alloc&) {
         return Fail(ENOMEM);
     }
     size_t got = 0;
     if (!Lzfse_DecodeExact(piece, piece_size, container.data(), container.size(), &got))
         return Fail(errno == ENOMEM ? ENOMEM : EINVAL);
+    container.resize(got);
 
     ByteCursor c = Cursor_Make(container.data(), container.size());
     const uint32_t magic = Cursor_ReadU32LE(&c);

@@ -267,9 +267,10 @@ bool CARStore_IsGroupMember(const CARStore* catalog, const Facet* facet) {
 
 bool CARStore_IsExtensible(const CARStore* catalog) {
     if (catalog->metadata_block < 0 || catalog->bitmap_keys_block < 0) return Fail(ENOTSUP);
-    for (const BOMTree* t : {&catalog->rendition_tree, &catalog->facet_tree,
-                             &catalog->bitmap_key_tree, &catalog->appearance_tree})
-        if (t->multi_node) return Fail(ENOTSUP);
+    for (const BOMTree* t : {&catalog->rendition_tree, &catalog->facet_tree, &catalog->bitmap_key_tree})
+        if (!BOMTree_CheckInsertable(t)) return false;
+    if (catalog->appearance_keys_block >= 0 && !BOMTree_CheckInsertable(&catalog->appearance_tree))
+        return false;
     return true;
 }
 

@@ -10,7 +10,8 @@
 // reports the bytes produced and, when consumed is given, the bytes of src used up to and
 // including that instruction. Fails with errno EINVAL for a corrupt or truncated stream (undefined
 // opcode, missing bytes, a distance of 0, before the start of the output or not yet set), and
-// ENOSPC when the output would not fit in capacity. Never reads or writes outside the buffers.
+// ENOSPC when the output would not fit in capacity. Never reads or writes outside the buffers;
+// bytes of out past the reported output may be overwritten.
 bool Lzvn_Decode(const uint8_t* src, size_t src_size, uint8_t* out, size_t capacity,
                  size_t* produced, size_t* consumed = nullptr);
 

@@ -32,6 +32,60 @@ struct OpTable {
 };
 constexpr OpTable kOps;
 
+// Copies match bytes from dist bytes back to d, forward, as if byte by byte. With room for a
+// word beyond the match it moves whole words, which may write past the match (inside the
+// output) and read only final bytes: a word's source lies at least a word behind it.
+inline void CopyMatch(uint8_t* d, size_t dist, size_t match, size_t room) {
+    const uint8_t* s = d - dist;
+    if (room < match + 16) {
+        if (dist >= match) {
+            std::memcpy(d, s, match);
+        } else {
+            for (size_t i = 0; i < match; ++i) d[i] = s[i];
+        }
+        return;
+    }
+    if (dist >= 16) {
+        for (size_t i = 0; i < match; i += 16) std::memcpy(d + i, s + i, 16);
+        return;
+    }
+    size_t i = 0;
+    if (dist < 8 && match <= dist) {
+        // One word: its first match bytes are final, the rest lie past the match.
+        uint64_t word;
+        std::memcpy(&word, s, 8);
+        std::memcpy(d, &word, 8);
+        return;
+    }
+    if (dist == 1 || dist == 2 || dist == 4) {
+        // The period divides a word: store the repeated word. It is built from single-byte
+        // loads because the period's bytes were often just written by two different stores,
+        // and one wider load across both would stall until they retire.
+        uint64_t pattern;
+        if (dist == 1) {
+            pattern = s[0] * 0x0101010101010101ull;
+        } else if (dist == 2) {
+            pattern = (uint64_t(s[0]) | uint64_t(s[1]) << 8) * 0x0001000100010001ull;
+        } else {
+            // Kept as four loads (the compiler would merge plain ones into one).
+            const volatile uint8_t* b = s;
+            pattern = (uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 |
+                       uint64_t(b[3]) << 24) * 0x0000000100000001ull;
+        }
+        for (; i < match; i += 8) std::memcpy(d + i, &pattern, 8);
+        return;
+    }
+    if (dist < 8) {
+        // Repeat the period until it spans a word, then copy words at that wider distance.
+        const size_t period = dist * ((8 + dist - 1) / dist);
+        for (; i < period; ++i) d[i] = s[i];
+        s = d;
+        for (; i < match; i += 8) std::memcpy(d + i, s + i - period, 8);
+        return;
+    }
+    for (; i < match; i += 8) std::memcpy(d + i, s + i, 8);
+}
+
 bool Fail(int code) {
     errno = code;
     return false;
@@ -110,7 +164,11 @@ bool Lzvn_Decode(const uint8_t* src, size_t src_size, uint8_t* out, size_t capac
         if (literal > src_size - in) return Fail(EINVAL);
         if (literal + match > capacity - pos) return Fail(ENOSPC);
         if (literal != 0) {
-            std::memcpy(out + pos, src + in, literal);
+            // Short literals move as one 16-byte block when both buffers have room for it.
+            if (literal <= 16 && src_size - in >= 16 && capacity - pos >= 16)
+                std::memcpy(out + pos, src + in, 16);
+            else
+                std::memcpy(out + pos, src + in, literal);
             in += literal;
             pos += literal;
         }
@@ -118,13 +176,7 @@ bool Lzvn_Decode(const uint8_t* src, size_t src_size, uint8_t* out, size_t capac
         // The distance counts back from the end of the output, literal included.
         if (new_dist == 0 || new_dist > pos) return Fail(EINVAL);
         dist = new_dist;
-        uint8_t* d = out + pos;
-        const uint8_t* s = d - dist;
-        if (dist >= match) {
-            std::memcpy(d, s, match);
-        } else {
-            for (size_t i = 0; i < match; ++i) d[i] = s[i];  // overlapping: forward, byte by byte
-        }
+        CopyMatch(out + pos, dist, match, capacity - pos);
         pos += match;
     }
 }

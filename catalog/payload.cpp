@@ -87,7 +87,8 @@ bool Lzfse_DecodeExact(const uint8_t* src, size_t src_size, uint8_t* out, size_t
     if (!Lzfse_MeasureStream(src, src_size, &expected)) return false;
     if (expected > capacity) return Fail(ENOSPC);
     if (expected == 0) return true;
-    // One spare byte tells a stream that overruns its declared size from one that fits.
+    // One spare byte tells a stream that overruns its declared size from one that fits; the
+    // library reports a corrupt LZVN block as a full output, so without it that goes unseen.
     const size_t room = expected < capacity ? size_t(expected) + 1 : size_t(expected);
     const size_t got = lzfse_decode_buffer(out, room, src, src_size, nullptr);
     if (got != expected) return Fail(EINVAL);
@@ -182,13 +183,15 @@ bool Payload_ExtractRawData(const uint8_t* payload, size_t payload_size, Buffer*
     uint64_t size = 0;
     if (!Lzfse_MeasureStream(stored, length, &size)) return false;
     if (size > kRawDataLimit) return Fail(EINVAL);
-    if (!ResetBuffer(data, size_t(size))) return false;
+    // One byte more than the stream declares, so that a stream overrunning it shows.
+    if (!ResetBuffer(data, size_t(size) + 1)) return false;
     size_t produced = 0;
-    if (!Lzfse_DecodeExact(stored, length, data->data, size_t(size), &produced)) {
+    if (!Lzfse_DecodeExact(stored, length, data->data, size_t(size) + 1, &produced)) {
         const int error = errno;
         Buffer_Free(data);
         return Fail(error == ENOSPC ? EINVAL : error);
     }
+    Buffer_KeepRange(data, 0, size);
     return true;
 }
 

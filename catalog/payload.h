@@ -25,7 +25,9 @@ inline constexpr uint64_t kRawDataLimit = 104857600;
 bool Lzfse_MeasureStream(const uint8_t* src, size_t src_size, uint64_t* decoded_size);
 
 // Decodes a whole LZFSE stream into out[0, capacity), checking that it yields exactly the size
-// its blocks declare. EINVAL for a corrupt stream, ENOSPC when it would not fit, ENOMEM.
+// its blocks declare. EINVAL for a corrupt stream, ENOSPC when it would not fit, ENOMEM. Give
+// it at least one byte more than the declared size: the library reports a corrupt LZVN block as
+// a full output, which only that spare byte tells apart.
 bool Lzfse_DecodeExact(const uint8_t* src, size_t src_size, uint8_t* out, size_t capacity,
                        size_t* produced);
 

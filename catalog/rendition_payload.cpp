@@ -48,7 +48,8 @@ bool CSI_DecodeBitmap(const CARStore* catalog, int64_t value_block, Buffer* pixe
     *width = header.width;
     *height = header.height;
     *pixel_format = header.pixel_format;
-    if (Bitmap_BytesPerPixel(header.pixel_format) == 0) return Fail(ENOTSUP);
+    if (Bitmap_BytesPerPixel(header.pixel_format) == 0 && header.pixel_format != kBitmapFormatRgbw)
+        return Fail(ENOTSUP);
     CSISubblock line;
     if (!CSI_FindSubblock(record, length, kSubblockBytesPerLine, &line)) return Fail(ENOENT);
     ByteCursor body = CSISubblock_Body(line);
@@ -57,15 +58,8 @@ bool CSI_DecodeBitmap(const CARStore* catalog, int64_t value_block, Buffer* pixe
     const uint8_t* payload = nullptr;
     uint64_t payload_size = 0;
     if (!CSI_GetPayload(record, length, &payload, &payload_size)) return Fail(ENOENT);
-    // Deepmap rows are whole pixels; the bytes-per-line subblock of real GA8 deepmap renditions
-    // counts one byte per pixel, too short for a row, so such rows are laid out tight instead.
-    ByteCursor celm = Cursor_Make(payload, payload_size);
-    Cursor_Skip(&celm, 8);
-    const uint32_t method = Cursor_ReadU32LE(&celm);
-    const uint64_t tight = uint64_t(header.width) * Bitmap_BytesPerPixel(header.pixel_format);
-    if (Cursor_Ok(&celm) && (method == kBitmapDeepmap || method == kBitmapDeepmap2) &&
-        *bytes_per_line < tight && tight <= UINT32_MAX)
-        *bytes_per_line = uint32_t(tight);
+    *bytes_per_line = Bitmap_DecodedPitch(payload, payload_size, header.pixel_format,
+                                          header.width, *bytes_per_line);
     return Bitmap_DecodePayload(payload, payload_size, header.pixel_format, header.width,
                                 header.height, *bytes_per_line, pixels);
 }

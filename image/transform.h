@@ -51,3 +51,10 @@ bool Image_Overlay(const char* target_layout, Buffer* target, int32_t target_wid
 // columns. The same size changes nothing.
 bool Image_Resize(const char* layout, Buffer* pixels, int32_t width, int32_t height,
                   int32_t stride, int32_t new_width, int32_t new_height, int32_t* new_stride);
+
+// Rewrites pixels of four little-endian half floats (red, green, blue, alpha; the "RGBW" pixel
+// format that deep-map bitmaps decode to) as 8-bit "RGBA" pixels at the default stride: each
+// component clamped to [0, 1] and scaled to 0..255 with rounding. EINVAL for a buffer too small
+// for its rows, ENOMEM.
+bool Image_ConvertHalfFloat(Buffer* pixels, int32_t width, int32_t height, int32_t stride,
+                            int32_t* new_stride);

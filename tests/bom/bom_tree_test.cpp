@@ -58,6 +58,7 @@ TEST(BOMTreeLoad, BigEndianTreeIsConvertedAndHostOrderTreeIsUsedAsItIs) {
         EXPECT_EQ(BOMTree_GetLeafKeySize(&tree), 42u);
         EXPECT_EQ(tree.node_block, layout.rendition_nodes[0]);
         EXPECT_FALSE(tree.multi_node);
+        EXPECT_TRUE(BOMTree_CheckInsertable(&tree));
         ASSERT_EQ(BOMTree_EntryCount(&tree), 10u);
         for (size_t i = 0; i < 10; ++i) {
             uint32_t v = 0, k = 0;
@@ -131,6 +132,9 @@ TEST(BOMTreeLoad, TwoLevelTreeGivesAllLeavesEntriesInKeyOrder) {
     }
     for (int64_t n : layout.rendition_nodes) EXPECT_EQ(store.blocks[n].role, kRoleTreeBase);
     EXPECT_EQ(tree.keys, nullptr);
+    errno = 0;
+    EXPECT_FALSE(BOMTree_CheckInsertable(&tree));
+    EXPECT_EQ(errno, ENOTSUP);
     uint32_t v = 0;
     EXPECT_FALSE(BOMTree_GetEntry(&tree, 10, &v, nullptr));
     // Renumbering goes through the handle, into whichever leaf holds the entry.

@@ -148,3 +148,37 @@ TEST(LzvnDecode, AgreesWithLibraryOnRandomStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// Overlapping copies at every short distance, with and without spare room after the output:
+// the result must be the byte-by-byte forward copy.
+TEST(LzvnDecode, OverlappingMatchesAtShortDistances) {
+    for (size_t d = 1; d <= 20; ++d) {
+        for (size_t m : {3, 4, 7, 8, 9, 10, 16, 17, 40, 271, 281}) {
+            Bytes s = {0xe0, uint8_t(20 - 16)};  // a long literal of 20 bytes
+            std::string expected;
+            for (int i = 0; i < 20; ++i) {
+                s.push_back(uint8_t('A' + i));
+                expected.push_back(char('A' + i));
+            }
+            const size_t first = std::min<size_t>(m, 10);
+            s.push_back(uint8_t((first - 3) << 3 | d >> 8));  // short-distance match, no literal
+            s.push_back(uint8_t(d));
+            size_t rest = m - first;
+            while (rest > 15) {
+                const size_t k = std::min<size_t>(rest, 271);
+                s.push_back(0xf0);
+                s.push_back(uint8_t(k - 16));
+                rest -= k;
+            }
+            if (rest != 0) s.push_back(uint8_t(0xf0 + rest));
+            for (size_t i = 0; i < m; ++i) expected.push_back(expected[expected.size() - d]);
+            s = WithEnd(s);
+            EXPECT_EQ(Decode(s, expected.size()), expected) << d << " " << m;
+            EXPECT_EQ(Decode(s, expected.size() + 64), expected) << d << " " << m;
+        }
+    }
+}
+
+}  // namespace

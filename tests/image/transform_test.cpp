@@ -232,3 +232,26 @@ TEST(ImageOverlay, RefusesASourceThatDoesNotFit) {
 }
 
 }  // namespace
+
+TEST(HalfFloat, ConvertsToBytesWithClamping) {
+    // One row of two pixels: (1.0, 0.5, 0, 1.0) and (-1, 2.0, tiny, NaN).
+    const uint16_t halves[] = {0x3C00, 0x3800, 0x0000, 0x3C00, 0xBC00, 0x4000, 0x0001, 0x7E00};
+    Buffer pixels{};
+    ASSERT_EQ(Buffer_AppendBytes(&pixels, nullptr, 32), 1);
+    for (int i = 0; i < 8; ++i) {
+        pixels.data[2 * i] = uint8_t(halves[i]);
+        pixels.data[2 * i + 1] = uint8_t(halves[i] >> 8);
+    }
+    int32_t stride = 0;
+    ASSERT_TRUE(Image_ConvertHalfFloat(&pixels, 2, 1, 32, &stride));
+    EXPECT_EQ(stride, 32);
+    const uint8_t expected[] = {255, 128, 0, 255, 0, 255, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(pixels.data, pixels.data + 8),
+              std::vector<uint8_t>(expected, expected + 8));
+    EXPECT_EQ(pixels.length, 32u);
+    // A buffer shorter than its rows is refused and left alone.
+    int32_t unused = 0;
+    EXPECT_FALSE(Image_ConvertHalfFloat(&pixels, 4, 2, 32, &unused));
+    EXPECT_EQ(errno, EINVAL);
+    Buffer_Free(&pixels);
+}

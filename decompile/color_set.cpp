@@ -1,0 +1,131 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "decompile/decompile.h"
+#include "decompile/writer_common.h"
+#include "platform/bytes.h"
+
+namespace {
+
+struct ColorEntry {
+    TextSlot<kSlotSize> display_gamut;
+    TextSlot<kSlotSize> idiom;
+    TextSlot<kSlotSize> color_space;
+    TextSlot<kSlotSize> red;
+    TextSlot<kSlotSize> green;
+    TextSlot<kSlotSize> blue;
+    TextSlot<kSlotSize> alpha;
+};
+
+double ReadDouble(ByteCursor* c) {
+    const uint64_t bits = Cursor_ReadU64LE(c);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// "%.3f" of a component. A value that is not a finite number, or whose text does not fit its
+// slot, cannot be written as a JSON number: the component is left out.
+bool SetComponent(TextSlot<kSlotSize>* slot, double value) {
+    if (!std::isfinite(value)) return false;
+    char text[400];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return Slot_Set(slot, text, std::strlen(text));
+}
+
+// Fills the components; false when the payload is too short for its count.
+bool ReadComponents(const DecompileRun*, const char* facet_name, const Rendition& rendition,
+                    const uint8_t* payload, uint64_t size, ColorEntry* e) {
+    ByteCursor c = Cursor_Make(payload, size, 12);
+    const uint32_t count = Cursor_ReadU32LE(&c);
+    if (!Cursor_Ok(&c)) return false;
+    if (count < 2 || count > 4) {
+        std::fprintf(stderr,
+                     "Warning: named color set '%s' has unknown components count (%d) in its "
+                     "rendition [%d:%d]! ignoring.\n",
+                     facet_name, int32_t(count), int(rendition.key_block),
+                     int(rendition.value_block));
+        return true;
+    }
+    double v[4] = {};
+    for (uint32_t i = 0; i < count; ++i) v[i] = ReadDouble(&c);
+    if (!Cursor_Ok(&c)) return false;
+    bool ok = true;
+    if (count == 2) {
+        ok &= SetComponent(&e->red, v[0]) && SetComponent(&e->green, v[0]) &&
+              SetComponent(&e->blue, v[0]);
+        ok &= SetComponent(&e->alpha, v[1]);
+    } else {
+        ok &= SetComponent(&e->red, v[0]);
+        ok &= SetComponent(&e->green, v[1]);
+        ok &= SetComponent(&e->blue, v[2]);
+        if (count == 4) ok &= SetComponent(&e->alpha, v[3]);
+    }
+    if (!ok)
+        std::fprintf(stderr,
+                     "Warning: named color set '%s' has a component that is not a usable number "
+                     "in its rendition [%d:%d]! leaving it out.\n",
+                     facet_name, int(rendition.key_block), int(rendition.value_block));
+    return true;
+}
+
+void AppendColorEntry(JsonText* json, const ColorEntry& e) {
+    JsonText_Line(json, "        {\n");
+    if (Slot_IsSet(e.display_gamut))
+        JsonText_Line(json, "            \"display-gamut\": \"%s\",\n", e.display_gamut.text);
+    if (Slot_IsSet(e.idiom)) JsonText_Line(json, "            \"idiom\": \"%s\",\n", e.idiom.text);
+    JsonText_Line(json, "            \"color\": {\n");
+    if (Slot_IsSet(e.color_space))
+        JsonText_Line(json, "                \"color-space\": \"%s\",\n", e.color_space.text);
+    JsonText_Line(json, "                \"components\": {\n");
+    if (Slot_IsSet(e.red)) JsonText_Line(json, "                    \"red\": %s,\n", e.red.text);
+    if (Slot_IsSet(e.green))
+        JsonText_Line(json, "                    \"green\": %s,\n", e.green.text);
+    if (Slot_IsSet(e.blue)) JsonText_Line(json, "                    \"blue\": %s,\n", e.blue.text);
+    if (Slot_IsSet(e.alpha))
+        JsonText_Line(json, "                    \"alpha\": %s,\n", e.alpha.text);
+    JsonText_Close(json, "                },\n");
+    JsonText_Close(json, "            },\n");
+    JsonText_Close(json, "        },\n");
+}
+
+}  // namespace
+
+bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
+    const AssetKind& kind = kColorSetKind;
+    FolderScope folder;
+    const Facet* facet = AssetFolder_Open(run, kind, facet_name, &folder);
+    if (facet == nullptr) return false;
+    std::vector<ColorEntry> entries;
+    for (const Rendition& rendition : facet->renditions) {
+        ColorEntry e;
+        Entry_Clear(&e);
+        const uint8_t* payload = nullptr;
+        uint64_t size = 0;
+        uint32_t tag = 0;
+        if (!Rendition_Payload(rendition, &payload, &size, &tag) || tag != kPayloadColor ||
+            !ReadComponents(run, facet_name, rendition, payload, size, &e)) {
+            std::fprintf(stderr,
+                         "Warning: named color set '%s' has no COLR payload in its rendition "
+                         "[%d:%d]! ignoring.\n",
+                         facet_name, int(rendition.key_block), int(rendition.value_block));
+            continue;
+        }
+        const CSIHeader header = Rendition_Header(rendition);
+        Slot_SetWord(&e.display_gamut, kDisplayGamutTable,
+                     Rendition_Attribute(run, rendition, kAttrDisplayGamut));
+        Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
+        Slot_SetWord(&e.color_space, kColorSpaceTable, TableValue(header.colorspace));
+        if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
+    }
+    JsonText json;
+    JsonText_Line(&json, "{\n");
+    JsonText_Line(&json, "    \"colors\": [\n");
+    for (const ColorEntry& e : entries) AppendColorEntry(&json, e);
+    JsonText_Close(&json, "    ],\n");
+    JsonText_Info(&json);
+    JsonText_Close(&json, "}");
+    AssetFolder_WriteContents(kind, facet_name, &json);
+    return true;
+}

@@ -1,0 +1,57 @@
+// The decompiler: a catalog back into an .xcassets folder tree.
+//
+// Catalog_Decompile opens the catalog, creates and enters the output folder, writes the root
+// Contents.json and hands every facet to the writer of its kind. Each writer makes one asset
+// folder below the current directory, named after its facet, and returns to where it started.
+// Names taken from the catalog reach the file system only through SafeName_FromCatalog, so a
+// catalog can make subfolders ("/" in a name) but never write outside the output folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "catalog/car_store.h"
+#include "catalog/csi.h"
+#include "catalog/rendition_payload.h"
+#include "decompile/entry.h"
+
+// One decompile run: the catalog and what the writers share over the whole run.
+struct DecompileRun {
+    CARStore* catalog = nullptr;
+    bool verbose = false;
+    // The packed renditions, indexed on the first internal reference and reused after that.
+    PackedIndex packed;
+    bool packed_ready = false;
+};
+
+// The folder a run writes: a final ".car" dropped, ".xcassets" added unless already there.
+std::string Decompile_OutputPath(const std::string& given);
+
+// The whole run; returns the exit status (1 when the catalog cannot be opened or the output
+// folder cannot be made).
+int Catalog_Decompile(const char* input_path, const char* output_path, bool verbose);
+
+// Asset writers: true when the asset folder was written; false when the facet is missing or has
+// no renditions, its folder cannot be made, or memory runs out.
+bool ImageSet_Decompile(DecompileRun* run, const char* facet_name);
+bool AppIconSet_Decompile(DecompileRun* run, const char* facet_name);
+bool ColorSet_Decompile(DecompileRun* run, const char* facet_name);
+bool DataSet_Decompile(DecompileRun* run, const char* facet_name);
+bool ARResourceGroup_Decompile(DecompileRun* run, const char* facet_name);
+bool ARReferenceImage_Decompile(DecompileRun* run, const char* facet_name);
+bool ARObject_Decompile(DecompileRun* run, const char* facet_name);
+
+// The file name an image rendition is written under: its name made safe, with ".png" added
+// unless it ends in ".bmp", ".png", ".jpg" or ".jpeg" (longer than 5 characters).
+std::string ImageFile_Name(const char* rendition_name);
+
+// Writes one rendition's image into the current folder (a bitmap, raw image data, or a frame
+// cut out of its packed rendition) and fills the file-name slot; false when the rendition gets
+// no record (no packed frame found, or no known payload), with the warning printed.
+bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char* facet_name,
+                            const Rendition& rendition, const CSIHeader& header,
+                            TextSlot<kFileNameSlotSize>* filename);
+
+// The rotation of an object's transformation matrix (sixteen values, row by row) as the axis
+// x, y, z and the angle its Contents.json lists; always finite.
+void ARObject_RotationFromMatrix(const float m[16], double rotation[4]);

@@ -1,0 +1,155 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/rendition_key.h"
+#include "decompile/decompile.h"
+#include "decompile/writer_common.h"
+#include "platform/buffer.h"
+#include "platform/file.h"
+#include "platform/fourcc.h"
+
+#ifndef NIMBREL_CONTACT_ADDRESS
+#define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
+#endif
+
+namespace {
+
+constexpr char kRootContents[] =
+    "{\n    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n    }\n}\n";
+static_assert(sizeof kRootContents - 1 == 72);
+
+bool EndsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// Creates every missing folder of the output path (it is the user's path, so its parents may be
+// made too) and enters it.
+bool EnterOutputFolder(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        Dir_Create(path.substr(0, slash).c_str());
+    Dir_Create(path.c_str());
+    return Dir_Change(path.c_str());
+}
+
+bool IsImagePixelFormat(uint32_t format) {
+    switch (format) {
+    case kPixelFormatJPEG:
+    case kPixelFormatHEIF:
+    case kPixelFormatRGBW:
+    case kPixelFormatARGB:
+    case kPixelFormatRGB5:
+    case kPixelFormatGA8:
+    case kPixelFormatGA16: return true;
+    default: return false;
+    }
+}
+
+void PrintFacetDetails(const DecompileRun& run, const Facet& facet, const CSIHeader& first) {
+    std::fprintf(stderr,
+                 "identified facet: name \"%s\", pixel format magic \"%s\", part %d\n",
+                 facet.name.c_str(), Fourcc_ToText(first.pixel_format), facet.part);
+    for (size_t j = 0; j < facet.renditions.size(); ++j) {
+        const Rendition& rendition = facet.renditions[j];
+        const CSIHeader header = Rendition_Header(rendition);
+        std::fprintf(stderr, "  Rendition #%d @blocks %d-%d: layout type: %s, name: %s\n",
+                     int(j), int(rendition.key_block), int(rendition.value_block),
+                     CSI_DescribeLayout(header.layout), header.name);
+    }
+    (void)run;
+}
+
+// Hands one facet to the writer of its kind; false when that writer failed.
+bool DecompileFacet(DecompileRun* run, const Facet& facet) {
+    const CSIHeader first = Rendition_Header(facet.renditions.front());
+    const char* part_name = nullptr;
+    CARStore_DescribeAttribute(kAttrPart, uint32_t(facet.part), nullptr, &part_name);
+    if (run->verbose) PrintFacetDetails(*run, facet, first);
+    const char* name = facet.name.c_str();
+    if (facet.part == int32_t(kPartAppIconSet)) return AppIconSet_Decompile(run, name);
+    if (facet.part == int32_t(kPartARResourceGroup)) return ARResourceGroup_Decompile(run, name);
+    if (first.layout == kLayoutColor) return ColorSet_Decompile(run, name);
+    if (facet.part != int32_t(kPartImageSet)) {
+        std::fprintf(stderr, "WARNING: unsupported facet type \"%s\" (rendition layout %s)\n",
+                     part_name, CSI_DescribeLayout(first.layout));
+        return true;
+    }
+    if (CARStore_IsGroupMember(run->catalog, &facet)) return true;
+    if (first.pixel_format == kPixelFormatDATA) return DataSet_Decompile(run, name);
+    if (IsImagePixelFormat(first.pixel_format)) return ImageSet_Decompile(run, name);
+    std::fprintf(stderr, "WARNING: unsupported packed asset type \"%s\" (rendition layout %s)\n",
+                 part_name, CSI_DescribeLayout(first.layout));
+    return true;
+}
+
+void PrintClosingNotice() {
+    std::printf("\n");
+    std::printf("PLEASE NOTE:  Some of the assets could not be decompiled. If you want to have\n");
+    std::printf("them supported in a next version, please e-mail the author at <%s>\n",
+                NIMBREL_CONTACT_ADDRESS);
+    std::printf("and send him this .car file for examination. If you have the source .xcassets\n");
+    std::printf("directory, please attach it too.\n");
+}
+
+}  // namespace
+
+std::string Decompile_OutputPath(const std::string& given) {
+    std::string path = given;
+    if (path.size() > 4 && EndsWith(path, ".car")) path.resize(path.size() - 4);
+    if (!(path.size() >= 9 && EndsWith(path, ".xcassets"))) path += ".xcassets";
+    return path;
+}
+
+int Catalog_Decompile(const char* input_path, const char* output_path, bool verbose) {
+    CARStore catalog;
+    if (!CARStore_Open(&catalog, input_path)) {
+        std::fprintf(stderr, "nimbrel: failed to parse %s as an assets catalog file\n",
+                     input_path);
+        CARStore_Free(&catalog);
+        return 1;
+    }
+    const std::string output = Decompile_OutputPath(output_path);
+    if (output.size() > kMaxPathLength) {
+        std::fprintf(stderr, "nimbrel: output pathname too long (at most %zu characters): %s\n",
+                     kMaxPathLength, output.c_str());
+        CARStore_Free(&catalog);
+        return 1;
+    }
+    std::printf("\n");
+    std::printf("Decompiling %s to %s...\n", input_path, output.c_str());
+    std::fflush(stdout);
+
+    const std::string start_directory = Dir_GetCurrent();
+    if (!EnterOutputFolder(output)) {
+        std::fprintf(stderr, "nimbrel: unable to create output directory %s (errno = %d)\n",
+                     output.c_str(), errno);
+        CARStore_Free(&catalog);
+        return 1;
+    }
+    ScopedBuffer root;
+    if (Buffer_AppendBytes(root.get(), kRootContents, sizeof kRootContents - 1))
+        Buffer_WriteToFile(root.get(), "Contents.json");
+
+    DecompileRun run;
+    run.catalog = &catalog;
+    run.verbose = verbose;
+    bool failed = false;
+    for (size_t i = 0; i < catalog.facets.size(); ++i) {
+        const Facet& facet = catalog.facets[i];
+        if (facet.renditions.empty()) {
+            std::fprintf(stderr, "nimbrel: warning: facet #%d (%s) has no rendition! Skipping.\n",
+                         int(i), facet.name.c_str());
+            continue;
+        }
+        if (!DecompileFacet(&run, facet)) failed = true;
+    }
+    if (!catalog.facets.empty() && failed) PrintClosingNotice();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    CARStore_Free(&catalog);
+    // The tool exits now; going back keeps an embedding process where it was.
+    if (!start_directory.empty()) Dir_Change(start_directory.c_str());
+    return 0;
+}

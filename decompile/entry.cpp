@@ -1,0 +1,106 @@
+#include "decompile/entry.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/file.h"
+#include "platform/safe_name.h"
+
+void JsonText_Line(JsonText* json, const char* format, ...) {
+    if (!json->ok) return;
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0) {
+        json->ok = false;
+        return;
+    }
+    if (size_t(length) < sizeof small) {
+        json->ok = Buffer_AppendBytes(&json->text, small, size_t(length)) != 0;
+        return;
+    }
+    std::string large(size_t(length) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(large.data(), large.size(), format, args);
+    va_end(args);
+    json->ok = Buffer_AppendBytes(&json->text, large.data(), size_t(length)) != 0;
+}
+
+void JsonText_Close(JsonText* json, const char* closer) {
+    if (!json->ok) return;
+    const Buffer& text = json->text;
+    if (text.length >= 2 && text.data[text.length - 2] == ',' && text.data[text.length - 1] == '\n')
+        json->ok = Buffer_ReplaceBytes(&json->text, ",\n", 2, "\n", 1, -1) == 1;
+    if (json->ok) json->ok = Buffer_AppendBytes(&json->text, closer, std::strlen(closer)) != 0;
+}
+
+void JsonText_Info(JsonText* json) {
+    JsonText_Line(json, "    \"info\": {\n");
+    JsonText_Line(json, "        \"version\": 1,\n");
+    JsonText_Line(json, "        \"author\": \"xcode\",\n");
+    JsonText_Close(json, "    },\n");
+}
+
+std::string Json_Escape(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+bool FolderScope::Enter(const std::string& relative_path) {
+    Leave();
+    size_t start = 0;
+    while (start <= relative_path.size()) {
+        size_t end = relative_path.find('/', start);
+        if (end == std::string::npos) end = relative_path.size();
+        const std::string component = relative_path.substr(start, end - start);
+        start = end + 1;
+        if (component.empty()) continue;
+        Dir_Create(component.c_str());
+        if (!Dir_Change(component.c_str())) {
+            Leave();
+            return false;
+        }
+        ++depth_;
+    }
+    return depth_ > 0;
+}
+
+void FolderScope::Leave() {
+    for (; depth_ > 0; --depth_) Dir_Change("..");
+}
+
+void Folder_MakeParents(const std::string& relative_file) {
+    for (size_t slash = relative_file.find('/'); slash != std::string::npos;
+         slash = relative_file.find('/', slash + 1))
+        Dir_Create(relative_file.substr(0, slash).c_str());
+}
+
+std::string AssetFolder_Name(const AssetKind& kind, const char* facet_name) {
+    return SafeName_FromCatalog(facet_name) + kind.extension;
+}
+
+void AssetFolder_WriteContents(const AssetKind& kind, const char* facet_name, JsonText* json) {
+    if (!json->ok || !Buffer_WriteToFile(&json->text, "Contents.json"))
+        std::fprintf(stderr, "Warning: failed to create Contents.json for %s '%s'\n", kind.word,
+                     facet_name);
+}
+
+bool AssetFolder_OutOfMemory(const AssetKind& kind, const char* facet_name) {
+    std::fprintf(stderr, "nimbrel: out of memory decompiling %s %s\n", kind.word, facet_name);
+    return false;
+}

@@ -1,0 +1,139 @@
+// What every asset writer shares: the entry records of fixed text slots, the Contents.json text
+// builder with its comma rule, and the asset folder an asset is written into.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "decompile/value_tables.h"
+#include "platform/buffer.h"
+
+// --- Entry records ---------------------------------------------------------------------------
+
+// A record starts as all fill bytes; a slot whose first byte is still the fill byte is unset and
+// its key is not written.
+inline constexpr uint8_t kEntryFill = 0x15;
+inline constexpr size_t kSlotSize = 32;
+inline constexpr size_t kFileNameSlotSize = 160;
+
+template <size_t N>
+struct TextSlot {
+    char text[N];
+};
+
+template <size_t N>
+bool Slot_IsSet(const TextSlot<N>& slot) {
+    return static_cast<uint8_t>(slot.text[0]) != kEntryFill;
+}
+
+// Copies text with its terminator; a text that does not fit leaves the slot as it was (false).
+template <size_t N>
+bool Slot_Set(TextSlot<N>* slot, const char* text, size_t length) {
+    if (length >= N) return false;
+    std::memcpy(slot->text, text, length);
+    slot->text[length] = '\0';
+    return true;
+}
+template <size_t N>
+bool Slot_Set(TextSlot<N>* slot, const std::string& text) {
+    return Slot_Set(slot, text.data(), text.size());
+}
+
+// A table word for the value (see ValueNameTable_Fill).
+template <size_t N>
+void Slot_SetWord(TextSlot<N>* slot, const ValueNameTable& table, int32_t value) {
+    ValueNameTable_Fill(table, value, slot->text, N);
+}
+
+template <class Entry>
+void Entry_Clear(Entry* entry) {
+    static_assert(std::is_trivially_copyable_v<Entry>);
+    std::memset(static_cast<void*>(entry), kEntryFill, sizeof *entry);
+}
+
+// Appends the record unless an identical one (byte for byte, fill bytes included) is there.
+// False only when the array cannot grow.
+template <class Entry>
+bool Entries_AddUnique(std::vector<Entry>* entries, const Entry& entry) {
+    for (const Entry& other : *entries)
+        if (std::memcmp(&other, &entry, sizeof entry) == 0) return true;
+    try {
+        entries->push_back(entry);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// --- Contents.json text -----------------------------------------------------------------------
+
+// The text is built from whole lines. Every member line ends with ",\n"; before a closing line
+// the last member's comma is taken back, so no object or array ends with a comma.
+struct JsonText {
+    Buffer text;
+    bool ok = true;  // false once an append failed for lack of memory
+
+    JsonText() = default;
+    JsonText(const JsonText&) = delete;
+    JsonText& operator=(const JsonText&) = delete;
+    ~JsonText() { Buffer_Free(&text); }
+};
+
+void JsonText_Line(JsonText* json, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Applies the comma rule, then appends the closing line.
+void JsonText_Close(JsonText* json, const char* closer);
+// The "info" object (version 1, author xcode).
+void JsonText_Info(JsonText* json);
+
+// A text as the inside of a JSON string: quote, backslash and control characters escaped.
+std::string Json_Escape(const char* text);
+
+// --- Asset folders ----------------------------------------------------------------------------
+
+// Which kind of asset a writer makes: the word its messages use and its folder extension.
+struct AssetKind {
+    const char* word;
+    const char* extension;
+};
+inline constexpr AssetKind kImageSetKind = {"image set", ".imageset"};
+inline constexpr AssetKind kAppIconSetKind = {"app icon set", ".appiconset"};
+inline constexpr AssetKind kColorSetKind = {"named color set", ".colorset"};
+inline constexpr AssetKind kDataSetKind = {"data set", ".dataset"};
+inline constexpr AssetKind kARObjectKind = {"AR object", ".arobject"};
+inline constexpr AssetKind kARReferenceImageKind = {"AR reference image", ".arreferenceimage"};
+inline constexpr AssetKind kARResourceGroupKind = {"AR resource group", ".arresourcegroup"};
+
+// Longest folder name made from a facet name and its extension (the 256-byte text).
+inline constexpr size_t kMaxFolderNameLength = 255;
+
+// Creates and enters a folder below the current directory, one level per "/" component of a
+// name already made safe, and goes back up exactly as many levels when it goes away.
+class FolderScope {
+public:
+    FolderScope() = default;
+    FolderScope(const FolderScope&) = delete;
+    FolderScope& operator=(const FolderScope&) = delete;
+    ~FolderScope() { Leave(); }
+    // False (nothing left entered) when a level cannot be created or entered.
+    bool Enter(const std::string& relative_path);
+    void Leave();
+
+private:
+    int depth_ = 0;
+};
+
+// Creates the folders above a relative file name (a name made safe, with "/" components).
+void Folder_MakeParents(const std::string& relative_file);
+
+// The folder name of an asset: the facet name made safe, then the extension.
+std::string AssetFolder_Name(const AssetKind& kind, const char* facet_name);
+
+// Writes Contents.json in the current folder; prints the kind's warning when it cannot.
+void AssetFolder_WriteContents(const AssetKind& kind, const char* facet_name, JsonText* json);
+// Prints the kind's out-of-memory message; returns false for the writer to return.
+bool AssetFolder_OutOfMemory(const AssetKind& kind, const char* facet_name);

@@ -1,0 +1,275 @@
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/bitmap.h"
+#include "decompile/decompile.h"
+#include "decompile/writer_common.h"
+#include "image/image.h"
+#include "image/transform.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
+#include "platform/safe_name.h"
+
+namespace {
+
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// The pixel-format code's four bytes as stored: the layout text of the decoded pixels.
+struct LayoutText {
+    char text[5];
+    explicit LayoutText(uint32_t pixel_format) {
+        for (int i = 0; i < 4; ++i) text[i] = char((pixel_format >> (8 * i)) & 0xFF);
+        text[4] = '\0';
+    }
+};
+
+void ReportWriteError(const char* file) {
+    switch (errno) {
+    case EACCES: std::fprintf(stderr, "nimbrel: unable to create output file %s\n", file); break;
+    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", file); break;
+    case EINVAL:
+        std::fprintf(stderr, "nimbrel: internal image library error writing %s\n", file);
+        break;
+    default:
+        std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", file, errno);
+        break;
+    }
+}
+
+void ReportDecodeFailure(const char* file, const CSIHeader& header) {
+    if (!File_Exists(file))
+        std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
+}
+
+// Decodes the bitmap of value_block; with a frame, cuts that frame out (the frame's bottom
+// shift counts from the bottom edge). Writes the image under file.
+void WriteBitmap(const DecompileRun* run, int64_t value_block, const PackedReference* frame,
+                 const char* file, const CSIHeader& header) {
+    ScopedBuffer pixels;
+    uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
+    if (!CSI_DecodeBitmap(run->catalog, value_block, pixels.get(), &width, &height,
+                          &pixel_format, &bytes_per_line) ||
+        int32_t(width) < 0 || int32_t(height) < 0 || int32_t(bytes_per_line) < 0 ||
+        uint64_t(bytes_per_line) * height > pixels->length) {
+        ReportDecodeFailure(file, header);
+        return;
+    }
+    const LayoutText layout(pixel_format);
+    int32_t w = int32_t(width), h = int32_t(height), stride = int32_t(bytes_per_line);
+    if (frame != nullptr) {
+        const int64_t top = int64_t(h) - frame->y - frame->height;
+        int32_t new_stride = 0;
+        if (top < 0 || top > INT32_MAX ||
+            !Image_Crop(layout.text, pixels.get(), w, h, stride, frame->x, int32_t(top),
+                        frame->width, frame->height, &new_stride)) {
+            ReportDecodeFailure(file, header);
+            return;
+        }
+        w = frame->width;
+        h = frame->height;
+        stride = new_stride;
+    }
+    Folder_MakeParents(file);
+    if (!Image_WriteToFile(file, layout.text, pixels.get(), w, h, stride)) ReportWriteError(file);
+}
+
+void WriteRawImage(const DecompileRun* run, const Rendition& rendition, const char* file,
+                   const CSIHeader& header) {
+    ScopedBuffer data;
+    Folder_MakeParents(file);
+    if (!CSI_ExtractRawData(run->catalog, rendition.value_block, data.get()) ||
+        !Buffer_WriteToFile(data.get(), file))
+        std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
+}
+
+// The alignment insets of a metrics subblock holding exactly one metric.
+void FillInsets(const Rendition& rendition, TextSlot<kSlotSize>* top, TextSlot<kSlotSize>* bottom,
+                TextSlot<kSlotSize>* left, TextSlot<kSlotSize>* right) {
+    CSISubblock metrics;
+    if (!Rendition_Subblock(rendition, kSubblockMetrics, &metrics)) return;
+    ByteCursor body = CSISubblock_Body(metrics);
+    const uint32_t count = Cursor_ReadU32LE(&body);
+    const int32_t top_right_width = Cursor_ReadI32LE(&body);
+    const int32_t top_right_height = Cursor_ReadI32LE(&body);
+    const int32_t bottom_left_width = Cursor_ReadI32LE(&body);
+    const int32_t bottom_left_height = Cursor_ReadI32LE(&body);
+    if (!Cursor_Ok(&body) || count != 1) return;
+    auto put = [](TextSlot<kSlotSize>* slot, int32_t value) {
+        if (value != 0 && value != -1) Slot_Set(slot, std::to_string(value));
+    };
+    put(right, top_right_width);
+    put(top, top_right_height);
+    put(left, bottom_left_width);
+    put(bottom, bottom_left_height);
+}
+
+struct ImageEntry {
+    TextSlot<kSlotSize> color_space;
+    TextSlot<kSlotSize> compression_type;
+    TextSlot<kSlotSize> display_gamut;
+    TextSlot<kFileNameSlotSize> filename;
+    TextSlot<kSlotSize> graphics_feature_set;
+    TextSlot<kSlotSize> idiom;
+    TextSlot<kSlotSize> language_direction;
+    TextSlot<kSlotSize> memory;
+    TextSlot<kSlotSize> scale;
+    TextSlot<kSlotSize> width_class;
+    TextSlot<kSlotSize> height_class;
+    TextSlot<kSlotSize> top;
+    TextSlot<kSlotSize> bottom;
+    TextSlot<kSlotSize> left;
+    TextSlot<kSlotSize> right;
+};
+
+void Word(JsonText* json, const char* indent, const char* key, const char* value) {
+    JsonText_Line(json, "%s\"%s\": \"%s\",\n", indent, key, value);
+}
+
+void AppendImageEntry(JsonText* json, const ImageEntry& e) {
+    const char* in = "            ";
+    JsonText_Line(json, "        {\n");
+    if (Slot_IsSet(e.color_space)) Word(json, in, "color-space", e.color_space.text);
+    if (Slot_IsSet(e.compression_type))
+        Word(json, in, "compression-type", e.compression_type.text);
+    if (Slot_IsSet(e.display_gamut)) Word(json, in, "display-gamut", e.display_gamut.text);
+    if (Slot_IsSet(e.filename))
+        Word(json, in, "filename", Json_Escape(e.filename.text).c_str());
+    if (Slot_IsSet(e.graphics_feature_set))
+        Word(json, in, "graphics-feature-set", e.graphics_feature_set.text);
+    if (Slot_IsSet(e.idiom)) Word(json, in, "idiom", e.idiom.text);
+    if (Slot_IsSet(e.language_direction))
+        Word(json, in, "language-direction", e.language_direction.text);
+    if (Slot_IsSet(e.memory)) Word(json, in, "memory", e.memory.text);
+    if (Slot_IsSet(e.scale)) Word(json, in, "scale", e.scale.text);
+    if (Slot_IsSet(e.width_class)) Word(json, in, "width-class", e.width_class.text);
+    if (Slot_IsSet(e.height_class)) Word(json, in, "height-class", e.height_class.text);
+    if (Slot_IsSet(e.top) || Slot_IsSet(e.left) || Slot_IsSet(e.right) || Slot_IsSet(e.bottom)) {
+        JsonText_Line(json, "            \"alignment-insets\": {\n");
+        if (Slot_IsSet(e.top)) JsonText_Line(json, "                \"top\": %s,\n", e.top.text);
+        if (Slot_IsSet(e.left))
+            JsonText_Line(json, "                \"left\": %s,\n", e.left.text);
+        if (Slot_IsSet(e.right))
+            JsonText_Line(json, "                \"right\": %s,\n", e.right.text);
+        if (Slot_IsSet(e.bottom))
+            JsonText_Line(json, "                \"bottom\": %s,\n", e.bottom.text);
+        JsonText_Close(json, "            },\n");
+    }
+    JsonText_Close(json, "        },\n");
+}
+
+}  // namespace
+
+std::string ImageFile_Name(const char* rendition_name) {
+    std::string name = SafeName_FromCatalog(rendition_name);
+    const bool keeps = name.size() > 5 &&
+                       (EndsWithNoCase(name, ".bmp") || EndsWithNoCase(name, ".png") ||
+                        EndsWithNoCase(name, ".jpg") || EndsWithNoCase(name, ".jpeg"));
+    if (!keeps) name += ".png";
+    return name;
+}
+
+bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char* facet_name,
+                            const Rendition& rendition, const CSIHeader& header,
+                            TextSlot<kFileNameSlotSize>* filename) {
+    // A rendition name is at most 128 bytes, so its file name always fits the slot.
+    if (!Slot_Set(filename, ImageFile_Name(header.name))) return false;
+    const char* file = filename->text;
+    const uint8_t* payload = nullptr;
+    uint64_t payload_size = 0;
+    uint32_t tag = 0;
+    const bool has_payload = Rendition_Payload(rendition, &payload, &payload_size, &tag);
+    if (has_payload && tag == kPayloadBitmap) {
+        WriteBitmap(run, rendition.value_block, nullptr, file, header);
+        return true;
+    }
+    if (has_payload && tag == kPayloadRawData) {
+        WriteRawImage(run, rendition, file, header);
+        return true;
+    }
+    CSISubblock link;
+    if (!has_payload && header.payload_size == 0 &&
+        Rendition_Subblock(rendition, kSubblockReference, &link)) {
+        if (!run->packed_ready) {
+            PackedIndex_Build(run->catalog, &run->packed);
+            run->packed_ready = true;
+        }
+        const size_t link_size = kSubblockHeaderSize + size_t(link.body_length);
+        RenditionEntry packed;
+        PackedReference frame;
+        if (!PackedIndex_Find(run->catalog, run->packed, link.start, link_size,
+                              header.scale_factor, &packed) ||
+            !Packed_ParseReference(link.start, link_size, &frame)) {
+            std::fprintf(stderr,
+                         "Warning: couldn't find packed asset in %s '%s' for rendition "
+                         "[%d:%d]! ignoring.\n",
+                         kind.word, facet_name, int(rendition.key_block),
+                         int(rendition.value_block));
+            return false;
+        }
+        WriteBitmap(run, packed.value_block, &frame, file, header);
+        return true;
+    }
+    if (header.pixel_format != 0)
+        std::fprintf(stderr,
+                     "Warning: %s '%s' has no known payload type in its rendition [%d:%d]! "
+                     "ignoring.\n",
+                     kind.word, facet_name, int(rendition.key_block), int(rendition.value_block));
+    return false;
+}
+
+bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
+    const AssetKind& kind = kImageSetKind;
+    FolderScope folder;
+    const Facet* facet = AssetFolder_Open(run, kind, facet_name, &folder);
+    if (facet == nullptr) return false;
+    std::vector<ImageEntry> entries;
+    for (const Rendition& rendition : facet->renditions) {
+        const CSIHeader header = Rendition_Header(rendition);
+        ImageEntry e;
+        Entry_Clear(&e);
+        if (!Rendition_ExtractImage(run, kind, facet_name, rendition, header, &e.filename))
+            continue;
+        Slot_SetWord(&e.color_space, kColorSpaceTable, TableValue(header.colorspace));
+        int32_t method = 0;
+        const uint8_t* payload = nullptr;
+        uint64_t payload_size = 0;
+        uint32_t tag = 0;
+        if (Rendition_Payload(rendition, &payload, &payload_size, &tag) && tag == kBitmapTag) {
+            ByteCursor c = Cursor_Make(payload, payload_size, 8);
+            method = TableValue(Cursor_ReadU32LE(&c));
+            if (!Cursor_Ok(&c)) method = -1;
+        }
+        Slot_SetWord(&e.compression_type, kCompressionTable, method);
+        Slot_SetWord(&e.display_gamut, kDisplayGamutTable,
+                     Rendition_Attribute(run, rendition, kAttrDisplayGamut));
+        Slot_SetWord(&e.graphics_feature_set, kGraphicsFeatureSetTable,
+                     Rendition_Attribute(run, rendition, kAttrGraphicsClass));
+        Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
+        Slot_SetWord(&e.language_direction, kLanguageDirectionTable,
+                     Rendition_Attribute(run, rendition, kAttrDirection));
+        Slot_SetWord(&e.memory, kMemoryTable,
+                     Rendition_Attribute(run, rendition, kAttrMemoryClass));
+        Slot_SetWord(&e.scale, kScaleTable, Rendition_Attribute(run, rendition, kAttrScale));
+        Slot_SetWord(&e.width_class, kWidthClassTable,
+                     Rendition_Attribute(run, rendition, kAttrWidthClass));
+        Slot_SetWord(&e.height_class, kHeightClassTable,
+                     Rendition_Attribute(run, rendition, kAttrHeightClass));
+        FillInsets(rendition, &e.top, &e.bottom, &e.left, &e.right);
+        if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
+    }
+    JsonText json;
+    JsonText_Line(&json, "{\n");
+    JsonText_Line(&json, "    \"images\": [\n");
+    for (const ImageEntry& e : entries) AppendImageEntry(&json, e);
+    JsonText_Close(&json, "    ],\n");
+    JsonText_Info(&json);
+    JsonText_Close(&json, "}");
+    AssetFolder_WriteContents(kind, facet_name, &json);
+    return true;
+}

@@ -1,0 +1,138 @@
+#include "decompile/value_tables.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr bool kOmit = true;
+constexpr bool kKeep = false;
+
+constexpr ValueNameRow kColorSpaceRows[] = {
+    {kKeep, 0, "generic"}, {kOmit, 1, "srgb"}, {kKeep, 3, "display-p3"}, {kOmit, 15, "pdf"},
+};
+constexpr ValueNameRow kCompressionRows[] = {
+    {kOmit, 1, ""},
+    {kKeep, 1, "lossless"},
+    {kOmit, 2, "lossy"},
+    {kOmit, 2, "gpu-optimized-best"},
+    {kOmit, 4, "gpu-optimized-smallest"},
+    {kOmit, 7, "gpu-optimized-smallest"},
+    {kOmit, 8, "lossy"},
+    {kOmit, 8, "gpu-optimized-best"},
+    {kOmit, 9, "gpu-optimized-smallest"},
+    {kOmit, 11, "lossy"},
+    {kOmit, 11, "gpu-optimized-best"},
+};
+constexpr ValueNameRow kDisplayGamutRows[] = {
+    {kOmit, 0, "sRGB"}, {kKeep, 1, "display-P3"},
+};
+constexpr ValueNameRow kGraphicsFeatureSetRows[] = {
+    {kOmit, 0, ""},         {kKeep, 1, "metal1v2"}, {kKeep, 2, "metal2v2"},
+    {kKeep, 3, "metal3v1"}, {kKeep, 4, "metal3v2"}, {kKeep, 5, "metal4v1"},
+};
+constexpr ValueNameRow kIdiomRows[] = {
+    {kOmit, 0, ""},    {kOmit, 0, "universal"}, {kKeep, 1, "iphone"}, {kKeep, 2, "ipad"},
+    {kKeep, 3, "tv"},  {kKeep, 4, "car"},       {kKeep, 5, "watch"},  {kKeep, 6, "ios-marketing"},
+};
+constexpr ValueNameRow kLanguageDirectionRows[] = {
+    {kOmit, 0, ""}, {kKeep, 4, "right-to-left"}, {kKeep, 5, "left-to-right"},
+};
+constexpr ValueNameRow kMemoryRows[] = {
+    {kOmit, 0, ""}, {kKeep, 1, "1GB"}, {kKeep, 2, "2GB"},
+    {kKeep, 3, "4GB"}, {kKeep, 4, "3GB"}, {kKeep, 6, "6GB"},
+};
+constexpr ValueNameRow kScaleRows[] = {
+    {kKeep, 0, ""}, {kKeep, 1, "1x"}, {kKeep, 2, "2x"}, {kKeep, 3, "3x"},
+};
+constexpr ValueNameRow kWidthClassRows[] = {
+    {kOmit, 0, ""}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"},
+};
+constexpr ValueNameRow kHeightClassRows[] = {
+    {kOmit, 0, ""}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"},
+};
+constexpr ValueNameRow kIconSizeRows[] = {
+    {kOmit, 0, ""},
+    {kKeep, 16, "16x16"},
+    {kKeep, 20, "20x20"},
+    {kKeep, 24, "24x24"},
+    {kKeep, 27, "27.5x27.5"},
+    {kKeep, 29, "29x29"},
+    {kKeep, 32, "32x32"},
+    {kKeep, 40, "40x40"},
+    {kKeep, 44, "44x44"},
+    {kKeep, 50, "50x50"},
+    {kKeep, 57, "57x57"},
+    {kKeep, 60, "60x60"},
+    {kKeep, 72, "72x72"},
+    {kKeep, 76, "76x76"},
+    {kKeep, 83, "83.5x83.5"},
+    {kKeep, 86, "86x86"},
+    {kKeep, 90, "90x90"},
+    {kKeep, 98, "98x98"},
+    {kKeep, 128, "128x128"},
+    {kKeep, 256, "256x256"},
+    {kKeep, 512, "512x512"},
+    {kKeep, 1024, "1024x1024"},
+};
+constexpr ValueNameRow kSubtypeRows[] = {
+    {kOmit, 0, ""}, {kKeep, 1, "38mm"}, {kKeep, 2, "42mm"}, {kKeep, 1792, ""},
+};
+constexpr ValueNameRow kUnitRows[] = {
+    {kOmit, 0, "meters"}, {kKeep, 1, "centimeters"}, {kKeep, 2, "feet"},
+    {kKeep, 3, "inches"}, {kKeep, 4, "yards"},
+};
+
+template <size_t N>
+constexpr ValueNameTable Table(const char* name, const ValueNameRow (&rows)[N]) {
+    return ValueNameTable{name, rows, N};
+}
+
+}  // namespace
+
+const ValueNameTable kColorSpaceTable = Table("color-space", kColorSpaceRows);
+const ValueNameTable kCompressionTable = Table("compression-type", kCompressionRows);
+const ValueNameTable kDisplayGamutTable = Table("display-gamut", kDisplayGamutRows);
+const ValueNameTable kGraphicsFeatureSetTable =
+    Table("graphics-feature-set", kGraphicsFeatureSetRows);
+const ValueNameTable kIdiomTable = Table("idiom", kIdiomRows);
+const ValueNameTable kLanguageDirectionTable =
+    Table("language-direction", kLanguageDirectionRows);
+const ValueNameTable kMemoryTable = Table("memory", kMemoryRows);
+const ValueNameTable kScaleTable = Table("scale", kScaleRows);
+const ValueNameTable kWidthClassTable = Table("width-class", kWidthClassRows);
+const ValueNameTable kHeightClassTable = Table("height-class", kHeightClassRows);
+const ValueNameTable kIconSizeTable = Table("size", kIconSizeRows);
+const ValueNameTable kSubtypeTable = Table("subtype", kSubtypeRows);
+const ValueNameTable kUnitTable = Table("unit", kUnitRows);
+
+const ValueNameRow* ValueNameTable_FindValue(const ValueNameTable& table, int32_t value) {
+    for (size_t i = 0; i < table.count; ++i)
+        if (table.rows[i].value == value) return &table.rows[i];
+    return nullptr;
+}
+
+const ValueNameRow* ValueNameTable_FindText(const ValueNameTable& table, const char* text) {
+    if (text == nullptr) return nullptr;
+    for (size_t i = 0; i < table.count; ++i)
+        if (std::strcmp(table.rows[i].text, text) == 0) return &table.rows[i];
+    return nullptr;
+}
+
+bool ValueNameTable_Fill(const ValueNameTable& table, int32_t value, char* slot,
+                         size_t slot_size) {
+    if (value == -1 || slot_size == 0) return false;
+    const ValueNameRow* row = ValueNameTable_FindValue(table, value);
+    char word[32];
+    if (row == nullptr) {
+        std::snprintf(word, sizeof word, "??? UNKNOWN VALUE (%d)", value);
+    } else if (row->omit) {
+        return false;
+    } else {
+        std::snprintf(word, sizeof word, "%s", row->text);
+    }
+    const size_t length = std::strlen(word);
+    if (length >= slot_size) return false;
+    std::memcpy(slot, word, length + 1);
+    return true;
+}

@@ -1,0 +1,51 @@
+#include "decompile/writer_common.h"
+
+#include <cstdio>
+
+#include "platform/bytes.h"
+
+const Facet* AssetFolder_Open(DecompileRun* run, const AssetKind& kind, const char* facet_name,
+                              FolderScope* folder) {
+    const Facet* facet = CARStore_FindFacet(static_cast<const CARStore*>(run->catalog), facet_name);
+    if (facet == nullptr || facet->renditions.empty()) {
+        std::fprintf(stderr, "Warning: %s '%s' has no rendition! ignoring.\n", kind.word,
+                     facet_name);
+        return nullptr;
+    }
+    const std::string name = AssetFolder_Name(kind, facet_name);
+    if (name.size() > kMaxFolderNameLength) {
+        std::fprintf(stderr, "Warning: %s '%s' has a name too long for a folder! ignoring.\n",
+                     kind.word, facet_name);
+        return nullptr;
+    }
+    if (!folder->Enter(name)) {
+        std::fprintf(stderr, "Warning: unable to create the folder %s for %s '%s'! ignoring.\n",
+                     name.c_str(), kind.word, facet_name);
+        return nullptr;
+    }
+    return facet;
+}
+
+CSIHeader Rendition_Header(const Rendition& rendition) {
+    CSIHeader header;
+    if (!CSIHeader_Read(rendition.value, rendition.value_length, &header)) header = CSIHeader();
+    return header;
+}
+
+int32_t Rendition_Attribute(const DecompileRun* run, const Rendition& rendition,
+                            uint32_t attribute) {
+    return TableValue(RenditionKey_GetAttribute(run->catalog, rendition.key_block, attribute));
+}
+
+bool Rendition_Payload(const Rendition& rendition, const uint8_t** payload, uint64_t* size,
+                       uint32_t* tag) {
+    if (!CSI_GetPayload(rendition.value, rendition.value_length, payload, size)) return false;
+    ByteCursor cursor = Cursor_Make(*payload, *size);
+    *tag = Cursor_ReadU32LE(&cursor);
+    if (!Cursor_Ok(&cursor)) *tag = 0;
+    return true;
+}
+
+bool Rendition_Subblock(const Rendition& rendition, uint32_t id, CSISubblock* subblock) {
+    return CSI_FindSubblock(rendition.value, rendition.value_length, id, subblock);
+}

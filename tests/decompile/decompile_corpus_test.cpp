@@ -1,0 +1,109 @@
+// Every real catalog decompiles, and every bitmap the reader can decode becomes an image file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "catalog/rendition_payload.h"
+#include "decompile/decompile.h"
+#include "image/image.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+bool IsImageFormat(uint32_t format) {
+    switch (format) {
+    case kPixelFormatJPEG: case kPixelFormatHEIF: case kPixelFormatRGBW: case kPixelFormatARGB:
+    case kPixelFormatRGB5: case kPixelFormatGA8: case kPixelFormatGA16: return true;
+    default: return false;
+    }
+}
+
+// The value block whose bitmap holds the rendition's pixels: its own, or its packed rendition's.
+int64_t BitmapBlock(const CARStore& catalog, const PackedIndex& packed, const Rendition& r,
+                    const CSIHeader& header) {
+    const uint8_t* payload = nullptr;
+    uint64_t size = 0;
+    if (CSI_GetPayload(r.value, r.value_length, &payload, &size)) return r.value_block;
+    CSISubblock link;
+    RenditionEntry found;
+    if (header.payload_size == 0 &&
+        CSI_FindSubblock(r.value, r.value_length, kSubblockReference, &link) &&
+        PackedIndex_Find(&catalog, packed, link.start, kSubblockHeaderSize + link.body_length,
+                         header.scale_factor, &found))
+        return found.value_block;
+    return -1;
+}
+
+bool Decodes(const CARStore& catalog, int64_t block) {
+    Buffer pixels{};
+    uint32_t w = 0, h = 0, format = 0, line = 0;
+    const bool ok = CSI_DecodeBitmap(&catalog, block, &pixels, &w, &h, &format, &line);
+    Buffer_Free(&pixels);
+    char layout[5] = {char(format), char(format >> 8), char(format >> 16), char(format >> 24), 0};
+    PixelLayout parsed;
+    return ok && PixelLayout_Parse(layout, &parsed);  // GA16 decodes but cannot be written
+}
+
+TEST(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
+    const std::filesystem::path folder = std::filesystem::path(CorpusDir()) / "car";
+    std::vector<std::filesystem::path> catalogs;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".car") catalogs.push_back(entry.path());
+    std::sort(catalogs.begin(), catalogs.end());
+    ASSERT_FALSE(catalogs.empty());
+    size_t expected_total = 0;
+    for (const auto& path : catalogs) {
+        SCOPED_TRACE(path.filename().string());
+        TempDir dir;
+        const ToolRun run = RunTool({"-decompile", path.string(), "-out", dir.Join("out")});
+        EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+        EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err.substr(0, 4000);
+        EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err.substr(0, 4000);
+        const std::string out = dir.Join("out.xcassets/");
+        EXPECT_TRUE(std::filesystem::exists(out + "Contents.json"));
+
+        CARStore catalog;
+        ASSERT_TRUE(CARStore_Open(&catalog, path.string().c_str()));
+        PackedIndex packed;
+        PackedIndex_Build(&catalog, &packed);
+        size_t expected = 0, missing = 0;
+        for (const Facet& facet : catalog.facets) {
+            if (facet.renditions.empty()) continue;
+            CSIHeader first;
+            if (!CSIHeader_Read(facet.renditions[0].value, facet.renditions[0].value_length,
+                                &first))
+                continue;
+            const AssetKind* kind = nullptr;
+            if (facet.part == int32_t(kPartAppIconSet))
+                kind = &kAppIconSetKind;
+            else if (facet.part == int32_t(kPartImageSet) && first.layout != kLayoutColor &&
+                     !CARStore_IsGroupMember(&catalog, &facet) && IsImageFormat(first.pixel_format))
+                kind = &kImageSetKind;
+            if (kind == nullptr) continue;
+            const std::string asset = out + AssetFolder_Name(*kind, facet.name.c_str()) + "/";
+            for (const Rendition& r : facet.renditions) {
+                CSIHeader header;
+                if (!CSIHeader_Read(r.value, r.value_length, &header)) continue;
+                const int64_t block = BitmapBlock(catalog, packed, r, header);
+                if (block < 0 || !Decodes(catalog, block)) continue;
+                ++expected;
+                const std::string file = asset + ImageFile_Name(header.name);
+                if (!std::filesystem::exists(file)) {
+                    if (++missing <= 5) ADD_FAILURE() << "no image file " << file;
+                }
+            }
+        }
+        EXPECT_EQ(missing, 0u);
+        expected_total += expected;
+        CARStore_Free(&catalog);
+    }
+    RecordProperty("decodable_bitmap_renditions", int(expected_total));
+    std::printf("%zu catalogs, %zu decodable bitmap renditions written as files\n",
+                catalogs.size(), expected_total);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// The value tables, the Contents.json comma rule, entry records and the object rotation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "decompile/decompile.h"
+#include "decompile/entry.h"
+#include "decompile/value_tables.h"
+
+namespace {
+
+struct WordCase {
+    const ValueNameTable* table;
+    int32_t value;
+    const char* word;  // null: the key is left out
+};
+
+class ValueWords : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(ValueWords, LookupByValue) {
+    const WordCase& c = GetParam();
+    TextSlot<kSlotSize> slot;
+    std::memset(slot.text, kEntryFill, sizeof slot.text);
+    Slot_SetWord(&slot, *c.table, c.value);
+    if (c.word == nullptr) {
+        EXPECT_FALSE(Slot_IsSet(slot)) << c.table->name << " " << c.value << ": " << slot.text;
+    } else {
+        ASSERT_TRUE(Slot_IsSet(slot)) << c.table->name << " " << c.value;
+        EXPECT_STREQ(slot.text, c.word) << c.table->name << " " << c.value;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ValueWords,
+    ::testing::Values(
+        WordCase{&kColorSpaceTable, 0, "generic"}, WordCase{&kColorSpaceTable, 1, nullptr},
+        WordCase{&kColorSpaceTable, 3, "display-p3"}, WordCase{&kColorSpaceTable, 15, nullptr},
+        WordCase{&kColorSpaceTable, -1, nullptr},  // not available
+        WordCase{&kColorSpaceTable, 7, "??? UNKNOWN VALUE (7)"},
+        // The first row of a value wins: "lossless" is never written.
+        WordCase{&kCompressionTable, 1, nullptr}, WordCase{&kCompressionTable, 4, nullptr},
+        WordCase{&kCompressionTable, 11, nullptr},
+        WordCase{&kCompressionTable, 0, "??? UNKNOWN VALUE (0)"},
+        WordCase{&kCompressionTable, 10, "??? UNKNOWN VALUE (10)"},
+        WordCase{&kDisplayGamutTable, 0, nullptr}, WordCase{&kDisplayGamutTable, 1, "display-P3"},
+        WordCase{&kGraphicsFeatureSetTable, 5, "metal4v1"},
+        WordCase{&kIdiomTable, 0, nullptr}, WordCase{&kIdiomTable, 6, "ios-marketing"},
+        WordCase{&kIdiomTable, 9, "??? UNKNOWN VALUE (9)"},
+        WordCase{&kLanguageDirectionTable, 4, "right-to-left"},
+        WordCase{&kMemoryTable, 4, "3GB"}, WordCase{&kMemoryTable, 5, "??? UNKNOWN VALUE (5)"},
+        WordCase{&kScaleTable, 0, ""}, WordCase{&kScaleTable, 3, "3x"},
+        WordCase{&kWidthClassTable, 0, nullptr}, WordCase{&kHeightClassTable, 1, "compact"},
+        WordCase{&kIconSizeTable, 27, "27.5x27.5"}, WordCase{&kIconSizeTable, 0, nullptr},
+        WordCase{&kSubtypeTable, 1792, ""}, WordCase{&kSubtypeTable, 2, "42mm"},
+        WordCase{&kUnitTable, 0, nullptr}, WordCase{&kUnitTable, 4, "yards"},
+        // The longest unknown word still fits a 32-byte slot.
+        WordCase{&kUnitTable, INT32_MIN, "??? UNKNOWN VALUE (-2147483648)"}));
+
+TEST(ValueNameTable, CompilerFindsRowsByTextIncludingOmittedOnes) {
+    const ValueNameRow* row = ValueNameTable_FindText(kIdiomTable, "universal");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->value, 0);
+    row = ValueNameTable_FindText(kCompressionTable, "lossless");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->value, 1);
+    EXPECT_EQ(ValueNameTable_FindText(kScaleTable, "4x"), nullptr);
+}
+
+TEST(JsonText, CommaRuleTakesBackOnlyTheLastComma) {
+    JsonText json;
+    JsonText_Line(&json, "{\n");
+    JsonText_Line(&json, "    \"a\": [\n");
+    JsonText_Line(&json, "        {\n");
+    JsonText_Line(&json, "            \"x\": 1,\n");
+    JsonText_Line(&json, "            \"y\": \"%s\",\n", "two");
+    JsonText_Close(&json, "        },\n");
+    JsonText_Line(&json, "        {\n");
+    JsonText_Close(&json, "        },\n");  // an empty object: nothing to take back
+    JsonText_Close(&json, "    ],\n");
+    JsonText_Info(&json);
+    JsonText_Close(&json, "}");
+    ASSERT_TRUE(json.ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(json.text.data), json.text.length),
+              "{\n    \"a\": [\n        {\n            \"x\": 1,\n            \"y\": \"two\"\n"
+              "        },\n        {\n        }\n    ],\n    \"info\": {\n"
+              "        \"version\": 1,\n        \"author\": \"xcode\"\n    }\n}");
+}
+
+TEST(JsonText, EscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(Json_Escape("plain name.png"), "plain name.png");
+    EXPECT_EQ(Json_Escape("a\"b\\c\x01"), "a\\\"b\\\\c\\u0001");
+}
+
+struct Record {
+    TextSlot<kSlotSize> word;
+    TextSlot<kFileNameSlotSize> name;
+};
+
+TEST(EntryRecords, FillBytesDecideSetSlotsAndDuplicates) {
+    Record a;
+    Entry_Clear(&a);
+    EXPECT_FALSE(Slot_IsSet(a.word));
+    EXPECT_TRUE(Slot_Set(&a.name, std::string("icon.png")));
+    EXPECT_FALSE(Slot_Set(&a.word, std::string(32, 'w')));  // no room for the terminator
+    EXPECT_FALSE(Slot_IsSet(a.word));
+    EXPECT_TRUE(Slot_Set(&a.word, std::string(31, 'w')));
+    std::vector<Record> records;
+    ASSERT_TRUE(Entries_AddUnique(&records, a));
+    ASSERT_TRUE(Entries_AddUnique(&records, a));
+    EXPECT_EQ(records.size(), 1u);
+    Record b;
+    Entry_Clear(&b);
+    Slot_Set(&b.name, std::string("icon.png"));  // same name, word unset: another record
+    ASSERT_TRUE(Entries_AddUnique(&records, b));
+    EXPECT_EQ(records.size(), 2u);
+}
+
+TEST(DecompileOutputPath, CarBecomesXcassets) {
+    EXPECT_EQ(Decompile_OutputPath("x/Assets.car"), "x/Assets.xcassets");
+    EXPECT_EQ(Decompile_OutputPath("out"), "out.xcassets");
+    EXPECT_EQ(Decompile_OutputPath("out.xcassets"), "out.xcassets");
+    EXPECT_EQ(Decompile_OutputPath(".car"), ".car.xcassets");  // not longer than 4
+    EXPECT_EQ(Decompile_OutputPath("A.CAR"), "A.CAR.xcassets");
+    EXPECT_EQ(Decompile_OutputPath(".xcassets"), ".xcassets");
+}
+
+// A rotation matrix for axis (ax, ay, az) and angle t, row by row as the object records it.
+std::vector<float> RotationMatrix(double ax, double ay, double az, double t) {
+    const double c = std::cos(t), s = std::sin(t), g = 1 - c;
+    return {float(g * ax * ax + c),      float(g * ax * ay + s * az), float(g * ax * az - s * ay), 0,
+            float(g * ax * ay - s * az), float(g * ay * ay + c),      float(g * ay * az + s * ax), 0,
+            float(g * ax * az + s * ay), float(g * ay * az - s * ax), float(g * az * az + c),      0,
+            0, 0, 0, 1};
+}
+
+TEST(ARObjectRotation, AxisAndNegatedAngle) {
+    double r[4];
+    ARObject_RotationFromMatrix(RotationMatrix(0, 0, 1, 0.5).data(), r);
+    EXPECT_NEAR(r[0], 0, 1e-6);
+    EXPECT_NEAR(r[1], 0, 1e-6);
+    EXPECT_NEAR(r[2], -1, 1e-6);
+    EXPECT_NEAR(r[3], -0.5, 1e-6);
+    // The same rotation about x and y: a positive angle comes back about the opposite axis...
+    ARObject_RotationFromMatrix(RotationMatrix(1, 0, 0, 1.49).data(), r);
+    EXPECT_NEAR(r[0], -1, 1e-6);
+    EXPECT_NEAR(r[3], -1.49, 1e-5);
+    // ... and a negative angle, the way Xcode writes them, comes back exactly.
+    ARObject_RotationFromMatrix(RotationMatrix(0, 1, 0, -1.4921143).data(), r);
+    EXPECT_NEAR(r[0], 0, 1e-6);
+    EXPECT_NEAR(r[1], 1, 1e-6);
+    EXPECT_NEAR(r[2], 0, 1e-6);
+    EXPECT_NEAR(r[3], -1.4921143, 1e-5);
+    const double k = 1 / std::sqrt(3.0);
+    ARObject_RotationFromMatrix(RotationMatrix(k, -k, k, -0.7).data(), r);
+    EXPECT_NEAR(r[0], k, 1e-5);
+    EXPECT_NEAR(r[1], -k, 1e-5);
+    EXPECT_NEAR(r[2], k, 1e-5);
+    EXPECT_NEAR(r[3], -0.7, 1e-5);
+}
+
+TEST(ARObjectRotation, NoRotationAndHalfTurnsStayFinite) {
+    double r[4];
+    ARObject_RotationFromMatrix(RotationMatrix(0, 0, 1, 0).data(), r);
+    EXPECT_EQ(r[0], 0);
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[2], 0);
+    EXPECT_EQ(r[3], 0);
+    // A half turn has no skew part; its axis comes from the diagonal.
+    const double k = 1 / std::sqrt(2.0);
+    ARObject_RotationFromMatrix(RotationMatrix(k, k, 0, M_PI).data(), r);
+    EXPECT_NEAR(std::fabs(r[0]), k, 1e-3);
+    EXPECT_NEAR(std::fabs(r[1]), k, 1e-3);
+    EXPECT_GT(r[0] * r[1], 0);  // same sign: the axis (1, 1, 0), not (1, -1, 0)
+    EXPECT_NEAR(r[2], 0, 1e-3);
+    EXPECT_NEAR(std::fabs(r[3]), M_PI, 1e-3);
+    // Rounding that puts the cosine past 1, and values that are not numbers.
+    std::vector<float> m = RotationMatrix(0, 0, 1, 0);
+    m[0] = m[5] = m[10] = 1.0000001f;
+    ARObject_RotationFromMatrix(m.data(), r);
+    for (double v : r) EXPECT_TRUE(std::isfinite(v));
+    m[0] = NAN;
+    m[6] = NAN;
+    ARObject_RotationFromMatrix(m.data(), r);
+    for (double v : r) EXPECT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
