@@ -2,7 +2,8 @@
 // scratch folder, the mode runs with its working directory in the scratch folder's "work"
 // subfolder, standard output goes to /dev/null. After each run the scratch folder must hold
 // nothing but the unchanged input and "work" (no write escaped the output folder), and "work" is
-// emptied for the next run.
+// emptied for the next run. The fuzzer's own working directory is restored after each run (its
+// corpus paths may be relative) and the scratch folder removed at exit.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -31,10 +33,20 @@ inline const fs::path& Scratch() {
     return path;
 }
 
+inline std::string& Home() {
+    static std::string home;
+    return home;
+}
+
 inline void Setup() {
     std::error_code error;
     fs::remove_all(Scratch(), error);
     fs::create_directories(Scratch() / "work");
+    Home() = Dir_GetCurrent();
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(Scratch(), ignored);
+    });
     if (!std::freopen("/dev/null", "w", stdout)) __builtin_trap();
 }
 
@@ -79,6 +91,7 @@ inline void Run(const uint8_t* data, size_t size,
         for (const auto& entry : fs::directory_iterator(Scratch()))
             if (entry.path() != input && entry.path() != work) __builtin_trap();
         for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
+        if (!Dir_Change(Home().c_str())) __builtin_trap();
     }
 }
 
