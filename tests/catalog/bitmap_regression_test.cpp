@@ -30,6 +30,7 @@ std::vector<uint8_t> UncompressedPayload(size_t data_size) {
     return p;
 }
 
+#ifndef NIMBREL_ASAN
 // Leaves room for the test itself and about 512 MiB more.
 void LimitAddressSpace() {
     unsigned long pages = 0;
@@ -40,6 +41,7 @@ void LimitAddressSpace() {
     rlimit r{limit, limit};
     if (setrlimit(RLIMIT_AS, &r) != 0) std::exit(2);
 }
+#endif
 
 // A 48-byte payload whose header claims a 4000 x 60000 image once reserved close to 2 GiB of
 // output room before looking at the data; under a tight address-space limit that failed with
