@@ -19,6 +19,11 @@ namespace {
 constexpr uint8_t kChunkTag[4] = {'K', 'C', 'B', 'C'};
 constexpr uint32_t kRleMarker = 4;
 constexpr uint64_t kMaxOutputArea = 0xFFFFFFFF;
+// The header's width and height only promise an image; the room reserved for it is also bounded
+// by what the payload can produce. Real catalogs expand a payload at most some 400 times; 1032 is
+// deflate's own limit, and the floor keeps every image up to 64 MiB of room independent of it.
+constexpr uint64_t kMaxExpansion = 1032;
+constexpr uint64_t kOutputFloor = uint64_t(64) << 20;
 constexpr uint32_t kMaxRunPixels = 65535;
 
 bool Fail(int code) {
@@ -215,8 +220,9 @@ bool Bitmap_DecodePayload(const uint8_t* payload, size_t payload_size, uint32_t 
     if (decode == nullptr || Bitmap_DecodedBytesPerPixel(pixel_format, method) == 0)
         return Fail(ENOTSUP);
 
-    const uint64_t capacity = 2 * uint64_t(bytes_per_line) * height;
+    uint64_t capacity = 2 * uint64_t(bytes_per_line) * height;
     if (capacity > kMaxOutputArea) return Fail(ENOMEM);
+    capacity = std::min(capacity, kOutputFloor + kMaxExpansion * uint64_t(payload_size));
     OutputArea area;
     area.data = static_cast<uint8_t*>(std::malloc(size_t(capacity) + kBufferSlack));
     if (area.data == nullptr) return Fail(ENOMEM);

@@ -71,8 +71,9 @@ bool Bitmap_DecodePalettePiece(const uint8_t* piece, size_t piece_size,
 
 // Decodes a whole CELM payload into pixels (replacing its content): rows of bytes_per_line
 // bytes, top row first, in the pixel format. The output area holds twice bytes_per_line x
-// height bytes, the decoded pieces follow each other in it, and pixels ends up as long as what
-// they produced (empty for a chunked payload with a chunk count of 0 or less).
+// height bytes, but no more than 64 MiB plus 1032 times the payload's size (a header cannot
+// reserve memory its data could never fill); the decoded pieces follow each other in it, and
+// pixels ends up as long as what they produced (empty for a chunked payload with a chunk count of 0 or less).
 // Errors: ENOTSUP for a pixel format or method that cannot be decoded; ENOENT when the payload
 // is shorter than 16 bytes or not CELM; EINVAL for corrupt data, a piece, offset or index
 // outside the payload, or output that would not fit; ENOMEM, also for an output area beyond

@@ -1,0 +1,15 @@
+// The inspection modes over one catalog: -info, -list-all, -dump-all (block dump files and every
+// rendition in full) and -extract, their text going to /dev/null and their files to the scratch
+// folder.
+#include "fuzz/mode_fuzzer.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    mode_fuzzer::Setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    mode_fuzzer::Run(data, size, {{"-info", "@"}, {"-list-all", "@"}, {"-dump-all", "@"},
+                                    {"-extract", "@"}});
+    return 0;
+}

@@ -1,0 +1,296 @@
+// Writes the seed corpora of the fuzz targets into a folder, one subfolder per target, built
+// with the same fixture builder and encoders the tests use. The seeds are build products, never
+// committed.
+//
+//   nimbrel_fuzz_seeds <folder>
+#include <lzfse.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/bitmap.h"
+#include "catalog/csi.h"
+#include "catalog/lzvn.h"
+#include "catalog/payload.h"
+#include "catalog/rendition_key.h"
+#include "image/image.h"
+#include "platform/buffer.h"
+#include "platform/file.h"
+#include "support/catalog_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string g_root;
+
+bool Save(const std::string& target, const std::string& name, const Bytes& bytes) {
+    Buffer b{};
+    Buffer_AppendBytes(&b, bytes.data(), bytes.size());
+    const std::string path = g_root + "/" + target + "/" + name;
+    const bool ok = Buffer_WriteToFile(&b, path.c_str());
+    Buffer_Free(&b);
+    if (!ok) std::fprintf(stderr, "nimbrel_fuzz_seeds: cannot write %s\n", path.c_str());
+    return ok;
+}
+
+// A small gradient with some repetition, so that every codec has something to work on.
+Bytes Pixels(uint32_t width, uint32_t height, uint32_t bpp, uint32_t stride) {
+    Bytes p(size_t(stride) * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width * bpp; ++x) p[y * stride + x] = uint8_t((x / 8) * 17 + y);
+    return p;
+}
+
+Bytes BitmapPayload(uint32_t method, uint32_t chunks, uint32_t width, uint32_t height,
+                    uint32_t bpp) {
+    const uint32_t stride = width * bpp;
+    const Bytes pixels = Pixels(width, height, bpp, stride);
+    Buffer out{};
+    Bytes result;
+    if (Bitmap_EncodePayload(0, method, chunks, pixels.data(), pixels.size(), width, height,
+                             stride, bpp, &out))
+        result.assign(out.data, out.data + out.length);
+    Buffer_Free(&out);
+    return result;
+}
+
+// Method 8: the palette container LZFSE-compressed, wrapped in a CELM header.
+Bytes PalettePayload(uint32_t width, uint32_t height) {
+    Bytes container;
+    AppendU32(&container, 0xCAFEF00D);
+    AppendU32(&container, 1);
+    AppendU16(&container, 4);
+    for (uint8_t i = 0; i < 4; ++i) {
+        container.push_back(255);
+        container.push_back(uint8_t(i * 60));
+        container.push_back(uint8_t(255 - i * 60));
+        container.push_back(uint8_t(i * 20));
+    }
+    const uint32_t words = (width * 2 + 15) / 16;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t w = 0; w < words; ++w) AppendU16(&container, uint16_t(0x1B1B * (y + 1)));
+    Bytes packed(container.size() * 2 + 64);
+    const size_t n = lzfse_encode_buffer(packed.data(), packed.size(), container.data(),
+                                         container.size(), nullptr);
+    Bytes payload;
+    AppendU32(&payload, kBitmapTag);
+    AppendU32(&payload, 0);
+    AppendU32(&payload, kBitmapPalette);
+    AppendU32(&payload, uint32_t(n));
+    payload.insert(payload.end(), packed.begin(), packed.begin() + n);
+    return payload;
+}
+
+void LzvnSeeds() {
+    const std::vector<std::string> texts = {
+        "", "a", "abcabcabcabcabcabcabcabc", std::string(300, 'x') + "tail",
+        "The quick brown fox jumps over the lazy dog. The quick brown fox jumps again."};
+    int i = 0;
+    for (const std::string& t : texts) {
+        Bytes out(Lzvn_EncodeBound(t.size()) + 2);
+        size_t produced = 0;
+        if (!Lzvn_Encode(reinterpret_cast<const uint8_t*>(t.data()), t.size(), out.data() + 2,
+                         out.size() - 2, &produced))
+            continue;
+        out.resize(produced + 2);
+        out[0] = uint8_t(t.size() & 0xFF);  // capacity: exactly the decoded size
+        out[1] = uint8_t(t.size() >> 8);
+        Save("lzvn", "seed" + std::to_string(i++), out);
+    }
+    const Bytes pixels = Pixels(40, 20, 4, 160);
+    Bytes out(Lzvn_EncodeBound(pixels.size()) + 2);
+    size_t produced = 0;
+    if (Lzvn_Encode(pixels.data(), pixels.size(), out.data() + 2, out.size() - 2, &produced)) {
+        out.resize(produced + 2);
+        out[0] = 0xFF;
+        out[1] = 0xFF;
+        Save("lzvn", "pixels", out);
+    }
+}
+
+// Prefix of the bitmap target: format selector, width, height, row padding, two spare bytes.
+Bytes BitmapPrefix(uint8_t format, uint32_t width, uint32_t height, uint8_t padding) {
+    return {format,           uint8_t(width),  uint8_t(width >> 8), uint8_t(height),
+            uint8_t(height >> 8), padding, 0, 0};
+}
+
+void BitmapSeeds() {
+    const struct {
+        uint8_t selector;
+        uint32_t bpp;
+    } formats[] = {{0, 4}, {1, 2}, {2, 4}};
+    for (const auto& f : formats)
+        for (uint32_t method = 0; method <= 4; ++method)
+            for (uint32_t chunks : {0u, 3u}) {
+                Bytes seed = BitmapPrefix(f.selector, 9, 6, 0);
+                const Bytes payload = BitmapPayload(method, chunks, 9, 6, f.bpp);
+                if (payload.empty()) continue;
+                seed.insert(seed.end(), payload.begin(), payload.end());
+                Save("bitmap", "f" + std::to_string(f.selector) + "m" + std::to_string(method) +
+                                   "c" + std::to_string(chunks),
+                     seed);
+            }
+    Bytes seed = BitmapPrefix(0, 10, 4, 0);
+    const Bytes palette = PalettePayload(10, 4);
+    seed.insert(seed.end(), palette.begin(), palette.end());
+    Save("bitmap", "palette", seed);
+}
+
+void ImageSeeds() {
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{33, 3}}) {
+        int32_t stride = Image_RowStride(4, w);
+        Buffer pixels{};
+        const Bytes p = Pixels(uint32_t(w), uint32_t(h), 4, uint32_t(stride));
+        Buffer_AppendBytes(&pixels, p.data(), p.size());
+        const std::string stem = "/tmp/nimbrel-seed-" + std::to_string(w) + "x" + std::to_string(h);
+        for (const char* ext : {".png", ".bmp"}) {
+            const std::string path = stem + ext;
+            ScopedBuffer file;
+            if (Image_WriteToFile(path.c_str(), "BGRA", &pixels, w, h, stride) &&
+                Buffer_ReadFromFile(file.get(), path.c_str()))
+                Save(ext + 1, std::to_string(w) + "x" + std::to_string(h),
+                     Bytes(file->data, file->data + file->length));
+            std::remove(path.c_str());
+        }
+        Buffer_Free(&pixels);
+    }
+}
+
+// Catalogs with one rendition of every kind the reader decodes.
+void CatalogSeeds() {
+    const auto bpl = [](uint32_t v) { return U32Bytes({v}); };
+    {
+        CatalogFixture f;
+        const int32_t icon = f.AddFacet("Icon");
+        for (uint32_t method = 0; method <= 4; ++method) {
+            FixtureRendition& r = f.AddRendition(icon, {{kAttrScale, 1 + method}});
+            r.header.width = 5;
+            r.header.height = 3;
+            r.AddSubblock(kSubblockBytesPerLine, bpl(20));
+            r.payload = BitmapPayload(method, method % 2 ? 2 : 0, 5, 3, 4);
+        }
+        FixtureRendition& grey = f.AddRendition(icon, {{kAttrScale, 9}});
+        grey.header.width = 4;
+        grey.header.height = 2;
+        grey.header.pixel_format = kPixelFormatGA8;
+        grey.AddSubblock(kSubblockBytesPerLine, bpl(8));
+        grey.payload = BitmapPayload(2, 0, 4, 2, 2);
+        FixtureRendition& palette = f.AddRendition(icon, {{kAttrScale, 10}});
+        palette.header.width = 10;
+        palette.header.height = 4;
+        palette.AddSubblock(kSubblockBytesPerLine, bpl(40));
+        palette.payload = PalettePayload(10, 4);
+        Save("catalog", "bitmaps", f.Bytes());
+    }
+    {
+        CatalogFixture f;
+        const int32_t data = f.AddFacet("Data");
+        FixtureRendition& plain = f.AddRendition(data);
+        plain.header.layout = kLayoutData;
+        plain.header.pixel_format = kPixelFormatDATA;
+        plain.AddSubblock(kSubblockUTI, NameListBody({"public.json"}));
+        Buffer raw{};
+        const char text[] = "{\"hello\": [1, 2, 3], \"world\": \"hello world hello world\"}";
+        Payload_BuildRawData(reinterpret_cast<const uint8_t*>(text), sizeof text - 1, false, &raw);
+        plain.payload.assign(raw.data, raw.data + raw.length);
+        Buffer_Free(&raw);
+        FixtureRendition& packed = f.AddRendition(data, {{kAttrScale, 2}});
+        packed.header.layout = kLayoutData;
+        packed.header.pixel_format = kPixelFormatDATA;
+        Payload_BuildRawData(reinterpret_cast<const uint8_t*>(text), sizeof text - 1, true, &raw);
+        packed.payload.assign(raw.data, raw.data + raw.length);
+        Buffer_Free(&raw);
+        const int32_t color = f.AddFacet("Tint", kPartNamedColor);
+        FixtureRendition& c = f.AddRendition(color);
+        c.header.layout = kLayoutColor;
+        c.header.pixel_format = 0;
+        const float rgba[] = {0.25f, 0.5f, 0.75f, 1.0f};
+        Payload_BuildColor(1, 4, rgba, &raw);
+        c.payload.assign(raw.data, raw.data + raw.length);
+        Buffer_Free(&raw);
+        const int32_t group = f.AddFacet("Group", kPartARResourceGroup);
+        FixtureRendition& g = f.AddRendition(group);
+        g.header.layout = kLayoutNameList;
+        g.AddSubblock(kSubblockNameList, NameListBody({"Data", "Tint"}));
+        g.payload.clear();
+        f.with_appearance = true;
+        Save("catalog", "data-colour-group", f.Bytes());
+    }
+    {
+        // A packed atlas and a rendition that refers to a frame inside it.
+        CatalogFixture f;
+        const int32_t pack = f.AddFacet("ZZZZPackedAsset-1.0.0", kPartImageSet, kElementPacked);
+        FixtureRendition& atlas = f.AddRendition(pack, {{kAttrScale, 2}});
+        atlas.header.width = 8;
+        atlas.header.height = 8;
+        atlas.header.scale_factor = 200;
+        atlas.header.layout = kLayoutPackedImage;
+        std::strcpy(atlas.header.name, "ZZZZPackedAsset-1.0.0");
+        atlas.AddSubblock(kSubblockBytesPerLine, bpl(32));
+        atlas.payload = BitmapPayload(2, 0, 8, 8, 4);
+        const int32_t icon = f.AddFacet("Frame");
+        FixtureRendition& ref = f.AddRendition(icon, {{kAttrScale, 2}});
+        ref.header.width = 4;
+        ref.header.height = 4;
+        ref.header.scale_factor = 200;
+        ref.header.layout = kLayoutInternalReference;
+        Bytes body;
+        AppendU32(&body, kReferenceTag);
+        AppendU32(&body, 0);
+        for (uint32_t v : {2u, 2u, 4u, 4u}) AppendU32(&body, v);
+        AppendU16(&body, uint16_t(kLayoutOnePartScale));
+        AppendU32(&body, 4 + 4 * 2);
+        for (uint16_t v : {uint16_t(kAttrScale), uint16_t(2), uint16_t(kAttrElement),
+                           uint16_t(kElementPacked)})
+            AppendU16(&body, v);
+        ref.AddSubblock(kSubblockReference, body);
+        ref.payload.clear();
+        Save("catalog", "packed", f.Bytes());
+    }
+    {
+        // Older layouts and multi-node trees.
+        CatalogFixture old(11);
+        const int32_t a = old.AddFacet("Old");
+        FixtureRendition& r = old.AddRendition(a);
+        r.AddSubblock(kSubblockBytesPerLine, bpl(4));
+        r.payload = BitmapPayload(0, 0, 1, 1, 4);
+        Save("catalog", "v11", old.Bytes());
+        CatalogFixture multi;
+        multi.rendition_leaves = 2;
+        multi.facet_leaves = 2;
+        for (int i = 0; i < 4; ++i) {
+            const int32_t id = multi.AddFacet("Name" + std::to_string(i));
+            FixtureRendition& m = multi.AddRendition(id);
+            m.AddSubblock(kSubblockBytesPerLine, bpl(4));
+            m.payload = BitmapPayload(1, 0, 1, 1, 4);
+        }
+        Save("catalog", "multinode", multi.Bytes());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: nimbrel_fuzz_seeds <folder>\n");
+        return 1;
+    }
+    g_root = argv[1];
+    LzvnSeeds();
+    BitmapSeeds();
+    ImageSeeds();
+    CatalogSeeds();
+    // The BOM store and run-mode targets start from the same catalogs.
+    for (const char* name : {"bitmaps", "data-colour-group", "packed", "v11", "multinode"}) {
+        ScopedBuffer file;
+        const std::string path = g_root + "/catalog/" + name;
+        if (!Buffer_ReadFromFile(file.get(), path.c_str())) continue;
+        for (const char* target : {"bom_store", "inspect", "decompile"})
+            Save(target, name, Bytes(file->data, file->data + file->length));
+    }
+    return 0;
+}

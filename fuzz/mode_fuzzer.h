@@ -1,0 +1,98 @@
+// Runs whole run modes on each input, as the command line would: the input is written to a
+// scratch folder, the mode runs with its working directory in the scratch folder's "work"
+// subfolder, standard output goes to /dev/null. After each run the scratch folder must hold
+// nothing but the unchanged input and "work" (no write escaped the output folder), and "work" is
+// emptied for the next run. The fuzzer's own working directory is restored after each run (its
+// corpus paths may be relative) and the scratch folder removed at exit.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/modes.h"
+#include "platform/buffer.h"
+#include "platform/file.h"
+
+namespace mode_fuzzer {
+
+namespace fs = std::filesystem;
+
+inline const fs::path& Scratch() {
+    static const fs::path path =
+        fs::temp_directory_path() / ("nimbrel-fuzz-" + std::to_string(getpid()));
+    return path;
+}
+
+inline std::string& Home() {
+    static std::string home;
+    return home;
+}
+
+inline void Setup() {
+    std::error_code error;
+    fs::remove_all(Scratch(), error);
+    fs::create_directories(Scratch() / "work");
+    Home() = Dir_GetCurrent();
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(Scratch(), ignored);
+    });
+    if (!std::freopen("/dev/null", "w", stdout)) __builtin_trap();
+}
+
+inline bool SameFile(const fs::path& path, const uint8_t* data, size_t size) {
+    ScopedBuffer file;
+    if (!Buffer_ReadFromFile(file.get(), path.c_str())) return size == 0 && fs::exists(path);
+    return file->length == size && (size == 0 || std::memcmp(file->data, data, size) == 0);
+}
+
+// Runs each mode on the input (argument lists without the program name; "@" stands for the
+// input's path).
+inline void Run(const uint8_t* data, size_t size,
+                const std::vector<std::vector<std::string>>& runs) {
+    const fs::path input = Scratch() / "input.car";
+    const fs::path work = Scratch() / "work";
+    FILE* f = std::fopen(input.c_str(), "wb");
+    if (!f) __builtin_trap();
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    for (const auto& args : runs) {
+        if (!Dir_Change(work.c_str())) __builtin_trap();
+        std::vector<std::string> owned = {"nimbrel"};
+        for (const std::string& a : args) owned.push_back(a == "@" ? input.string() : a);
+        std::vector<const char*> argv;
+        for (const std::string& a : owned) argv.push_back(a.c_str());
+        CommandLine line = CommandLine_Parse(int(argv.size()), argv.data());
+        line.start_directory = work.string();
+        CommandLine_ResolveOutputPath(&line);
+        switch (line.mode) {
+        case kModeInfo: Mode_Info(line); break;
+        case kModeList:
+        case kModeDump: Mode_ListOrDump(line); break;
+        case kModeExtract: Mode_Extract(line); break;
+        case kModeDecompile: Mode_Decompile(line); break;
+        default: __builtin_trap();
+        }
+        std::fflush(stdout);
+        // The mode must come back to where it started, leave its input alone and write nothing
+        // beside its output folder.
+        if (Dir_GetCurrent() != work.string()) __builtin_trap();
+        if (!SameFile(input, data, size)) __builtin_trap();
+        for (const auto& entry : fs::directory_iterator(Scratch()))
+            if (entry.path() != input && entry.path() != work) __builtin_trap();
+        for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
+        if (!Dir_Change(Home().c_str())) __builtin_trap();
+    }
+}
+
+}  // namespace mode_fuzzer
