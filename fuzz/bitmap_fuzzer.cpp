@@ -9,7 +9,7 @@
 
 namespace {
 
-const uint32_t kFormats[] = {kBitmapFormatArgb, kBitmapFormatGa8, kBitmapFormatGa16,
+const uint32_t kFormats[] = {kPixelFormatARGB, kPixelFormatGA8, kPixelFormatGA16,
                              0x52474235 /* RGB5: not decodable */};
 
 }  // namespace

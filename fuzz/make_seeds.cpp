@@ -77,7 +77,7 @@ Bytes PalettePayload(uint32_t width, uint32_t height) {
     const size_t n = lzfse_encode_buffer(packed.data(), packed.size(), container.data(),
                                          container.size(), nullptr);
     Bytes payload;
-    AppendU32(&payload, kBitmapTag);
+    AppendU32(&payload, kPayloadBitmap);
     AppendU32(&payload, 0);
     AppendU32(&payload, kBitmapPalette);
     AppendU32(&payload, uint32_t(n));

@@ -23,7 +23,7 @@ namespace {
 
 std::vector<uint8_t> UncompressedPayload(size_t data_size) {
     std::vector<uint8_t> p(16 + data_size, 0x5A);
-    Bytes_StoreU32LE(p.data(), kBitmapTag);
+    Bytes_StoreU32LE(p.data(), kPayloadBitmap);
     Bytes_StoreU32LE(p.data() + 4, 0);
     Bytes_StoreU32LE(p.data() + 8, kBitmapUncompressed);
     Bytes_StoreU32LE(p.data() + 12, uint32_t(data_size));
@@ -57,7 +57,7 @@ TEST(BitmapRegressionTest, HeaderSizeDoesNotReserveMemoryTheDataCannotFill) {
             LimitAddressSpace();
             Buffer pixels{};
             const bool ok = Bitmap_DecodePayload(payload.data(), payload.size(),
-                                                 kBitmapFormatArgb, 4000, 60000, 16000, &pixels);
+                                                 kPixelFormatARGB, 4000, 60000, 16000, &pixels);
             const bool right = ok && pixels.length == 32 && pixels.data[31] == 0x5A;
             Buffer_Free(&pixels);
             std::exit(right ? 0 : errno == ENOMEM ? 3 : 4);
@@ -70,7 +70,7 @@ TEST(BitmapRegressionTest, HeaderSizeDoesNotReserveMemoryTheDataCannotFill) {
 TEST(BitmapRegressionTest, OutputBeyondTheImageIsRefused) {
     const std::vector<uint8_t> payload = UncompressedPayload(200);
     Buffer pixels{};
-    EXPECT_FALSE(Bitmap_DecodePayload(payload.data(), payload.size(), kBitmapFormatArgb, 4, 2,
+    EXPECT_FALSE(Bitmap_DecodePayload(payload.data(), payload.size(), kPixelFormatARGB, 4, 2,
                                       16, &pixels));
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(pixels.length, 0u);
