@@ -15,18 +15,8 @@ namespace {
 
 const char kInfo[] = "    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n    }\n";
 
-class DecompileAssets : public ::testing::Test {
+class DecompileAssets : public DecompileFixture {
 protected:
-    TempDir dir;
-    CatalogFixture fixture;
-    std::string car;
-
-    ToolRun Decompile(std::vector<std::string> extra = {}) {
-        car = fixture.WriteTo(dir.Join("a.car"));
-        std::vector<std::string> args = {"-decompile", "a.car", "-out", "out"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return RunTool(args, dir.path());
-    }
     std::string Out(const std::string& relative) { return ReadFileText(dir.Join("out.xcassets/" + relative)); }
     std::string Pair(const std::string& facet, size_t index = 0) { return BlockPair(car, facet, index); }
 };

@@ -12,6 +12,26 @@
 #include "catalog/car_store.h"
 #include "catalog/payload.h"
 #include "support/catalog_fixture.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+// A scratch folder and a catalog fixture; Decompile() writes the fixture as a.car and runs
+// "-decompile a.car -out out" there.
+class DecompileFixture : public ::testing::Test {
+protected:
+    TempDir dir;
+    CatalogFixture fixture;
+    std::string car;
+
+    ToolRun Decompile(std::vector<std::string> extra = {}) {
+        car = fixture.WriteTo(dir.Join("a.car"));
+        std::vector<std::string> args = {"-decompile", "a.car", "-out", "out"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunTool(args, dir.path());
+    }
+};
 
 // A BGRA bitmap rendition: width x height pixels, pixel (x, y) = blue x, green y, red 0x55,
 // alpha 0xFF, stored with the given method.

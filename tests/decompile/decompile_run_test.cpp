@@ -17,18 +17,8 @@ const char kRootContents[] =
     "{\n    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n    }\n}\n";
 const char kBanner[] = "\nDecompiling a.car to out.xcassets...\n";
 
-class DecompileRun_ : public ::testing::Test {
+class DecompileRun_ : public DecompileFixture {
 protected:
-    TempDir dir;
-    CatalogFixture fixture;
-    std::string car;
-
-    ToolRun Decompile(std::vector<std::string> extra = {}) {
-        car = fixture.WriteTo(dir.Join("a.car"));
-        std::vector<std::string> args = {"-decompile", "a.car", "-out", "out"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return RunTool(args, dir.path());
-    }
     FixtureRendition& Image(int32_t facet, const char* name, uint32_t scale = 1) {
         FixtureRendition& r = fixture.AddRendition(facet, {{kAttrScale, scale}});
         std::strcpy(r.header.name, name);
