@@ -19,6 +19,7 @@
 #include "image/image.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
+#include "catalog/deepmap_builder.h"
 #include "support/catalog_fixture.h"
 
 namespace {
@@ -138,6 +139,43 @@ void BitmapSeeds() {
     const Bytes palette = PalettePayload(10, 4);
     seed.insert(seed.end(), palette.begin(), palette.end());
     Save("bitmap", "palette", seed);
+}
+
+// Deep-map pieces (methods 10 and 11) from the tests' deep-map builder: every blob method, both
+// segment codecs, grey, colour and half-float pixels, several strips and tiles.
+void DeepmapSeeds() {
+    namespace db = deepmap_builder;
+    const auto save = [](const std::string& name, uint8_t code, uint32_t method, uint32_t width,
+                         uint32_t height, const Bytes& piece) {
+        const uint8_t selector = code <= 2 ? 1 : code <= 4 ? 0 : 4;
+        Bytes seed = BitmapPrefix(selector, width, height, 0);
+        for (const uint32_t word : {kPayloadBitmap, 2u, method, uint32_t(piece.size())})
+            AppendU32(&seed, word);
+        seed.insert(seed.end(), piece.begin(), piece.end());
+        Save("bitmap", name, seed);
+    };
+    const db::Codec kV = db::Codec::kLzvn, kF = db::Codec::kLzfse;
+    const struct {
+        uint8_t code, blob;
+        db::Codec codec;
+    } cases[] = {{4, kDeepmapRaw, kV},      {2, kDeepmapLossless, kV}, {4, kDeepmapLossless, kF},
+                 {20, kDeepmapLossless, kF}, {1, kDeepmapDefault, kV},  {3, kDeepmapDefault, kF},
+                 {4, kDeepmapDefault, kV},  {20, kDeepmapDefault, kF}};
+    for (const auto& c : cases) {
+        const db::Picture p = db::MakePicture(c.code, 19, 11, 5, true);
+        const std::string stem = "c" + std::to_string(c.code) + "b" + std::to_string(c.blob) +
+                                 (c.codec == kV ? "v" : "f");
+        save("dmp2-" + stem, c.code, kBitmapDeepmap2, 19, 11,
+             db::Dmp2Piece(p, 0, 11, c.blob, 1, 4, c.codec));
+        save("dmap-" + stem, c.code, kBitmapDeepmap, 19, 11,
+             db::DmapPiece(p, 0, 11, c.blob, 1, c.codec));
+    }
+    const db::Picture tiles = db::MakePicture(4, 260, 3, 2, true);
+    save("dmap-tiles", 4, kBitmapDeepmap, 260, 3, db::DmapPiece(tiles, 0, 3, kDeepmapLossless, 1, kV));
+    const db::PalettePicture pal = db::MakePalettePicture(13, 7, 9, 3);
+    save("dmp2-palette4", 4, kBitmapDeepmap2, 13, 7, db::Dmp2PalettePiece(pal, 0, 7, 4, kV));
+    save("dmp2-palette3", 4, kBitmapDeepmap2, 13, 7, db::Dmp2PalettePiece(pal, 0, 7, 3, kF));
+    save("dmap-palette", 4, kBitmapDeepmap, 13, 7, db::DmapPalettePiece(pal, 0, 7, kV));
 }
 
 void ImageSeeds() {
@@ -282,6 +320,7 @@ int main(int argc, char** argv) {
     g_root = argv[1];
     LzvnSeeds();
     BitmapSeeds();
+    DeepmapSeeds();
     ImageSeeds();
     CatalogSeeds();
     // The BOM store and run-mode targets start from the same catalogs.
