@@ -27,6 +27,7 @@
 #include "platform/file.h"
 #include "platform/fourcc.h"
 #include "platform/safe_name.h"
+#include "platform/symlinks.h"
 
 namespace {
 
@@ -606,6 +607,7 @@ int Mode_ListOrDump(const CommandLine& line) {
                      line.input_path);
         return 1;
     }
+    const SymlinkConfinement confinement;  // dump files stay in the working directory
     ListingContext context;
     context.catalog = &catalog;
     context.dump = line.mode == kModeDump;

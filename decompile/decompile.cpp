@@ -8,6 +8,7 @@
 #include "platform/buffer.h"
 #include "platform/file.h"
 #include "platform/fourcc.h"
+#include "platform/symlinks.h"
 
 #ifndef NIMBREL_CONTACT_ADDRESS
 #define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
@@ -115,6 +116,9 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
         CARStore_Free(&catalog);
         return 1;
     }
+    // The output path is the user's and may run through link files; below it, names come from
+    // the catalog and no link file may carry them out of the output folder.
+    const SymlinkConfinement confinement;
     ScopedBuffer root;
     if (Buffer_AppendBytes(root.get(), kRootContents, sizeof kRootContents - 1))
         Buffer_WriteToFile(root.get(), "Contents.json");

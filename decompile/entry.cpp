@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/safe_name.h"
+#include "platform/symlinks.h"
 
 void JsonText_Line(JsonText* json, const char* format, ...) {
     if (!json->ok) return;
@@ -70,6 +71,12 @@ bool FolderScope::Enter(const std::string& relative_path) {
         const std::string component = relative_path.substr(start, end - start);
         start = end + 1;
         if (component.empty()) continue;
+        // A level that is a link file would lead elsewhere, perhaps to another depth, where ".."
+        // would not bring the writer back: it is not entered.
+        if (std::strcmp(follow_symlinks(component.c_str()), component.c_str()) != 0) {
+            Leave();
+            return false;
+        }
         Dir_Create(component.c_str());
         if (!Dir_Change(component.c_str())) {
             Leave();

@@ -112,7 +112,8 @@ inline constexpr AssetKind kARResourceGroupKind = {"AR resource group", ".arreso
 inline constexpr size_t kMaxFolderNameLength = 255;
 
 // Creates and enters a folder below the current directory, one level per "/" component of a
-// name already made safe, and goes back up exactly as many levels when it goes away.
+// name already made safe, and goes back up exactly as many levels when it goes away. A level
+// that is a link file is not entered.
 class FolderScope {
 public:
     FolderScope() = default;
