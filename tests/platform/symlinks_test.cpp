@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -322,13 +322,25 @@ TEST_F(Symlinks, ThreadsShareTheCache) {
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
+// Replaces the digits after text (from the position given) by N.
+void MaskNumberAfter(std::string* line, const std::string& text) {
+    const size_t at = line->find(text);
+    if (at == std::string::npos) return;
+    const size_t start = at + text.size();
+    size_t end = start;
+    while (end < line->size() && std::isdigit(static_cast<unsigned char>((*line)[end]))) ++end;
+    if (end > start) line->replace(start, end - start, "N");
+}
+
 // The log's lines with their thread number and statement number replaced by N.
 std::vector<std::string> LogLines(const std::string& path) {
     std::istringstream text(ReadFileText(path));
     std::vector<std::string> lines;
-    static const std::regex numbers(R"(\[\d+\]: (\S+) line \d+: )");
-    for (std::string line; std::getline(text, line);)
-        lines.push_back(std::regex_replace(line, numbers, "[N]: $1 line N: "));
+    for (std::string line; std::getline(text, line);) {
+        MaskNumberAfter(&line, "[");
+        MaskNumberAfter(&line, "() line ");
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -362,10 +374,9 @@ TEST_F(Symlinks, DebugLogAtLevelTwoShowsEveryStep) {
           f + "RETURNING: \"real/lib/a.png\" (reached end of path analysis, assuming resolved)",
           f + "called for: \"lib\""})
         EXPECT_TRUE(Contains(lines, line)) << line;
-    const std::regex open_line("SYMLINK DEBUG: .* line N: normal open\\(\\) returned fdesc [0-9]+ "
-                               "\\(SUCCESS\\)");
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return std::regex_match(line, open_line);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](std::string line) {
+        MaskNumberAfter(&line, "fdesc ");
+        return line == p + "normal open() returned fdesc N (SUCCESS)";
     }));
     EXPECT_FALSE(fs::exists(dir.Join("real/trace.txt")));
 }
