@@ -216,7 +216,36 @@ const char* Verbatim(const char* pathname, const char* why) {
     return pathname;
 }
 
-// Steps 3 to 7 of a resolution, with the lock held.
+// Walks the name with the cache's verdicts, examining what the cache does not know yet.
+WalkStep WalkWithCache(SymlinkState* state, PathWalk* walk, std::string* directory,
+                       std::string* key) {
+    WalkStep step = pathwalk_next(walk);
+    while (step == WalkStep::kExamine) {
+        if (!CacheKey(walk->output, directory, key)) {
+            Verbatim(walk->argument, "working directory unknown, returning path verbatim");
+            return WalkStep::kGiveUp;
+        }
+        step = pathwalk_apply(walk, *PeekLocked(state, *key, walk->output));
+    }
+    return step;
+}
+
+// Whether a name resolved through link files leaves this thread's confinement.
+bool LeavesConfinement(const PathWalk& walk, std::string* directory) {
+    if (walk.expansions == 0 || t_confinement == nullptr) return false;
+    if (walk.output[0] != '/' && directory->empty() && !CurrentDirectory(directory)) return true;
+    return !SymlinkConfinement::Allows(*directory, walk.output);
+}
+
+void LogSplit(const PathnameSplit& split) {
+    SYMLINK_LOG(2, kFollowSymlinks, "pathname split, %zd items\n", split.components.size());
+    for (size_t k = 0; k < split.components.size(); ++k)
+        SYMLINK_LOG(2, kFollowSymlinks, "   slot %d: \"%.*s\"\n", int(k),
+                    int(split.components[k].size()), split.components[k].data());
+}
+
+// Steps 3 to 7 of a resolution, with the lock held. The argument may be this thread's earlier
+// result: it is copied before anything is written, and the result area is written last.
 const char* Resolve(SymlinkState* state, const char* pathname) {
     thread_local char copy[kLinkTargetMaxLength + 1];
     thread_local char result[kLinkTargetMaxLength + 1];
@@ -229,10 +258,7 @@ const char* Resolve(SymlinkState* state, const char* pathname) {
     split.text = copy;
     split.length = length;
     pathname_split_or_die(&split, nullptr);
-    SYMLINK_LOG(2, kFollowSymlinks, "pathname split, %zd items\n", split.components.size());
-    for (size_t k = 0; k < split.components.size(); ++k)
-        SYMLINK_LOG(2, kFollowSymlinks, "   slot %d: \"%.*s\"\n", int(k),
-                    int(split.components[k].size()), split.components[k].data());
+    LogSplit(split);
     if (split.components.empty())
         return Verbatim(pathname, "empty pathname, returning it verbatim");
     if (!CacheKey(copy, &directory, &key))
@@ -246,20 +272,10 @@ const char* Resolve(SymlinkState* state, const char* pathname) {
     }
     PathWalk walk;
     pathwalk_start(&walk, pathname, split);
-    WalkStep step = pathwalk_next(&walk);
-    while (step == WalkStep::kExamine) {
-        if (!CacheKey(walk.output, &directory, &key))
-            return Verbatim(pathname, "working directory unknown, returning path verbatim");
-        step = pathwalk_apply(&walk, *PeekLocked(state, key, walk.output));
-    }
-    if (step == WalkStep::kGiveUp) return pathname;
-    if (walk.expansions > 0 && t_confinement != nullptr) {
-        if (walk.output[0] != '/' && directory.empty() && !CurrentDirectory(&directory))
-            return Verbatim(pathname, "working directory unknown, returning path verbatim");
-        if (!SymlinkConfinement::Allows(directory, walk.output))
-            return Verbatim(pathname, "symlinks lead out of the confining folder, returning path "
-                                      "verbatim");
-    }
+    if (WalkWithCache(state, &walk, &directory, &key) != WalkStep::kResolved) return pathname;
+    if (LeavesConfinement(walk, &directory))
+        return Verbatim(pathname, "symlinks lead out of the confining folder, returning path "
+                                  "verbatim");
     std::memcpy(result, walk.output, walk.output_length + 1);
     return Verbatim(result, "reached end of path analysis, assuming resolved");
 }

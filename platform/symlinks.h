@@ -28,7 +28,8 @@
 
 // --- Link files -------------------------------------------------------------------------------
 
-// Largest file that can be a link file: "!<symlink>", a byte-order mark and 1024 UTF-16 units.
+// Largest file read to see whether it is a link file (room for "!<symlink>", a byte-order mark
+// and a UTF-16 target).
 inline constexpr size_t kLinkFileMaxSize = 2061;
 // Longest target, and longest name follow_symlinks hands out (the 1024-byte path areas).
 inline constexpr size_t kLinkTargetMaxLength = 1023;
@@ -39,8 +40,8 @@ inline constexpr int kMaxLinkExpansions = 40;
 struct LinkFileVerdict {
     bool link = false;
     std::string target;           // the link's target, when link
-    bool forbidden = false;       // form B was refused at forbidden_index (a byte not allowed
-    size_t forbidden_index = 0;   // in names), so the file is an ordinary file
+    bool forbidden = false;       // a file without "!<symlink>" holds a byte names may not hold,
+    size_t forbidden_index = 0;   // the first at forbidden_index: it is an ordinary file
 };
 
 // Classifies a whole file's content (it must be 1 to kLinkFileMaxSize bytes for the file to be a
