@@ -1,7 +1,5 @@
 #include "app/resource_names.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,19 +11,10 @@
 #include "image/image.h"
 #include "platform/file.h"
 #include "platform/safe_name.h"
+#include "platform/text.h"
+#include "platform/error.h"
 
 namespace {
-
-bool Fail(int error) {
-    errno = error;
-    return false;
-}
-
-// Whether text ends with suffix, compared without regard to case.
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
 
 std::string BaseName(int64_t value_block, const std::string& name) {
     char prefix[40];
@@ -80,8 +69,8 @@ std::string Resource_FindName(const CARStore* catalog, const FacetNameIndex& ind
 std::string Resource_ImageFileName(int64_t value_block, const std::string& name) {
     std::string path = BaseName(value_block, name);
     const bool has_extension = path.size() >= 6 &&
-        (EndsWithNoCase(path, ".bmp") || EndsWithNoCase(path, ".png") ||
-         EndsWithNoCase(path, ".jpg") || EndsWithNoCase(path, ".jpeg"));
+        (Text_EndsWithNoCase(path, ".bmp") || Text_EndsWithNoCase(path, ".png") ||
+         Text_EndsWithNoCase(path, ".jpg") || Text_EndsWithNoCase(path, ".jpeg"));
     if (!has_extension) path += ".png";
     return path;
 }
@@ -90,13 +79,13 @@ std::string Resource_RawDataFileName(int64_t value_block, const std::string& nam
                                      const uint8_t* data, uint64_t size) {
     std::string path = BaseName(value_block, name);
     if (size > 5 && std::memcmp(data, "%PDF-", 5) == 0 && path.size() > 5) {
-        if (!EndsWithNoCase(path, ".pdf")) path += ".pdf";
+        if (!Text_EndsWithNoCase(path, ".pdf")) path += ".pdf";
     } else if (size > 4 && data[0] == 0xFF && data[1] == 0xD8 && data[size - 2] == 0xFF &&
                data[size - 1] == 0xD9) {
         path += ".jpeg";
     } else if (path.size() < 4 ||
-               !(EndsWithNoCase(path, ".bmp") || EndsWithNoCase(path, ".png") ||
-                 EndsWithNoCase(path, ".jpg") || EndsWithNoCase(path, ".jpeg"))) {
+               !(Text_EndsWithNoCase(path, ".bmp") || Text_EndsWithNoCase(path, ".png") ||
+                 Text_EndsWithNoCase(path, ".jpg") || Text_EndsWithNoCase(path, ".jpeg"))) {
         path += ".bin";
     }
     return path;

@@ -1,6 +1,4 @@
 // Choosing a codec by file name, and the steps every read and write share.
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,25 +6,18 @@
 #include "image/image.h"
 #include "image/image_internal.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace image_internal {
 
-namespace {
-
-// True when the name is longer than min_length and ends in the extension, in any case.
-bool EndsWith(const char* path, size_t length, const char* extension, size_t min_length) {
-    const size_t n = std::strlen(extension);
-    return length > min_length && strcasecmp(path + length - n, extension) == 0;
-}
-
-}  // namespace
-
+// A name selects a format only when it is longer than its extension; a JPEG name needs more
+// than five characters whichever of its two extensions it has.
 ImageFormat FormatForName(const char* path) {
-    const size_t length = std::strlen(path);
-    if (EndsWith(path, length, ".png", 4)) return ImageFormat::kPng;
-    if (EndsWith(path, length, ".jpg", 5) || EndsWith(path, length, ".jpeg", 5))
+    const std::string_view name = path;
+    if (name.size() > 4 && Text_EndsWithNoCase(name, ".png")) return ImageFormat::kPng;
+    if (name.size() > 5 && (Text_EndsWithNoCase(name, ".jpg") || Text_EndsWithNoCase(name, ".jpeg")))
         return ImageFormat::kJpeg;
-    if (EndsWith(path, length, ".bmp", 4)) return ImageFormat::kBmp;
+    if (name.size() > 4 && Text_EndsWithNoCase(name, ".bmp")) return ImageFormat::kBmp;
     return ImageFormat::kUnknown;
 }
 
