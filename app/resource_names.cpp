@@ -136,3 +136,17 @@ bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width
     Image_ReportWriteError(path.c_str(), error);
     return false;
 }
+
+bool Resource_WriteRawData(const std::string& path, const Buffer& data) {
+    if (Buffer_WriteToFile(&data, path.c_str())) return true;
+    const int error = errno;
+    std::fflush(stdout);
+    switch (error) {
+    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", path.c_str()); break;
+    case EINVAL: std::fprintf(stderr, "nimbrel: invalid pathname writing %s\n", path.c_str()); break;
+    default:
+        std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", path.c_str(), error);
+        break;
+    }
+    return false;
+}
