@@ -133,7 +133,7 @@ bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width
     if (written) return true;
     const int error = errno;
     std::fflush(stdout);
-    Image_ReportWriteError(path.c_str(), error);
+    std::fputs(Image_WriteErrorMessage(path.c_str(), error).c_str(), stderr);
     return false;
 }
 

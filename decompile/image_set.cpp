@@ -53,7 +53,7 @@ void WriteBitmap(const DecompileRun* run, int64_t value_block, const PackedRefer
     }
     Folder_MakeParents(file);
     if (!Image_WriteToFile(file, layout, pixels.get(), w, h, stride))
-        Image_ReportWriteError(file, errno);
+        std::fputs(Image_WriteErrorMessage(file, errno).c_str(), stderr);
 }
 
 void WriteRawImage(const DecompileRun* run, const Rendition& rendition, const char* file,

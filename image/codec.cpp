@@ -77,11 +77,13 @@ bool Image_WriteToFile(const char* path, const char* layout_text, const Buffer* 
     return ok;
 }
 
-void Image_ReportWriteError(const char* path, int error) {
+std::string Image_WriteErrorMessage(const char* path, int error) {
+    const std::string name = path;
     switch (error) {
-    case EACCES: std::fprintf(stderr, "nimbrel: unable to create output file %s\n", path); break;
-    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", path); break;
-    case EINVAL: std::fprintf(stderr, "nimbrel: internal image library error writing %s\n", path); break;
-    default: std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", path, error); break;
+    case EACCES: return "nimbrel: unable to create output file " + name + "\n";
+    case ENOMEM: return "nimbrel: out of memory writing " + name + "\n";
+    case EINVAL: return "nimbrel: internal image library error writing " + name + "\n";
+    default:
+        return "nimbrel: unknown error writing " + name + " (errno = " + std::to_string(error) + ")\n";
     }
 }
