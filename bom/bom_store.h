@@ -35,9 +35,31 @@ struct BOMBlock {
     int role = kRoleNone;     // a BlockRole, assigned by the catalog layer
 };
 
+void BOMStore_Free(struct BOMStore* store);
+
+// Owns its table and every block's label and data; move-only.
 struct BOMStore {
     BOMBlock* blocks = nullptr;  // owned (malloc) table; block numbers index it
     uint64_t count = 0;          // entries in the table, empty ones included
+
+    BOMStore() = default;
+    BOMStore(const BOMStore&) = delete;
+    BOMStore& operator=(const BOMStore&) = delete;
+    BOMStore(BOMStore&& other) noexcept : blocks(other.blocks), count(other.count) {
+        other.blocks = nullptr;
+        other.count = 0;
+    }
+    BOMStore& operator=(BOMStore&& other) noexcept {
+        if (this != &other) {
+            BOMStore_Free(this);
+            blocks = other.blocks;
+            count = other.count;
+            other.blocks = nullptr;
+            other.count = 0;
+        }
+        return *this;
+    }
+    ~BOMStore() { BOMStore_Free(this); }
 };
 
 // Length of the file header; block data starts here in files this writer lays out.

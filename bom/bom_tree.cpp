@@ -82,10 +82,12 @@ void SwapNode(uint8_t* node, uint64_t length, bool count_is_big) {
     Swap32At(node + 8);
 }
 
-void SwapHeader(uint8_t* header, uint64_t length, bool large) {
+// The leaf key size and reserved word are converted whenever the header is long enough to hold
+// them, whatever the storage version, so both directions agree.
+void SwapHeader(uint8_t* header, uint64_t length) {
     for (uint64_t at : {kTreeHeaderVersion, kTreeHeaderChild, kTreeHeaderNodeSize, kTreeHeaderPathCount})
         Swap32At(header + at);
-    if (large && length >= kTreeHeaderSizeLarge) {
+    if (length >= kTreeHeaderSizeLarge) {
         Swap32At(header + kTreeHeaderLeafKeySize);
         Swap32At(header + kTreeHeaderReserved);
     }
@@ -187,7 +189,7 @@ bool BOMTree_Load(BOMStore* store, int64_t header_block, BOMTree* tree) {
         return false;
     }
     if (big) {
-        SwapHeader(header->data, header->length, storage_version >= kLargeHeaderVersion);
+        SwapHeader(header->data, header->length);
         for (int64_t n : walk.nodes) SwapNode(store->blocks[n].data, store->blocks[n].length, true);
     }
     header->role = kRoleTreeHeader;
@@ -218,39 +220,11 @@ bool BOMTree_Load(BOMStore* store, int64_t header_block, BOMTree* tree) {
     return true;
 }
 
-bool BOMTree_Init(BOMStore* store, const char* label, bool big_nodes) {
-    int64_t car_header = BOMStore_FindLabel(store, "CARHEADER");
-    int64_t header_block = BOMStore_FindLabel(store, label);
-    BOMBlock* header = BOMStore_GetBlock(store, header_block);
-    BOMBlock* node = BOMStore_GetBlock(store, header_block + 1);
-    if (car_header < 0 || header == nullptr || node == nullptr ||
-        header->length < kTreeHeaderSize || node->length < kTreeNodeHeaderSize) {
-        errno = EINVAL;
-        return false;
-    }
-    uint32_t storage_version = StorageVersionOf(store);
-    uint8_t* h = header->data;
-    std::memset(h, 0, header->length);
-    std::memcpy(h, "tree", 4);
-    Bytes_StoreU32LE(h + kTreeHeaderVersion, 1);
-    Bytes_StoreU32LE(h + kTreeHeaderChild, uint32_t(header_block + 1));
-    Bytes_StoreU32LE(h + kTreeHeaderNodeSize, big_nodes ? kTreeNodeSizeBig : kTreeNodeSizeSmall);
-    Bytes_StoreU32LE(h + kTreeHeaderPathCount, 0);
-    h[kTreeHeaderFlags] = big_nodes ? 0 : 1;
-    if (storage_version >= kLargeHeaderVersion && header->length >= kTreeHeaderSizeLarge) {
-        Bytes_StoreU32LE(h + kTreeHeaderLeafKeySize, 0);
-        Bytes_StoreU32LE(h + kTreeHeaderReserved, 0);
-    }
-    std::memset(node->data, 0, node->length);
-    Bytes_StoreU16LE(node->data, 1);
-    return true;
-}
-
-void BOMTree_SwapByteOrder(BOMTree* tree, uint32_t storage_version) {
+void BOMTree_SwapByteOrder(BOMTree* tree) {
     if (tree->store == nullptr) return;
     BOMBlock* header = BOMStore_GetBlock(tree->store, tree->header_block);
     if (header == nullptr || header->length < kTreeHeaderSize) return;
-    SwapHeader(header->data, header->length, storage_version >= kLargeHeaderVersion);
+    SwapHeader(header->data, header->length);
     // A header that now reads as host order was big-endian, and so are the nodes still.
     bool nodes_big = Bytes_LoadU32LE(header->data + kTreeHeaderVersion) < 256;
     std::vector<int64_t> nodes = tree->nodes;
@@ -259,14 +233,6 @@ void BOMTree_SwapByteOrder(BOMTree* tree, uint32_t storage_version) {
         BOMBlock* node = BOMStore_GetBlock(tree->store, n);
         if (node != nullptr && node->data != nullptr) SwapNode(node->data, node->length, nodes_big);
     }
-}
-
-bool BOMTree_CheckInsertable(const BOMTree* tree) {
-    if (tree->store == nullptr || tree->multi_node) {
-        errno = ENOTSUP;
-        return false;
-    }
-    return true;
 }
 
 uint64_t BOMTree_EntryCount(const BOMTree* tree) { return tree->entry_count; }
@@ -326,16 +292,4 @@ int BOMTree_CompareKeys(const uint8_t* a, uint64_t a_length, const uint8_t* b, u
     uint64_t n = std::min(a_length, b_length);
     if (n == 0) return 0;
     return std::memcmp(a, b, n);
-}
-
-uint64_t BOMTree_FindInsertPosition(const BOMTree* tree, const uint8_t* key, uint64_t length) {
-    for (uint64_t i = 0; i < tree->entry_count; ++i) {
-        uint32_t key_block = 0;
-        BOMTree_GetEntry(tree, i, nullptr, &key_block);
-        const BOMBlock* b = BOMStore_GetBlock(tree->store, key_block);
-        const uint8_t* bytes = b && b->data ? b->data : nullptr;
-        uint64_t blen = bytes ? b->length : 0;
-        if (BOMTree_CompareKeys(bytes, blen, key, length) > 0) return i;
-    }
-    return tree->entry_count;
 }

@@ -2,8 +2,8 @@
 // block ("tree", version, child, node size, path count, flags[, leaf key size, reserved]).
 //
 // Trees are big-endian in files and kept in host order (little-endian fields) in memory from
-// BOMTree_Load until the next save. Writers only ever produce one node (the root is the only
-// leaf), but catalogs from Apple's tools often have two levels: branch nodes (first 16-bit field
+// BOMTree_Load until the next save. A tree is one node (the root is the only leaf) while its
+// entries fit; larger trees, ours and those of Apple's tools, have two or more levels: branch nodes (first 16-bit field
 // 0) holding count + 1 (child node, separator key) pairs, and leaves (first field 1) holding
 // (value, key) pairs and chained through their next-leaf field. Loading walks the branches
 // depth-first, left to right, with a depth limit and never visiting a node twice; the tree's
@@ -59,13 +59,9 @@ struct BOMTree {
 // node, and fills the handle. EINVAL when header_block is -1, the header is shorter than 21
 // bytes, or any node check fails; nothing is converted then.
 bool BOMTree_Load(BOMStore* store, int64_t header_block, BOMTree* tree);
-// Overwrites the labelled header block and the block after it with an empty tree (host order):
-// big nodes = 4096-byte node and flags 0, otherwise 1024 and flags 1. The blocks must exist with
-// their final lengths. False when there is no CARHEADER or no block with that label.
-bool BOMTree_Init(BOMStore* store, const char* label, bool big_nodes);
 // Converts a loaded tree between host order and big-endian in place (all nodes); applying it
 // twice restores every byte. Inline key copies and the reserved word are never touched.
-void BOMTree_SwapByteOrder(BOMTree* tree, uint32_t storage_version);
+void BOMTree_SwapByteOrder(BOMTree* tree);
 
 // ---- Reading the blocks as they are ----
 // The loader and the block listing read headers and nodes with these; the listing shows blocks
@@ -114,10 +110,6 @@ struct BOMTreeNode {
 void BOMTree_ReadNode(const uint8_t* data, uint64_t length, bool big_endian, uint64_t key_size,
                       BOMTreeNode* out);
 
-// Whether entries may be inserted: writers keep trees single-node, so a multi-node tree (or an
-// unloaded handle) is refused with ENOTSUP.
-bool BOMTree_CheckInsertable(const BOMTree* tree);
-
 // Entries across all leaves, in key order.
 uint64_t BOMTree_EntryCount(const BOMTree* tree);
 // Reads entry index (host order). False (EINVAL) when index is out of range.
@@ -133,7 +125,32 @@ uint32_t BOMTree_GetLeafKeySize(const BOMTree* tree);
 
 // The ordering rule: unsigned byte comparison over the shorter length; <0, 0 or >0.
 int BOMTree_CompareKeys(const uint8_t* a, uint64_t a_length, const uint8_t* b, uint64_t b_length);
-// Where a new key goes: the index of the first entry whose key block compares greater than key,
-// or the entry count (keys that compare equal keep their insertion order). Entries whose key
-// block is missing compare as empty keys.
-uint64_t BOMTree_FindInsertPosition(const BOMTree* tree, const uint8_t* key, uint64_t length);
+// ---- Writing whole trees ----
+
+struct BOMTreeEntry {
+    uint32_t value = 0;  // value block
+    uint32_t key = 0;    // key block, or a resource identifier in identifier-keyed trees
+};
+
+// How a tree is written: node size, flags (1: keys are identifiers), and the header form.
+struct BOMTreeShape {
+    uint32_t node_size = kTreeNodeSizeBig;
+    uint8_t flags = 0;
+    bool large = true;  // 29-byte header and inline key copies (storage version 17 or higher)
+};
+
+// Entries one node holds at most: header, pairs and the word after them fill the node size.
+uint64_t BOMTree_NodeCapacity(uint32_t node_size);
+// Node blocks a tree of entry_count entries takes: one node up to the capacity; beyond it
+// evenly filled leaves under as many levels of branches as needed.
+uint64_t BOMTree_NodeBlockCount(uint64_t entry_count, uint32_t node_size);
+// Writes a tree in host order: the header block (labelled) at header_block and its nodes in the
+// BOMTree_NodeBlockCount blocks after it, root first, then depth-first, children left to right.
+// keys holds each entry's key bytes (for inline copies and the leaf key size); it is ignored for
+// identifier-keyed trees. Leaves are chained; a branch holds count (child, separator) pairs and
+// its last child, the separator being the last key below that child. With large headers a
+// node block is the node size plus the lengths of the keys it holds, their copies written when
+// every key of the tree has one length. False (errno) when a block cannot be written.
+bool BOMTree_Write(BOMStore* store, int64_t header_block, const char* label,
+                   const BOMTreeShape& shape, const std::vector<BOMTreeEntry>& entries,
+                   const std::vector<std::vector<uint8_t>>& keys);

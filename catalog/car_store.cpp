@@ -185,6 +185,7 @@ bool CARStore_Refresh(CARStore* catalog) {
 
 void CARStore_Free(CARStore* catalog) {
     BOMStore_Free(&catalog->store);
+    catalog->edit.reset();
     catalog->header_block = catalog->renditions_block = catalog->facets_block = -1;
     catalog->key_format_block = catalog->key_format_workaround_block = -1;
     catalog->metadata_block = catalog->bitmap_keys_block = catalog->appearance_keys_block = -1;
@@ -259,15 +260,6 @@ bool CARStore_IsGroupMember(const CARStore* catalog, const Facet* facet) {
         }
     }
     return false;
-}
-
-bool CARStore_IsExtensible(const CARStore* catalog) {
-    if (catalog->metadata_block < 0 || catalog->bitmap_keys_block < 0) return Fail(ENOTSUP);
-    for (const BOMTree* t : {&catalog->rendition_tree, &catalog->facet_tree, &catalog->bitmap_key_tree})
-        if (!BOMTree_CheckInsertable(t)) return false;
-    if (catalog->appearance_keys_block >= 0 && !BOMTree_CheckInsertable(&catalog->appearance_tree))
-        return false;
-    return true;
 }
 
 ExtendedMetadata CARStore_GetMetadata(const CARStore* catalog) {

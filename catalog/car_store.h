@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@
 struct Rendition {
     uint32_t key_block = 0;        // the rendition key
     uint32_t value_block = 0;      // the CSI record
-    uint8_t* value = nullptr;      // the value block's data (the CSIHeader at its start)
+    uint8_t* value = nullptr;      // the value block's data (the CSIHeader at its start); not
+                                   // kept up to date while the catalog is being extended
     uint64_t value_length = 0;     // the value block's length
 };
 
@@ -31,6 +33,20 @@ struct Facet {
     uint32_t key_block = 0;        // the FACETKEYS key block (the name)
     uint32_t value_block = 0;      // the FACETKEYS value block (the pairs)
     std::vector<Rendition> renditions;  // in RENDITIONS tree order
+};
+
+// The trees' entries while a catalog is being extended (catalog/car_writer.h). Insertions go
+// here, new blocks are appended to the store, and saving lays every block out again in tree
+// order; the tree handles below are unloaded meanwhile.
+struct CARStoreEdit {
+    std::vector<BOMTreeEntry> renditions, facets, appearances, bitmap_keys;
+    std::vector<BOMTreeEntry> pending;  // renditions added since the last merge, in order
+    uint64_t rendition_key_length = 0;  // common length of the rendition keys; 0 while none
+    bool rendition_keys_mixed = false;  // some rendition keys differ in length
+    bool appearance_tree = false;
+    int32_t max_identifier = 0;         // largest facet identifier so far
+    size_t last_facet = 0;              // where the last identifier was found
+    int64_t next_block = 1;             // where the next new block goes
 };
 
 struct CARStore {
@@ -58,6 +74,7 @@ struct CARStore {
     BOMTree rendition_tree;
     BOMTree appearance_tree;        // unloaded when there is no APPEARANCEKEYS
     std::vector<Facet> facets;      // one per FACETKEYS entry, in tree order
+    std::optional<CARStoreEdit> edit;  // set from the first insertion until the next save
 
     CARStore() = default;
     CARStore(const CARStore&) = delete;  // the trees point at this record's store
@@ -92,9 +109,6 @@ bool Rendition_FindFacetName(const CARStore* catalog, int64_t value_block, char 
 // rendition of an AR resource group facet (part 206).
 bool CARStore_IsGroupMember(const CARStore* catalog, const Facet* facet);
 
-// Whether entries may be inserted: false with ENOTSUP for catalogs without EXTENDED_METADATA or
-// BITMAPKEYS (storage version 11 or lower) or with a multi-node tree, which writers refuse.
-bool CARStore_IsExtensible(const CARStore* catalog);
 // The metadata fields; empty texts when the catalog has no EXTENDED_METADATA.
 ExtendedMetadata CARStore_GetMetadata(const CARStore* catalog);
 // The rendition's record as a cursor over its value block (failed when the block is missing).

@@ -186,3 +186,45 @@ uint8_t* CSI_AddSubblock(BOMStore* store, int64_t value_block, uint32_t id, uint
 // or resizes the record to 184 + subblocks size + size and sets the payload size field. The
 // block's data may move. Null with EINVAL (not CTSI) or ENOMEM.
 uint8_t* CSI_SetPayload(BOMStore* store, int64_t value_block, uint32_t size);
+
+// ---- Subblock setters ----
+// Each finds the record's subblock of its kind or appends one (as CSI_AddSubblock, moving the
+// payload) and writes the body; subblocks therefore lie in the order the setters are first
+// called. A subblock of the kind already present is overwritten in place when it has the size
+// the call needs, and refused with EINVAL otherwise (nothing is written beyond it). Errors as
+// CSI_AddSubblock; the record is unchanged on failure.
+
+struct CARStore;
+
+struct CSISlice {
+    uint32_t x, y, width, height;
+};
+struct CSIMetric {
+    uint32_t top_right_width, top_right_height;      // insets
+    uint32_t bottom_left_width, bottom_left_height;
+    uint32_t width, height;
+};
+
+bool CSI_SetSlices(CARStore* catalog, int64_t value_block, const CSISlice* slices, uint32_t count);
+bool CSI_SetMetrics(CARStore* catalog, int64_t value_block, const CSIMetric* metrics,
+                    uint32_t count);
+bool CSI_SetBlendModeAndOpacity(CARStore* catalog, int64_t value_block, uint32_t blend_mode,
+                                float opacity);
+// The text's length + 1 as a 64-bit number, then the text and its NUL.
+bool CSI_SetUTI(CARStore* catalog, int64_t value_block, const char* uti);
+bool CSI_SetEXIFOrientation(CARStore* catalog, int64_t value_block, uint32_t orientation);
+bool CSI_SetBytesPerLine(CARStore* catalog, int64_t value_block, uint32_t bytes_per_line);
+// An internal reference (INLK) to a frame of a packed rendition: its rectangle, its layout, the
+// key pairs naming the packed rendition.
+struct KeyPair;
+bool CSI_SetReference(CARStore* catalog, int64_t value_block, int32_t x, int32_t y, int32_t width,
+                      int32_t height, uint16_t layout, const KeyPair* pairs, uint32_t pair_count);
+// The names that are not null, each as its length and bytes.
+bool CSI_SetNameList(CARStore* catalog, int64_t value_block, const char* const* names,
+                     uint32_t count);
+bool CSI_SetProperties(CARStore* catalog, int64_t value_block, uint32_t unit, float width,
+                       float height);
+// A 4 x 4 matrix of 32-bit floats: the rotation by angle (radians) about the axis (used as
+// given) in rows 0 to 2, the translation in row 3, 1.0 in the last place. Computed in doubles.
+bool CSI_SetTransformationMatrix(CARStore* catalog, int64_t value_block, double tx, double ty,
+                                 double tz, double ax, double ay, double az, double angle);

@@ -27,7 +27,10 @@ bool StorePayload(CARStore* catalog, int64_t value_block, const Buffer& payload)
     uint8_t* area = CSI_SetPayload(&catalog->store, value_block, uint32_t(payload.length));
     if (area == nullptr) return false;
     if (payload.length != 0) std::memcpy(area, payload.data, payload.length);
-    CARStore_Refresh(catalog);
+    // While a catalog is being extended its renditions' data addresses are refreshed by the
+    // save, which lays every block out again; refreshing after each payload would cost a pass
+    // over the whole catalog per rendition.
+    if (!catalog->edit) CARStore_Refresh(catalog);
     return true;
 }
 

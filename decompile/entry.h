@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "decompile/value_tables.h"
+#include "catalog/value_tables.h"
 #include "platform/buffer.h"
 
 // --- Entry records ---------------------------------------------------------------------------

@@ -323,6 +323,14 @@ int main(int argc, char** argv) {
     DeepmapSeeds();
     ImageSeeds();
     CatalogSeeds();
+    // Writer programs: a few facets with renditions of every payload kind.
+    Bytes program = {1};
+    for (uint8_t op = 0; op < 40; ++op)
+        for (uint8_t b : {uint8_t(op % 5), uint8_t(op * 37), uint8_t(op), uint8_t(op % 4), uint8_t(7),
+                          uint8_t(3), uint8_t(5)})
+            program.push_back(b);
+    Save("writer", "program", program);
+    Save("writer", "empty", Bytes{0});
     // The BOM store and run-mode targets start from the same catalogs.
     for (const char* name : {"bitmaps", "data-colour-group", "packed", "v11", "multinode"}) {
         ScopedBuffer file;

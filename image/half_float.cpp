@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "image/image.h"
 #include "image/transform.h"
@@ -46,9 +47,7 @@ bool Image_ConvertHalfFloat(Buffer* pixels, int32_t width, int32_t height, int32
         uint8_t* dst = out->data + uint64_t(y) * uint64_t(out_stride);
         for (int32_t x = 0; x < width * 4; ++x) dst[x] = ToByte(HalfToFloat(Bytes_LoadU16LE(src + 2 * x)));
     }
-    Buffer_Free(pixels);
-    *pixels = out.buffer;
-    out.buffer = Buffer{};
+    *pixels = std::move(out.buffer);
     *new_stride = out_stride;
     return true;
 }

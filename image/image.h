@@ -2,7 +2,8 @@
 //
 // A pixel buffer is a Buffer of rows, top row first, passed with its width, height, row stride
 // and a four-character layout text naming which byte of a pixel holds which channel. Every
-// channel is one byte; alpha is never premultiplied or divided out. Buffers made here have a
+// channel is one byte; the codecs never premultiply alpha or divide it out (Image_Premultiply and
+// Image_Unpremultiply in transform.h do, when asked). Buffers made here have a
 // stride of channels x width rounded up to a multiple of 32, with zeroed row padding.
 //
 // Failures return false with errno set: ENOENT (input cannot be read), ENOTSUP (unsupported

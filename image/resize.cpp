@@ -7,6 +7,7 @@
 // (source row, output column) and shared by every output row that uses that source row.
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -155,8 +156,7 @@ bool Image_Resize(const char* layout_text, Buffer* pixels, int32_t width, int32_
         Buffer_Free(&out);
         return Fail(ENOMEM);
     }
-    Buffer_Free(pixels);
-    *pixels = out;
+    *pixels = std::move(out);
     *new_stride = out_stride;
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "image/image.h"
 #include "image/image_internal.h"
@@ -70,8 +71,7 @@ bool Image_ConvertLayout(const char* source_layout, Buffer* pixels, int32_t widt
         }
         Buffer_KeepRange(&rgba, 0, uint64_t(height) * uint64_t(out_stride));
     }
-    Buffer_Free(pixels);
-    *pixels = rgba;
+    *pixels = std::move(rgba);
     *new_stride = out_stride;
     return true;
 }
@@ -107,8 +107,7 @@ bool Image_Crop(const char* layout_text, Buffer* pixels, int32_t width, int32_t 
     if (in_place) {
         Buffer_KeepRange(pixels, 0, out_length);
     } else {
-        Buffer_Free(pixels);
-        *pixels = fresh;
+        *pixels = std::move(fresh);
     }
     *new_stride = out_stride;
     return true;
@@ -156,8 +155,7 @@ bool Image_ExpandPalette(const char* layout_text, Buffer* pixels, int32_t width,
                        entry[0]);
         }
     }
-    Buffer_Free(pixels);
-    *pixels = out;
+    *pixels = std::move(out);
     return true;
 }
 

@@ -2,7 +2,7 @@
 //
 // Operations that change a buffer's size or layout work in place on the caller's Buffer and
 // hand back the new row stride. Every channel, alpha included, is an independent byte: nothing
-// is premultiplied or weighted. Failures return false with errno set: ERANGE (bad layout),
+// is premultiplied or weighted, except by the two conversions that say so. Failures return false with errno set: ERANGE (bad layout),
 // ENOMEM, ENOSPC (target too small), EINVAL (bad sizes or positions, palette index out of range).
 #pragma once
 
@@ -51,6 +51,19 @@ bool Image_Overlay(const char* target_layout, Buffer* target, int32_t target_wid
 // columns. The same size changes nothing.
 bool Image_Resize(const char* layout, Buffer* pixels, int32_t width, int32_t height,
                   int32_t stride, int32_t new_width, int32_t new_height, int32_t* new_stride);
+
+// Catalogs store colour premultiplied by alpha; image files hold it straight. These convert a
+// buffer in place, every colour channel of a pixel (the one grey channel of a grey layout) by
+// the pixel's alpha; a layout without alpha changes nothing.
+//   un-premultiply: c = round(p x 255 / a), 0 where a is 0, at most 255;
+//   premultiply:    p = round(c x a / 255).
+// Premultiplying what un-premultiplying gave returns every value p <= a exactly.
+uint8_t Pixel_Unpremultiply(uint8_t stored, uint8_t alpha);
+uint8_t Pixel_Premultiply(uint8_t colour, uint8_t alpha);
+bool Image_Unpremultiply(const char* layout, Buffer* pixels, int32_t width, int32_t height,
+                         int32_t stride);
+bool Image_Premultiply(const char* layout, Buffer* pixels, int32_t width, int32_t height,
+                       int32_t stride);
 
 // Rewrites pixels of four little-endian half floats (red, green, blue, alpha; the "RGBW" pixel
 // format that deep-map bitmaps decode to) as 8-bit "RGBA" pixels at the default stride: each

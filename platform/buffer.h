@@ -8,9 +8,31 @@
 #include <cstddef>
 #include <cstdint>
 
+int Buffer_Free(struct Buffer* buffer);
+
+// Owns its bytes: moving hands them over; copying is not allowed (two owners would free twice).
 struct Buffer {
     uint8_t* data = nullptr;
     uint64_t length = 0;
+
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&& other) noexcept : data(other.data), length(other.length) {
+        other.data = nullptr;
+        other.length = 0;
+    }
+    Buffer& operator=(Buffer&& other) noexcept {
+        if (this != &other) {
+            Buffer_Free(this);
+            data = other.data;
+            length = other.length;
+            other.data = nullptr;
+            other.length = 0;
+        }
+        return *this;
+    }
+    ~Buffer() { Buffer_Free(this); }
 };
 
 // Number of zero bytes kept after the content.
@@ -31,7 +53,7 @@ int Buffer_WriteBytesAt(Buffer* buffer, uint64_t position, const void* bytes, ui
 // Releases the bytes and leaves the buffer empty; always returns 0.
 int Buffer_Free(Buffer* buffer);
 
-// Owns a Buffer for the length of a scope.
+// A Buffer reached through a pointer, for call sites written before Buffer owned its bytes.
 struct ScopedBuffer {
     Buffer buffer;
     ScopedBuffer() = default;
@@ -39,5 +61,6 @@ struct ScopedBuffer {
     ScopedBuffer& operator=(const ScopedBuffer&) = delete;
     ~ScopedBuffer() { Buffer_Free(&buffer); }
     Buffer* operator->() { return &buffer; }
+    const Buffer* operator->() const { return &buffer; }
     Buffer* get() { return &buffer; }
 };

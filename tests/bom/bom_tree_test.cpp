@@ -58,7 +58,6 @@ TEST(BOMTreeLoad, BigEndianTreeIsConvertedAndHostOrderTreeIsUsedAsItIs) {
         EXPECT_EQ(BOMTree_GetLeafKeySize(&tree), 42u);
         EXPECT_EQ(tree.node_block, layout.rendition_nodes[0]);
         EXPECT_FALSE(tree.multi_node);
-        EXPECT_TRUE(BOMTree_CheckInsertable(&tree));
         ASSERT_EQ(BOMTree_EntryCount(&tree), 10u);
         for (size_t i = 0; i < 10; ++i) {
             uint32_t v = 0, k = 0;
@@ -88,8 +87,8 @@ TEST(BOMTreeLoad, SmallLayoutHasNoInlineKeysAndA21ByteHeader) {
     EXPECT_EQ(BOMTree_GetLeafKeySize(&tree), 0u);
     EXPECT_EQ(BOMTree_EntryCount(&tree), 10u);
     Bytes before = BlockBytes(store, layout.renditions);
-    BOMTree_SwapByteOrder(&tree, 17);  // even when told the large layout, only 21 bytes exist
-    BOMTree_SwapByteOrder(&tree, 17);
+    BOMTree_SwapByteOrder(&tree);  // only 21 bytes exist: bytes 21 to 28 are never touched
+    BOMTree_SwapByteOrder(&tree);
     EXPECT_EQ(BlockBytes(store, layout.renditions), before);
     BOMStore_Free(&store);
 }
@@ -105,9 +104,9 @@ TEST(BOMTreeSwap, TwiceRestoresEveryByteOfSingleAndMultiNodeTrees) {
         BOMTree tree;
         ASSERT_TRUE(BOMTree_Load(&store, layout.renditions, &tree));
         std::vector<Bytes> host = Snapshot(store);
-        BOMTree_SwapByteOrder(&tree, 17);
+        BOMTree_SwapByteOrder(&tree);
         EXPECT_TRUE(Snapshot(store) == file_order) << leaves;  // back to the file's bytes
-        BOMTree_SwapByteOrder(&tree, 17);
+        BOMTree_SwapByteOrder(&tree);
         EXPECT_TRUE(Snapshot(store) == host) << leaves;
         BOMStore_Free(&store);
     }
@@ -132,9 +131,6 @@ TEST(BOMTreeLoad, TwoLevelTreeGivesAllLeavesEntriesInKeyOrder) {
     }
     for (int64_t n : layout.rendition_nodes) EXPECT_EQ(store.blocks[n].role, kRoleTreeBase);
     EXPECT_EQ(tree.keys, nullptr);
-    errno = 0;
-    EXPECT_FALSE(BOMTree_CheckInsertable(&tree));
-    EXPECT_EQ(errno, ENOTSUP);
     uint32_t v = 0;
     EXPECT_FALSE(BOMTree_GetEntry(&tree, 10, &v, nullptr));
     // Renumbering goes through the handle, into whichever leaf holds the entry.
@@ -145,56 +141,121 @@ TEST(BOMTreeLoad, TwoLevelTreeGivesAllLeavesEntriesInKeyOrder) {
     BOMStore_Free(&store);
 }
 
-TEST(BOMTreeInit, BigAndSmallNodes) {
+TEST(BOMTreeWrite, EmptyTreeWithBigAndSmallNodes) {
     for (bool big : {true, false}) {
-        CatalogFixture f;
         BOMStore store;
-        FixtureLayout layout;
-        f.Build(&store, &layout);
-        int64_t h = layout.facets;
-        std::memset(store.blocks[h + 1].data, 0xAB, store.blocks[h + 1].length);
-        ASSERT_TRUE(BOMTree_Init(&store, "FACETKEYS", big));
-        const uint8_t* header = store.blocks[h].data;
+        const BOMTreeShape shape{big ? kTreeNodeSizeBig : kTreeNodeSizeSmall, uint8_t(big ? 0 : 1), true};
+        ASSERT_TRUE(BOMTree_Write(&store, 4, "FACETKEYS", shape, {}, {}));
+        const uint8_t* header = store.blocks[4].data;
+        ASSERT_EQ(store.blocks[4].length, kTreeHeaderSizeLarge);
+        EXPECT_STREQ(store.blocks[4].label, "FACETKEYS");
         EXPECT_EQ(std::memcmp(header, "tree", 4), 0);
         EXPECT_EQ(Bytes_LoadU32LE(header + 4), 1u);
-        EXPECT_EQ(Bytes_LoadU32LE(header + 8), uint32_t(h + 1));
+        EXPECT_EQ(Bytes_LoadU32LE(header + 8), 5u);
         EXPECT_EQ(Bytes_LoadU32LE(header + 12), big ? 4096u : 1024u);
         EXPECT_EQ(Bytes_LoadU32LE(header + 16), 0u);
         EXPECT_EQ(header[20], big ? 0 : 1);
         EXPECT_EQ(Bytes_LoadU32LE(header + 21), 0u);
-        const BOMBlock& node = store.blocks[h + 1];
+        const BOMBlock& node = store.blocks[5];
+        ASSERT_EQ(node.length, big ? 4096u : 1024u);
         EXPECT_EQ(Bytes_LoadU16LE(node.data), 1);
         for (uint64_t i = 2; i < node.length; ++i) ASSERT_EQ(node.data[i], 0) << i;
-        BOMTree tree;
-        ASSERT_TRUE(BOMTree_Load(&store, h, &tree));
-        EXPECT_EQ(BOMTree_EntryCount(&tree), 0u);
-        EXPECT_FALSE(BOMTree_Init(&store, "NOSUCHTREE", big));
-        Fixture_DropLabel(&store, layout.header);
-        EXPECT_FALSE(BOMTree_Init(&store, "FACETKEYS", big));
-        BOMStore_Free(&store);
+        EXPECT_EQ(BOMTree_NodeBlockCount(0, shape.node_size), 1u);
     }
 }
 
-TEST(BOMTreeOrder, KeysEqualOverTheShorterLengthKeepInsertionOrder) {
-    CatalogFixture f;
-    f.AddFacet("ab");
-    f.AddFacet("b");
+// Entries i -> key "k" + i (all one length, or mixed), value block 1000 + i.
+struct WrittenTree {
     BOMStore store;
-    FixtureLayout layout;
-    f.Build(&store, &layout);
     BOMTree tree;
-    ASSERT_TRUE(BOMTree_Load(&store, layout.facets, &tree));
-    const uint8_t a = 'a', b = 'b', c = 'c';
-    EXPECT_EQ(BOMTree_FindInsertPosition(&tree, &a, 1), 1u);  // equal to "ab" over one byte
-    EXPECT_EQ(BOMTree_FindInsertPosition(&tree, &b, 1), 2u);
-    EXPECT_EQ(BOMTree_FindInsertPosition(&tree, &c, 1), 2u);
+};
+void WriteEntries(WrittenTree* w, size_t n, uint32_t node_size, bool mixed) {
+    std::vector<BOMTreeEntry> entries;
+    std::vector<std::vector<uint8_t>> keys;
+    for (size_t i = 0; i < n; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, mixed && i % 2 ? "k%06zux" : "k%06zu", i);
+        keys.emplace_back(text, text + std::strlen(text));
+        entries.push_back({uint32_t(100000 + i), uint32_t(200000 + i)});
+    }
+    ASSERT_TRUE(BOMTree_Write(&w->store, 2, "RENDITIONS", {node_size, 0, true}, entries, keys));
+    // Every key block must exist for the reader's checks; the tree's own blocks come first.
+    ASSERT_TRUE(BOMStore_WriteBlock(&w->store, 1, "CARHEADER", std::vector<uint8_t>(436, 0).data(), 436));
+    Bytes_StoreU32LE(w->store.blocks[1].data + 8, 17);
+    ASSERT_TRUE(BOMTree_Load(&w->store, 2, &w->tree));
+}
+
+TEST(BOMTreeWrite, LargeTreesGetEvenlyFilledChainedLeavesUnderBranches) {
+    struct Case {
+        size_t entries;
+        uint32_t node_size;
+        size_t leaves, nodes;
+    } cases[] = {{510, 4096, 1, 1}, {511, 4096, 2, 3}, {9000, 4096, 18, 19},
+                 {126, 1024, 1, 1}, {127, 1024, 2, 3}, {127 * 126 + 1, 1024, 128, 131}};
+    for (const Case& c : cases) {
+        WrittenTree w;
+        WriteEntries(&w, c.entries, c.node_size, false);
+        const BOMTree& t = w.tree;
+        EXPECT_EQ(t.leaves.size(), c.leaves) << c.entries;
+        EXPECT_EQ(t.nodes.size(), c.nodes) << c.entries;
+        EXPECT_EQ(BOMTree_NodeBlockCount(c.entries, c.node_size), c.nodes);
+        EXPECT_EQ(t.multi_node, c.leaves > 1);
+        EXPECT_EQ(BOMTree_GetPathCount(&t), c.entries);
+        ASSERT_EQ(BOMTree_EntryCount(&t), c.entries);
+        for (size_t i = 0; i < c.entries; ++i) {
+            uint32_t v = 0, k = 0;
+            ASSERT_TRUE(BOMTree_GetEntry(&t, i, &v, &k));
+            ASSERT_EQ(v, 100000 + i);
+            ASSERT_EQ(k, 200000 + i);
+        }
+        // Nodes follow the header, root first; leaves are chained both ways.
+        for (size_t i = 0; i < t.nodes.size(); ++i) EXPECT_EQ(t.nodes[i], int64_t(3 + i));
+        for (size_t l = 0; l < t.leaves.size(); ++l) {
+            const uint8_t* leaf = w.store.blocks[t.leaves[l]].data;
+            EXPECT_EQ(Bytes_LoadU32LE(leaf + 4), l + 1 < t.leaves.size() ? uint32_t(t.leaves[l + 1]) : 0u);
+            EXPECT_EQ(Bytes_LoadU32LE(leaf + 8), l > 0 ? uint32_t(t.leaves[l - 1]) : 0u);
+            const uint64_t count = Bytes_LoadU16LE(leaf + 2);
+            EXPECT_LE(count, BOMTree_NodeCapacity(c.node_size));
+            EXPECT_GE(count, c.entries / c.leaves);
+        }
+    }
+}
+
+TEST(BOMTreeWrite, InlineKeyCopiesInLeavesAndBranchesWhenKeysShareALength) {
+    for (bool mixed : {false, true}) {
+        WrittenTree w;
+        WriteEntries(&w, 1021, 4096, mixed);
+        const BOMTree& t = w.tree;
+        ASSERT_EQ(t.leaves.size(), 3u);
+        EXPECT_EQ(BOMTree_GetLeafKeySize(&t), mixed ? kTreeKeySizeMixed : 7u);
+        const BOMBlock& root = w.store.blocks[t.node_block];
+        // Two separators: the last keys of the first two leaves, with their copies after the
+        // last child.
+        ASSERT_EQ(Bytes_LoadU16LE(root.data + 2), 2);
+        EXPECT_EQ(Bytes_LoadU32LE(root.data + 12 + 16), uint32_t(t.leaves[2]));
+        const BOMBlock& leaf = w.store.blocks[t.leaves[0]];
+        const uint64_t count = Bytes_LoadU16LE(leaf.data + 2);
+        EXPECT_EQ(Bytes_LoadU32LE(root.data + 16), 200000 + count - 1);
+        if (!mixed) {
+            EXPECT_EQ(root.length, 4096u + 2 * 7);
+            EXPECT_EQ(leaf.length, 4096u + count * 7);
+            char last[8];
+            std::snprintf(last, sizeof last, "k%06llu", (unsigned long long)(count - 1));
+            EXPECT_EQ(std::memcmp(root.data + 16 + 8 * 2, last, 7), 0);
+            EXPECT_EQ(std::memcmp(leaf.data + 16 + 8 * count, "k000000", 7), 0);
+        } else {
+            for (uint64_t i = 16 + 8 * count; i < leaf.length; ++i) ASSERT_EQ(leaf.data[i], 0);
+        }
+    }
+}
+
+TEST(BOMTreeOrder, KeysCompareAsUnsignedBytesOverTheShorterLength) {
+    const uint8_t a = 'a', b = 'b';
     const uint8_t aa[] = {'a', 'a'};
-    EXPECT_EQ(BOMTree_FindInsertPosition(&tree, aa, 2), 0u);
     EXPECT_EQ(BOMTree_CompareKeys(aa, 2, &a, 1), 0);
     EXPECT_LT(BOMTree_CompareKeys(&a, 1, &b, 1), 0);
     const uint8_t high = 0xF0;
     EXPECT_GT(BOMTree_CompareKeys(&high, 1, &a, 1), 0);  // unsigned bytes
-    BOMStore_Free(&store);
 }
 
 // Ways a tree can be unreadable; each must fail with EINVAL and convert nothing.

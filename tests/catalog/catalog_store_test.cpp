@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalog/car_store.h"
+#include "catalog/car_writer.h"
 #include "catalog/csi.h"
 #include "support/catalog_fixture.h"
 #include "support/temp_dir.h"
@@ -59,7 +60,9 @@ TEST(CARStoreOpen, FromFileBuildsTheFacetIndex) {
     EXPECT_EQ(catalog.facets[1].renditions.size(), 1u);
     EXPECT_EQ(BOMTree_EntryCount(&catalog.appearance_tree), 1u);
     EXPECT_STREQ(CARStore_GetMetadata(&catalog).platform, "ios");
-    EXPECT_TRUE(CARStore_IsExtensible(&catalog));
+    // The fixture puts the appearance tree before the facets' blocks, where the writer never
+    // lays it: saving would move blocks, so the catalog is not extended.
+    EXPECT_FALSE(CARStore_IsExtensible(&catalog));
     CARStore_Free(&catalog);
     EXPECT_EQ(catalog.store.count, 0u);
     EXPECT_TRUE(catalog.facets.empty());

@@ -7,7 +7,7 @@
 
 #include "decompile/decompile.h"
 #include "decompile/entry.h"
-#include "decompile/value_tables.h"
+#include "catalog/value_tables.h"
 
 namespace {
 

@@ -20,6 +20,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// An owned copy of bytes, for the writers that take a Buffer.
+Buffer BufferOf(const Bytes& bytes) {
+    Buffer out;
+    Buffer_AppendBytes(&out, bytes.data(), bytes.size());
+    return out;
+}
+
 // ---- fixtures written with the libraries directly ----
 
 struct PngFixture {
@@ -249,14 +256,14 @@ TEST_F(ImageCodec, PngRoundTripAndGreyWrite) {
     std::mt19937 random(1);
     for (int y = 0; y < height; ++y)
         for (int i = 0; i < width * 4; ++i) bgra[y * stride + i] = uint8_t(random());
-    const Buffer in{bgra.data(), bgra.size()};
+    const Buffer in = BufferOf(bgra);
     ASSERT_TRUE(Image_WriteToFile(Path("rt.png").c_str(), "BGRA", &in, width, height, stride));
     const Read r = ReadImage(Path("rt.png"), "BGRA");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.pixels, bgra);
 
     Bytes grey = {9, 99, 200, 50};  // "MA", 2 x 1, packed stride 4
-    const Buffer grey_in{grey.data(), grey.size()};
+    const Buffer grey_in = BufferOf(grey);
     ASSERT_TRUE(Image_WriteToFile(Path("grey.png").c_str(), "MA", &grey_in, 2, 1, 4));
     const Read g = ReadImage(Path("grey.png"), "RGBA");
     ASSERT_TRUE(g.ok);
@@ -368,7 +375,7 @@ TEST_F(ImageCodec, DamagedJpegFailsInsteadOfEndingTheProcess) {
 
     // Too large for the format: the library refuses it, we report it.
     Bytes big(32, 0);
-    const Buffer in{big.data(), big.size()};
+    const Buffer in = BufferOf(big);
     errno = 0;
     EXPECT_FALSE(Image_WriteToFile(Path("wide.jpg").c_str(), "BGRA", &in, 70000, 1, 280000));
 }
@@ -384,7 +391,7 @@ TEST_F(ImageCodec, JpegRoundTripStaysClose) {
             p[2] = 128;
             p[3] = 17;  // dropped: JPEG has no alpha
         }
-    const Buffer in{bgra.data(), bgra.size()};
+    const Buffer in = BufferOf(bgra);
     ASSERT_TRUE(Image_WriteToFile(Path("rt.jpg").c_str(), "BGRA", &in, width, height, stride));
     const Read r = ReadImage(Path("rt.jpg"), "BGRA");
     ASSERT_TRUE(r.ok);
@@ -478,7 +485,7 @@ TEST_F(ImageCodec, BmpWriteLayout) {
     Bytes bgra(64, 0);  // 3 x 2, stride 32
     for (int y = 0; y < 2; ++y)
         for (int i = 0; i < 12; ++i) bgra[y * 32 + i] = uint8_t(y * 100 + i);
-    const Buffer in{bgra.data(), bgra.size()};
+    const Buffer in = BufferOf(bgra);
     ASSERT_TRUE(Image_WriteToFile(Path("w.bmp").c_str(), "BGRA", &in, 3, 2, 32));
     const Bytes file = ReadBytes(Path("w.bmp"));
     ASSERT_EQ(file.size(), 78u);
@@ -497,7 +504,7 @@ TEST_F(ImageCodec, BmpWriteLayout) {
 
     // Without alpha in the layout, alpha is written opaque; the file reads back the same.
     Bytes rgb = {1, 2, 3};
-    const Buffer rgb_in{rgb.data(), rgb.size()};
+    const Buffer rgb_in = BufferOf(rgb);
     ASSERT_TRUE(Image_WriteToFile(Path("rgb.bmp").c_str(), "RGB", &rgb_in, 1, 1, 3));
     const Read r = ReadImage(Path("rgb.bmp"), "RGBA");
     ASSERT_TRUE(r.ok);
@@ -566,7 +573,7 @@ class ImageNameRules : public ImageNames, public testing::WithParamInterface<Nam
 TEST_P(ImageNameRules, ChooseTheFormat) {
     const NameCase& c = GetParam();
     Bytes bgra(64, 0x80);
-    const Buffer in{bgra.data(), bgra.size()};
+    const Buffer in = BufferOf(bgra);
     ASSERT_TRUE(Image_WriteToFile(c.name, "BGRA", &in, 4, 2, 32)) << errno;
     const Bytes file = ReadBytes(c.name);
     const size_t n = std::strlen(c.written_as);
@@ -601,7 +608,7 @@ TEST_F(ImageCodec, ErrorKinds) {
     EXPECT_EQ(ReadImage(Path("missing.png"), "xRGB").error, ERANGE);  // position 3 of 3 bytes
 
     Bytes bgra(32, 0);
-    const Buffer in{bgra.data(), bgra.size()};
+    const Buffer in = BufferOf(bgra);
     errno = 0;
     EXPECT_FALSE(Image_WriteToFile(Path("x.png").c_str(), "61AG", &in, 1, 1, 32));
     EXPECT_EQ(errno, ERANGE);

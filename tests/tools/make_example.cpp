@@ -1,6 +1,6 @@
 // Writes the small catalog that the README's demo inspects: image sets at 1x and 2x, two images
-// packed into one atlas, a named colour and a data item. Records are laid out by the catalog
-// fixture; their payloads are stored with the catalog's own payload setters.
+// packed into one atlas, a named colour and a data item, built and saved with the catalog
+// writer.
 //
 //   make_example examples/example.car
 #include <cmath>
@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../app/inspect_fixture.h"
-#include "bom/bom_tree.h"
-#include "catalog/car_store.h"
+#include <algorithm>
+
+#include "catalog/car_writer.h"
+#include "catalog/csi.h"
 #include "catalog/rendition_key.h"
 #include "catalog/rendition_payload.h"
 
@@ -73,20 +74,16 @@ Bytes PackSideBySide(const Bytes& left, const Bytes& right, uint32_t size) {
     return out;
 }
 
-struct Image {
-    size_t rendition;
-    Bytes pixels;
-    uint32_t width, height;
-};
-
-FixtureRendition& Prepare(FixtureRendition& r, const std::string& name, uint32_t width,
-                          uint32_t height, uint32_t scale) {
-    SetName(&r, name);
-    r.header.width = width;
-    r.header.height = height;
-    r.header.scale_factor = scale * 100;
-    r.AddSubblock(kSubblockBytesPerLine, U32Bytes({width * 4}));
-    return r;
+// Adds a bitmap rendition with its bytes per line and its premultiplied pixels.
+bool AddBitmap(CARStore* catalog, int32_t facet, uint32_t attributes[kAttributeCount],
+               const std::string& name, uint32_t width, uint32_t height, uint32_t scale,
+               uint32_t layout, Bytes pixels) {
+    const int64_t block = CARStore_AddRendition(catalog, facet, attributes, width, height,
+                                                scale * 100, kPixelFormatARGB, 1, layout,
+                                                name.c_str());
+    return block >= 0 && CSI_SetBytesPerLine(catalog, block, width * 4) &&
+           CSI_SetBitmapPayload(catalog, block, 1, 4, 4, pixels.data(), pixels.size(), width,
+                                height, width * 4, 4);
 }
 
 }  // namespace
@@ -96,15 +93,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_example output.car\n");
         return 1;
     }
-    CatalogFixture f;
-    std::vector<Image> images;
+    CARStore catalog;
+    if (!CARStore_CreateEmpty(&catalog, "ios", "11.0")) {
+        std::perror("make_example: creating the catalog");
+        return 1;
+    }
+    bool ok = true;
     auto image_set = [&](const char* facet, auto shape, Rgb top, Rgb bottom, uint32_t base) {
-        const int id = f.AddFacet(facet);
+        const int32_t id = CARStore_AddFacet(&catalog, facet, kElementDefault, kPartImageSet, nullptr);
         for (uint32_t scale : {1u, 2u}) {
             const uint32_t size = base * scale;
             const std::string name = std::string(facet) + (scale == 2 ? "@2x.png" : ".png");
-            Prepare(f.AddRendition(id, {{kAttrScale, scale}}), name, size, size, scale);
-            images.push_back({f.renditions.size() - 1, Draw(size, top, bottom, shape), size, size});
+            uint32_t attributes[kAttributeCount] = {};
+            attributes[kAttrScale] = scale;
+            attributes[kAttrPart] = kPartImageSet;
+            ok = ok && AddBitmap(&catalog, id, attributes, name, size, size, scale,
+                                 kLayoutOnePartScale, Draw(size, top, bottom, shape));
         }
     };
     image_set("AppLogo", RoundedSquare, {90, 200, 250}, {20, 90, 220}, 32);
@@ -112,65 +116,53 @@ int main(int argc, char** argv) {
 
     // Two 2x images packed into one atlas, each rendition pointing at its frame.
     const uint32_t frame = 16;
-    const std::vector<std::pair<uint16_t, uint16_t>> atlas_key = {
-        {kAttrElement, kElementPacked}, {kAttrPart, kPartImageSet}, {kAttrScale, 2}};
-    const Bytes dot = Draw(frame, {255, 69, 58}, {200, 30, 30}, Dot);
-    const Bytes ring = Draw(frame, {52, 199, 89}, {20, 140, 60}, Ring);
-    int x = 0;
+    const KeyPair atlas_key[] = {{kAttrElement, kElementPacked}, {kAttrPart, kPartImageSet},
+                                 {kAttrScale, 2}};
+    int32_t x = 0;
     for (const char* facet : {"Dot", "Ring"}) {
-        FixtureRendition& r = f.AddRendition(f.AddFacet(facet), {{kAttrScale, 2}});
-        SetName(&r, std::string(facet) + "@2x.png");
-        r.header.layout = kLayoutInternalReference;
-        r.header.width = r.header.height = frame;
-        r.header.scale_factor = 200;
-        r.AddSubblock(kSubblockReference, ReferenceBody(x, 0, frame, frame, atlas_key));
-        x += frame;
+        const int32_t id = CARStore_AddFacet(&catalog, facet, kElementDefault, kPartImageSet, nullptr);
+        uint32_t attributes[kAttributeCount] = {};
+        attributes[kAttrScale] = 2;
+        attributes[kAttrPart] = kPartImageSet;
+        const int64_t block = CARStore_AddRendition(&catalog, id, attributes, frame, frame, 200,
+                                                    kPixelFormatARGB, 1, kLayoutInternalReference,
+                                                    (std::string(facet) + "@2x.png").c_str());
+        ok = ok && block >= 0 &&
+             CSI_SetReference(&catalog, block, x, 0, int32_t(frame), int32_t(frame),
+                              kLayoutInternalReference, atlas_key, 3);
+        x += int32_t(frame);
     }
-    Prepare(f.AddRendition(0, {{kAttrElement, kElementPacked}, {kAttrPart, kPartImageSet},
-                               {kAttrScale, 2}}),
-            "ZZZZPackedAsset-2.0.0-gamut0", 2 * frame, frame, 2);
-    images.push_back({f.renditions.size() - 1, PackSideBySide(dot, ring, frame), 2 * frame, frame});
+    uint32_t packed[kAttributeCount] = {};
+    packed[kAttrElement] = kElementPacked;
+    packed[kAttrPart] = kPartImageSet;
+    packed[kAttrScale] = 2;
+    ok = ok && AddBitmap(&catalog, 0, packed, "ZZZZPackedAsset-2.0.0-gamut0", 2 * frame, frame, 2,
+                         kLayoutPackedImage,
+                         PackSideBySide(Draw(frame, {255, 69, 58}, {200, 30, 30}, Dot),
+                                        Draw(frame, {52, 199, 89}, {20, 140, 60}, Ring), frame));
 
-    FixtureRendition& colour = f.AddRendition(f.AddFacet("AccentColor", kPartNamedColor));
-    SetName(&colour, "AccentColor");
-    colour.header.layout = kLayoutColor;
-    colour.header.pixel_format = 0;
-    const size_t colour_index = f.renditions.size() - 1;
-
-    FixtureRendition& data = f.AddRendition(f.AddFacet("Config"));
-    SetName(&data, "config.json");
-    data.header.layout = kLayoutData;
-    data.header.pixel_format = kPixelFormatDATA;
-    const size_t data_index = f.renditions.size() - 1;
-
-    // Lay the records out, then store the payloads through the catalog.
-    const std::string scratch = std::string(argv[1]) + ".tmp";
-    const BuiltCatalog built = WriteCatalog(f, scratch);
-    CARStore catalog;
-    if (!CARStore_Open(&catalog, scratch.c_str())) {
-        std::perror("make_example: reopening the laid-out catalog");
-        return 1;
-    }
-    std::remove(scratch.c_str());
-    bool ok = true;
-    for (const Image& image : images)
-        ok = ok && CSI_SetBitmapPayload(&catalog, built.Value(image.rendition), 1, 4, 4,
-                                        image.pixels.data(), image.pixels.size(), image.width,
-                                        image.height, image.width * 4, 4);
+    uint32_t attributes[kAttributeCount] = {};
+    attributes[kAttrPart] = kPartNamedColor;
+    const int32_t colour = CARStore_AddFacet(&catalog, "AccentColor", kElementDefault, kPartNamedColor, nullptr);
+    const int64_t colour_block = CARStore_AddRendition(&catalog, colour, attributes, 0, 0, 100, 0, 1,
+                                                       kLayoutColor, "AccentColor");
     const float accent[4] = {1.0f, 0.42f, 0.21f, 1.0f};
-    ok = ok && CSI_SetColorPayload(&catalog, built.Value(colour_index), 1, 4, accent);
+    ok = ok && colour_block >= 0 && CSI_SetColorPayload(&catalog, colour_block, 1, 4, accent);
+
+    uint32_t data_attributes[kAttributeCount] = {};
+    data_attributes[kAttrPart] = kPartImageSet;
+    const int32_t data = CARStore_AddFacet(&catalog, "Config", kElementDefault, kPartImageSet, nullptr);
+    const int64_t data_block = CARStore_AddRendition(&catalog, data, data_attributes, 0, 0, 100,
+                                                     kPixelFormatDATA, 0, kLayoutData, "config.json");
     const std::string json = "{\n  \"name\": \"nimbrel example\",\n  \"version\": 1\n}\n";
-    ok = ok && CSI_SetRawDataPayload(&catalog, built.Value(data_index),
-                                     reinterpret_cast<const uint8_t*>(json.data()), json.size(),
-                                     false);
+    ok = ok && data_block >= 0 &&
+         CSI_SetRawDataPayload(&catalog, data_block, reinterpret_cast<const uint8_t*>(json.data()),
+                               json.size(), false);
     if (!ok) {
-        std::perror("make_example: storing a payload");
+        std::perror("make_example: building the catalog");
         return 1;
     }
-    // Trees are big-endian in files.
-    for (BOMTree* tree : {&catalog.rendition_tree, &catalog.facet_tree, &catalog.bitmap_key_tree})
-        if (tree->header_block >= 0) BOMTree_SwapByteOrder(tree, catalog.storage_version);
-    if (!BOMStore_WriteToFile(&catalog.store, argv[1])) {
+    if (!CARStore_WriteToFile(&catalog, argv[1])) {
         std::perror("make_example: writing the catalog");
         return 1;
     }

@@ -1,4 +1,4 @@
-#include "decompile/value_tables.h"
+#include "catalog/value_tables.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,0 +1,84 @@
+// Building and extending catalogs, and saving them.
+//
+// A new catalog (CARStore_CreateEmpty) or one this tool wrote (CARStore_Open) is extended with
+// facets, renditions and appearances; each insertion appends its blocks to the store and its
+// entry to the tree's list (CARStore::edit), so nothing in insertion moves other blocks. Saving
+// lays every block out again, grouped by kind, each group in tree order:
+//
+//   0 empty; CARHEADER; the RENDITIONS tree; the FACETKEYS tree; each facet's name and value in
+//   name order; [the APPEARANCEKEYS tree, its names and values, two empty blocks]; KEYFORMAT;
+//   each rendition's key and record in key order; EXTENDED_METADATA; the BITMAPKEYS tree; one
+//   bitmap key record per facet in facet order; empty entries up to the next multiple of 512.
+//
+// A tree is one node while its entries fit (510, or 126 for BITMAPKEYS) and evenly filled
+// leaves under branch nodes beyond, so a catalog has no size limit. Block numbers returned by
+// the operations below stay valid until the next save; data addresses until the next change of
+// that block.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "catalog/car_store.h"
+#include "catalog/rendition_key.h"
+#include "platform/buffer.h"
+
+enum CARTree {
+    kCARTreeRenditions,
+    kCARTreeFacets,
+    kCARTreeAppearances,
+    kCARTreeBitmapKeys,
+};
+
+// Storage version of every new catalog.
+inline constexpr uint32_t kStorageVersionNew = 17;
+
+// A new catalog of storage version 17 for the target platform "ios" or "macosx" (EINVAL for any
+// other text, before anything is built), with EXTENDED_METADATA naming the platform and version.
+// A "macosx" catalog has the APPEARANCEKEYS tree with the entry "UIAppearanceAny" -> 0.
+bool CARStore_CreateEmpty(CARStore* catalog, const char* platform, const char* platform_version);
+
+// Whether the catalog can be extended: it has EXTENDED_METADATA and BITMAPKEYS, storage version
+// 12 or later, and its blocks lie exactly as a save would lay them out (so saving loses
+// nothing). ENOTSUP otherwise.
+bool CARStore_IsExtensible(const CARStore* catalog);
+
+// Adds a key/value pair to a tree, creating a block for each of key and value present (with the
+// given roles). With position -1 the key must be present and the entry goes before the first
+// entry whose key compares greater (equal keys keep their order). Returns the position, or -1
+// (errno: ENOTSUP when the catalog cannot be extended, EINVAL for bad arguments, ENOMEM).
+int64_t CARStore_InsertTreeEntry(CARStore* catalog, CARTree tree, int64_t position,
+                                 const std::vector<uint8_t>* key, int key_role,
+                                 const std::vector<uint8_t>* value, int value_role);
+
+// Adds a facet named name (element, part, identifier one more than the largest so far) in name
+// order, with its bitmap key record (block reported through bitmap_key_block when not null).
+// Returns the identifier, or -1.
+int32_t CARStore_AddFacet(CARStore* catalog, const char* name, uint32_t element, uint32_t part,
+                          int64_t* bitmap_key_block);
+
+// Adds a rendition: sets attributes[17] to the identifier and, when a facet has it,
+// attributes[1] to its element; builds the key with the writer's key format and a 184-byte
+// CTSI header (version 1, payload count 1, no subblocks, no payload). Returns the value block,
+// or -1 (ENAMETOOLONG for a name of 128 bytes or more, ENOTSUP, ENOMEM).
+int64_t CARStore_AddRendition(CARStore* catalog, int32_t identifier,
+                              uint32_t attributes[kAttributeCount], uint32_t width,
+                              uint32_t height, uint32_t scale_factor, uint32_t pixel_format,
+                              uint32_t colorspace, uint32_t layout, const char* name);
+
+// The appearance number of name, adding the APPEARANCEKEYS tree and the entry when missing.
+// -1 on failure.
+int32_t CARStore_AddAppearance(CARStore* catalog, const char* name, uint16_t value);
+
+// Stores value for attribute in a bitmap key record. EINVAL for a record of the wrong size or
+// key count, ENOENT for an attribute outside the writer's key format.
+bool CARStore_SetBitmapKeyAttribute(CARStore* catalog, int64_t bitmap_key_block,
+                                    uint32_t attribute, uint32_t value);
+
+// Saves the catalog: lays the blocks out when it was extended (block numbers change), refreshes
+// the header's timestamp, UUID and checksum, and writes the file big-endian through a temporary
+// file beside path that replaces path only once complete. The catalog stays usable.
+// EINVAL when CARHEADER is missing or not 436 bytes.
+bool CARStore_WriteToFile(CARStore* catalog, const char* path);
+// The same into memory (name stands for the file in messages).
+bool CARStore_WriteToBuffer(CARStore* catalog, Buffer* out, const char* name);

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/car_header.h"
+#include "catalog/car_writer.h"
+#include "catalog/csi.h"
+#include "catalog/payload.h"
+#include "catalog/rendition_payload.h"
+#include "platform/file.h"
+#include "support/catalog_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Saved(CARStore* catalog) {
+    Buffer out;
+    EXPECT_TRUE(CARStore_WriteToBuffer(catalog, &out, "test"));
+    return Bytes(out.data, out.data + out.length);
+}
+
+// Saves and opens the file again.
+void Reopen(CARStore* catalog, CARStore* reopened, const TempDir& dir, const char* name = "a.car") {
+    const std::string path = dir.Join(name);
+    ASSERT_TRUE(CARStore_WriteToFile(catalog, path.c_str()));
+    ASSERT_TRUE(CARStore_Open(reopened, path.c_str()));
+}
+
+std::string Label(const CARStore& c, int64_t block) {
+    const BOMBlock* b = BOMStore_GetBlock(&c.store, block);
+    return b && b->label ? b->label : "";
+}
+
+bool Empty(const CARStore& c, int64_t block) {
+    const BOMBlock& b = c.store.blocks[block];
+    return b.label == nullptr && b.data == nullptr && b.length == 0;
+}
+
+int64_t AddImage(CARStore* c, int32_t facet, uint32_t scale, const char* name = "a.png") {
+    uint32_t attributes[kAttributeCount] = {};
+    attributes[kAttrScale] = scale;
+    attributes[kAttrPart] = kPartImageSet;
+    return CARStore_AddRendition(c, facet, attributes, 2, 2, scale * 100, kPixelFormatARGB, 1,
+                                 kLayoutOnePartScale, name);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> Entries(const BOMTree& tree) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (uint64_t i = 0; i < BOMTree_EntryCount(&tree); ++i) {
+        uint32_t v = 0, k = 0;
+        BOMTree_GetEntry(&tree, i, &v, &k);
+        out.push_back({v, k});
+    }
+    return out;
+}
+
+TEST(CARStoreCreateEmpty, IosAndMacLayouts) {
+    struct Case {
+        const char* platform;
+        std::vector<std::pair<int64_t, std::string>> labelled;
+        std::vector<int64_t> empty;
+    } cases[] = {
+        {"ios",
+         {{1, "CARHEADER"}, {2, "RENDITIONS"}, {4, "FACETKEYS"}, {6, "KEYFORMAT"},
+          {7, "EXTENDED_METADATA"}, {8, "BITMAPKEYS"}},
+         {0, 10, 11, 511}},
+        {"macosx",
+         {{1, "CARHEADER"}, {2, "RENDITIONS"}, {4, "FACETKEYS"}, {6, "APPEARANCEKEYS"},
+          {12, "KEYFORMAT"}, {13, "EXTENDED_METADATA"}, {14, "BITMAPKEYS"}},
+         {0, 10, 11, 16, 511}},
+    };
+    for (const Case& c : cases) {
+        CARStore catalog;
+        ASSERT_TRUE(CARStore_CreateEmpty(&catalog, c.platform, "11.0")) << c.platform;
+        EXPECT_EQ(catalog.store.count, 512u);
+        for (const auto& [block, label] : c.labelled) EXPECT_EQ(Label(catalog, block), label);
+        for (int64_t block : c.empty) EXPECT_TRUE(Empty(catalog, block)) << c.platform << block;
+        uint64_t used = 0;
+        for (uint64_t i = 0; i < catalog.store.count; ++i) used += !Empty(catalog, int64_t(i));
+        EXPECT_EQ(used, std::string(c.platform) == "ios" ? 9u : 13u);
+        EXPECT_EQ(catalog.store.blocks[1].length, 436u);
+        EXPECT_EQ(catalog.store.blocks[3].length, 4096u);
+        EXPECT_EQ(catalog.store.blocks[catalog.bitmap_keys_block + 1].length, 1024u);
+        EXPECT_EQ(catalog.store.blocks[1].role, kRoleCatalogHeader);
+        EXPECT_EQ(catalog.store.blocks[catalog.key_format_block].role, kRoleKeyFormat);
+        EXPECT_EQ(catalog.store.blocks[catalog.metadata_block].role, kRoleMetadata);
+        EXPECT_STREQ(CARStore_GetMetadata(&catalog).platform, c.platform);
+        CARHeader header;
+        ASSERT_TRUE(CARHeader_Read(catalog.store.blocks[1].data, 436, &header));
+        EXPECT_EQ(header.coreui_version, 608u);
+        EXPECT_EQ(header.storage_version, 17u);
+        EXPECT_EQ(std::memcmp(header.uuid, "11C5041330\0\0\0\0\0\0", 16), 0);
+        EXPECT_EQ(header.schema_version, 2u);
+        EXPECT_EQ(header.key_semantics, 2u);
+    }
+    CARStore mac;
+    ASSERT_TRUE(CARStore_CreateEmpty(&mac, "macosx", "12.0"));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(mac.store.blocks[8].data), 15), "UIAppearanceAny");
+    EXPECT_EQ(mac.store.blocks[8].role, kRoleAppearanceKey);
+    EXPECT_EQ(mac.store.blocks[9].role, kRoleAppearanceValue);
+    EXPECT_EQ(mac.store.blocks[9].length, 2u);
+}
+
+TEST(CARStoreCreateEmpty, RefusesOtherPlatforms) {
+    CARStore catalog;
+    for (const char* platform : {"watchos", "iOS", "", "macos"}) {
+        errno = 0;
+        EXPECT_FALSE(CARStore_CreateEmpty(&catalog, platform, "11.0")) << platform;
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(catalog.store.count, 0u);
+    }
+}
+
+TEST(CARStoreAddFacet, NameOrderBlocksIdentifiersAndBitmapKeys) {
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_CreateEmpty(&catalog, "ios", "11.0"));
+    EXPECT_EQ(CARStore_AddFacet(&catalog, "b", kElementDefault, kPartImageSet, nullptr), 1);
+    int64_t bitmap = -1;
+    EXPECT_EQ(CARStore_AddFacet(&catalog, "a", kElementDefault, kPartImageSet, &bitmap), 2);
+    ASSERT_EQ(catalog.facets.size(), 2u);
+    EXPECT_EQ(catalog.facets[0].name, "a");
+    ASSERT_TRUE(CARStore_SetBitmapKeyAttribute(&catalog, bitmap, kAttrScale, 7));
+    EXPECT_FALSE(CARStore_SetBitmapKeyAttribute(&catalog, bitmap, 3, 7));
+    EXPECT_EQ(errno, ENOENT);
+    Saved(&catalog);
+    // a's key and value come right after the FACETKEYS node.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(catalog.store.blocks[6].data), 1), "a");
+    EXPECT_EQ(catalog.store.blocks[6].role, kRoleFacetKey);
+    EXPECT_EQ(catalog.store.blocks[7].role, kRoleFacetValue);
+    EXPECT_EQ(FacetValue_GetAttribute(catalog.store.blocks[7].data, 18, kAttrFacetID), 2);
+    auto bitmap_entries = Entries(catalog.bitmap_key_tree);
+    ASSERT_EQ(bitmap_entries.size(), 2u);
+    EXPECT_EQ(bitmap_entries[0].second, 2u);
+    EXPECT_EQ(bitmap_entries[1].second, 1u);
+    const BOMBlock& record = catalog.store.blocks[bitmap_entries[0].first];
+    ASSERT_EQ(record.length, 16u + 4 * 21);
+    EXPECT_EQ(Bytes_LoadU32LE(record.data + 12), 21u);
+    EXPECT_EQ(Bytes_LoadU32LE(record.data + 16 + 4 * 2), 7u);  // scale is the third attribute
+    EXPECT_EQ(record.role, kRoleBitmapKey);
+}
+
+TEST(CARStoreInsertTreeEntry, EqualOverTheShorterLengthKeepsInsertionOrder) {
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_CreateEmpty(&catalog, "ios", "11.0"));
+    auto insert = [&](const char* text) {
+        Bytes key(text, text + std::strlen(text)), value(18, 0);
+        return CARStore_InsertTreeEntry(&catalog, kCARTreeFacets, -1, &key, kRoleFacetKey, &value,
+                                        kRoleFacetValue);
+    };
+    EXPECT_EQ(insert("ab"), 0);
+    EXPECT_EQ(insert("b"), 1);
+    EXPECT_EQ(insert("a"), 1);  // equal to "ab" over one byte
+    EXPECT_EQ(insert("c"), 3);
+    EXPECT_EQ(insert("aa"), 0);
+    errno = 0;
+    EXPECT_EQ(CARStore_InsertTreeEntry(&catalog, kCARTreeFacets, -1, nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(CARStoreAddRendition, KeysCountsAndInlineCopies) {
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_CreateEmpty(&catalog, "ios", "11.0"));
+    const int32_t icon = CARStore_AddFacet(&catalog, "Icon", kElementDefault, kPartImageSet, nullptr);
+    CARStore_AddFacet(&catalog, "Background", kElementDefault, kPartImageSet, nullptr);
+    ASSERT_GE(AddImage(&catalog, icon, 3), 0);
+    ASSERT_GE(AddImage(&catalog, icon, 2), 0);
+    uint32_t orphan[kAttributeCount] = {};
+    orphan[kAttrElement] = 9;
+    ASSERT_GE(CARStore_AddRendition(&catalog, 77, orphan, 1, 1, 100, kPixelFormatARGB, 1,
+                                    kLayoutOnePartScale, "orphan.png"), 0);
+    EXPECT_EQ(orphan[kAttrFacetID], 77u);
+    std::string long_name(128, 'n');
+    errno = 0;
+    EXPECT_EQ(AddImage(&catalog, icon, 1, long_name.c_str()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(catalog.facets[1].renditions.size(), 2u);
+
+    Saved(&catalog);
+    CARHeader header;
+    ASSERT_TRUE(CARHeader_Read(catalog.store.blocks[1].data, 436, &header));
+    EXPECT_EQ(header.rendition_count, 3u);
+    EXPECT_EQ(BOMTree_EntryCount(&catalog.rendition_tree), 3u);
+    EXPECT_EQ(BOMTree_GetLeafKeySize(&catalog.rendition_tree), 42u);
+    EXPECT_EQ(BOMTree_GetLeafKeySize(&catalog.facet_tree), kTreeKeySizeMixed);
+    const BOMBlock& node = catalog.store.blocks[catalog.rendition_tree.node_block];
+    EXPECT_EQ(node.length, 4096u + 3 * 42);
+    EXPECT_EQ(Bytes_LoadU32LE(node.data + 12 + 8 * 3), 0u);  // the word after the entries
+    auto entries = Entries(catalog.rendition_tree);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(std::memcmp(node.data + 16 + 8 * 3 + 42 * i,
+                              catalog.store.blocks[entries[i].second].data, 42), 0);
+    // Key order: scale comes before the facet id in the key, so the orphan (scale 0) is first,
+    // then 2x before 3x although 3x was added first.
+    EXPECT_EQ(RenditionKey_GetAttribute(&catalog, entries[0].second, kAttrElement), 9u);
+    EXPECT_EQ(RenditionKey_GetAttribute(&catalog, entries[1].second, kAttrScale), 2u);
+    EXPECT_EQ(RenditionKey_GetAttribute(&catalog, entries[2].second, kAttrScale), 3u);
+    // Renditions follow KEYFORMAT, key then record, in key order.
+    EXPECT_EQ(int64_t(entries[0].second), catalog.key_format_block + 1);
+    EXPECT_EQ(int64_t(entries[0].first), catalog.key_format_block + 2);
+    ASSERT_EQ(catalog.facets[1].renditions.size(), 2u);
+}
+
+TEST(CSISetters, SubblockBytes) {
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_CreateEmpty(&catalog, "ios", "11.0"));
+    const int64_t r = AddImage(&catalog, CARStore_AddFacet(&catalog, "I", 85, 181, nullptr), 1);
+    const CSISlice one{1, 2, 3, 4}, two{5, 6, 7, 8};
+    ASSERT_TRUE(CSI_SetSlices(&catalog, r, &one, 1));
+    ASSERT_TRUE(CSI_SetUTI(&catalog, r, "com.adobe.pdf"));
+    const KeyPair pairs[4] = {{1, 2}, {3, 4}, {5, 6}, {7, 8}};
+    ASSERT_TRUE(CSI_SetReference(&catalog, r, 9, 10, 11, 12, 1004, pairs, 4));
+    const char* names[3] = {"A", nullptr, "BC"};
+    ASSERT_TRUE(CSI_SetNameList(&catalog, r, names, 3));
+    ASSERT_TRUE(CSI_SetTransformationMatrix(&catalog, r, 1, 2, 3, 0.3, 0.4, 0.5, 0));
+    ASSERT_TRUE(CSI_SetSlices(&catalog, r, &two, 1));  // same count: overwritten in place
+    EXPECT_FALSE(CSI_SetSlices(&catalog, r, &two, 2));  // another size: refused
+    EXPECT_EQ(errno, EINVAL);
+
+    const BOMBlock& b = catalog.store.blocks[r];
+    struct Expect {
+        uint32_t id;
+        uint32_t total;
+    } expected[] = {{kSubblockSlices, 28}, {kSubblockUTI, 30}, {kSubblockReference, 58},
+                    {kSubblockNameList, 27}, {kSubblockTransformation, 76}};
+    uint64_t at = kCSIHeaderSize;
+    for (const Expect& e : expected) {
+        EXPECT_EQ(Bytes_LoadU32LE(b.data + at), e.id);
+        EXPECT_EQ(Bytes_LoadU32LE(b.data + at + 4) + 8, e.total) << e.id;
+        at += e.total;
+    }
+    EXPECT_EQ(Bytes_LoadU32LE(b.data + kCSISubblocksSize), at - kCSIHeaderSize);
+    CSISubblock s;
+    ASSERT_TRUE(CSI_FindSubblock(b.data, b.length, kSubblockSlices, &s));
+    EXPECT_EQ(Bytes_LoadU32LE(s.start + 12), 5u);
+    ASSERT_TRUE(CSI_FindSubblock(b.data, b.length, kSubblockUTI, &s));
+    EXPECT_EQ(Bytes_LoadU64LE(s.start + 8), 14u);
+    EXPECT_EQ(std::memcmp(s.start + 16, "com.adobe.pdf", 14), 0);
+    ASSERT_TRUE(CSI_FindSubblock(b.data, b.length, kSubblockReference, &s));
+    PackedReference ref;
+    ASSERT_TRUE(Packed_ParseReference(s.start, 58, &ref));
+    EXPECT_EQ(ref.width, 11);
+    ASSERT_EQ(ref.pairs.size(), 4u);
+    EXPECT_EQ(ref.pairs[3].value, 8);
+    EXPECT_EQ(Bytes_LoadU32LE(s.start + 34), 20u);
+    EXPECT_EQ(Bytes_LoadU32LE(s.start + 54), 0u);
+    ASSERT_TRUE(CSI_FindSubblock(b.data, b.length, kSubblockNameList, &s));
+    EXPECT_EQ(Bytes_LoadU32LE(s.start + 8), 2u);
+    EXPECT_EQ(Bytes_LoadU32LE(s.start + 16), 1u);
+    EXPECT_EQ(Bytes_LoadU32LE(s.start + 21), 2u);
+    ASSERT_TRUE(CSI_FindSubblock(b.data, b.length, kSubblockTransformation, &s));
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+    float matrix[16];
+    std::memcpy(matrix, s.start + 12, sizeof matrix);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(matrix[i], identity[i]) << i;
+}
+
+// Builds facets "f0000".. with renditions at 1x, 2x, 3x.
+void Fill(CARStore* catalog, int facets, int first = 0) {
+    for (int i = first; i < first + facets; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d", (i * 7919) % 10000);
+        const int32_t id = CARStore_AddFacet(catalog, name, kElementDefault, kPartImageSet, nullptr);
+        ASSERT_GT(id, 0);
+        for (uint32_t scale = 1; scale <= 3; ++scale) {
+            const int64_t r = AddImage(catalog, id, scale);
+            ASSERT_GE(r, 0);
+            ASSERT_TRUE(CSI_SetBytesPerLine(catalog, r, 8));
+            const uint8_t pixels[16] = {uint8_t(i), uint8_t(scale)};
+            ASSERT_TRUE(CSI_SetBitmapPayload(catalog, r, 1, 0, 0, pixels, 16, 2, 2, 8, 4));
+        }
+    }
+}
+
+TEST(CARStoreWrite, NoSizeLimitAndSavingAgainReproducesTheFile) {
+    TempDir dir;
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_CreateEmpty(&catalog, "macosx", "12.0"));
+    Fill(&catalog, 3000);
+    CARStore reopened;
+    Reopen(&catalog, &reopened, dir);
+    ASSERT_EQ(reopened.facets.size(), 3000u);
+    EXPECT_EQ(BOMTree_EntryCount(&reopened.rendition_tree), 9000u);
+    EXPECT_TRUE(reopened.rendition_tree.multi_node);
+    EXPECT_TRUE(reopened.facet_tree.multi_node);
+    EXPECT_TRUE(reopened.bitmap_key_tree.multi_node);
+    for (const Facet& f : reopened.facets) ASSERT_EQ(f.renditions.size(), 3u) << f.name;
+    for (size_t i = 1; i < reopened.facets.size(); ++i)
+        ASSERT_LT(reopened.facets[i - 1].name, reopened.facets[i].name);
+    Buffer decoded;
+    uint32_t w = 0, h = 0, format = 0, bpl = 0;
+    ASSERT_TRUE(CSI_DecodeBitmap(&reopened, reopened.facets[5].renditions[1].value_block, &decoded,
+                                 &w, &h, &format, &bpl));
+    EXPECT_EQ(decoded.data[1], 2);
+
+    Bytes file;
+    {
+        Buffer b;
+        ASSERT_TRUE(Buffer_ReadFromFile(&b, dir.Join("a.car").c_str()));
+        file.assign(b.data, b.data + b.length);
+    }
+    EXPECT_TRUE(CARStore_IsExtensible(&reopened));
+    EXPECT_EQ(Saved(&reopened), file);  // unchanged catalog
+    // An extended and laid-out catalog saves to the same bytes as before laying it out.
+    CARStore extended;
+    ASSERT_TRUE(CARStore_Open(&extended, dir.Join("a.car").c_str()));
+    CARStore_AddFacet(&extended, "zzz", kElementDefault, kPartImageSet, nullptr);
+    Bytes first = Saved(&extended);
+    EXPECT_EQ(Saved(&extended), first);
+    EXPECT_NE(first, file);
+}
+
+TEST(CARStoreWrite, ExtendingASavedCatalogEqualsBuildingItAtOnce) {
+    TempDir dir;
+    CARStore at_once;
+    ASSERT_TRUE(CARStore_CreateEmpty(&at_once, "ios", "11.0"));
+    Fill(&at_once, 300);
+    CARStore first;
+    ASSERT_TRUE(CARStore_CreateEmpty(&first, "ios", "11.0"));
+    Fill(&first, 120);
+    CARStore opened;
+    Reopen(&first, &opened, dir);
+    Fill(&opened, 180, 120);
+    EXPECT_EQ(Saved(&opened), Saved(&at_once));
+}
+
+TEST(CARStoreWrite, ForeignLayoutsAreNotExtended) {
+    TempDir dir;
+    CatalogFixture f;
+    f.AddRendition(f.AddFacet("x"));
+    f.rendition_leaves = 2;  // leaves after everything else: not where the writer puts them
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_Open(&catalog, f.WriteTo(dir.Join("f.car")).c_str()));
+    Bytes before = Saved(&catalog);
+    errno = 0;
+    EXPECT_EQ(CARStore_AddFacet(&catalog, "y", 85, 181, nullptr), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_FALSE(catalog.edit);
+    EXPECT_EQ(Saved(&catalog), before);
+}
+
+TEST(CARStoreWrite, HeaderFieldsRefreshedOnSave) {
+    TempDir dir;
+    CatalogFixture f(16);
+    f.AddRendition(f.AddFacet("x"));
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_Open(&catalog, f.WriteTo(dir.Join("v16.car")).c_str()));
+    auto uuid_of = [](const Bytes& header) { return Bytes(header.begin() + 404, header.begin() + 420); };
+    auto header_of = [&](CARStore* c) {
+        Saved(c);
+        const BOMBlock& h = c->store.blocks[c->header_block];
+        return Bytes(h.data, h.data + h.length);
+    };
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    Bytes a = Saved(&catalog), b = Saved(&catalog);
+    Bytes header = header_of(&catalog);
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(Bytes_LoadU32LE(header.data() + kCARHeaderTimestamp), 1700000000u);
+    Bytes random = header_of(&catalog);
+    EXPECT_EQ(random[404 + 6] >> 4, 4);
+    EXPECT_EQ(random[404 + 8] >> 6, 2);
+    EXPECT_NE(uuid_of(random), uuid_of(header));
+    EXPECT_GT(Bytes_LoadU32LE(random.data() + kCARHeaderTimestamp), 1700000000u);
+}
+
+TEST(CARStoreWrite, RefusesAMovedOrResizedHeader) {
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_CreateEmpty(&catalog, "ios", "11.0"));
+    ASSERT_TRUE(BOMStore_ResizeBlock(&catalog.store, catalog.header_block, 400));
+    Buffer out;
+    errno = 0;
+    EXPECT_FALSE(CARStore_WriteToBuffer(&catalog, &out, "x"));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(out.length, 0u);
+}
+
+}  // namespace
