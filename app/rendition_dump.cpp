@@ -291,7 +291,7 @@ void RenditionExtraction_Prepare(const CARStore* catalog, const FacetNameIndex& 
         extraction->file_name = Resource_ImageFileName(
             value_block, Resource_FindName(catalog, names, value_block));
     } else if (IsWholePayload(reading, kPayloadRawData, 2)) {
-        Buffer* data = extraction->raw_data.get();
+        Buffer* data = &extraction->raw_data;
         if (!CSI_ExtractRawData(catalog, value_block, data)) {
             Resource_ReportRawDataError(value_block, errno);
             Buffer_Free(data);  // a failed extraction still writes its (empty) file
@@ -307,7 +307,7 @@ bool RenditionExtraction_Write(const CARStore* catalog, int64_t value_block,
     switch (extraction.kind) {
     case RenditionExtraction::kImage: return WriteImage(catalog, value_block, extraction.file_name);
     case RenditionExtraction::kRawData:
-        return Resource_WriteRawData(extraction.file_name, extraction.raw_data.buffer);
+        return Resource_WriteRawData(extraction.file_name, extraction.raw_data);
     default: return true;
     }
 }

@@ -22,7 +22,7 @@
 struct RenditionExtraction {
     enum Kind { kNone, kImage, kRawData } kind = kNone;
     std::string file_name;
-    ScopedBuffer raw_data;  // kRawData: the extracted bytes (empty when extraction failed)
+    Buffer raw_data;  // kRawData: the extracted bytes (empty when extraction failed)
 };
 
 // Decides what to extract from the reading (a bitmap or raw-data payload whose header is whole)
