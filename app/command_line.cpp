@@ -4,16 +4,12 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace {
 
 bool StartsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-bool EndsWith(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
 // The option's argument, or null after printing its message when it is the last argument.
@@ -106,10 +102,10 @@ void CommandLine_ResolveOutputPath(CommandLine* line) {
     std::string& out = line->output_path;
     if (out.empty()) out = line->input_path;
     if (line->mode == kModeDecompile) {
-        if (out.size() > 4 && EndsWith(out, ".car")) out.resize(out.size() - 4);
-        if (!(out.size() >= 9 && EndsWith(out, ".xcassets"))) out += ".xcassets";
+        if (out.size() > 4 && Text_EndsWith(out, ".car")) out.resize(out.size() - 4);
+        if (!(out.size() >= 9 && Text_EndsWith(out, ".xcassets"))) out += ".xcassets";
     } else if (line->mode == kModeCompile) {
         if (out == line->input_path) out = "Assets.car";
-        if (!EndsWith(out, ".car")) out += ".car";
+        if (!Text_EndsWith(out, ".car")) out += ".car";
     }
 }

@@ -37,16 +37,26 @@ void HexDump_Write(FILE* stream, const uint8_t* bytes, uint64_t count, unsigned 
     }
 }
 
-void Listing_PrintTruncated(FILE* stream, const char* indent, const char* what, uint64_t length) {
-    std::fprintf(stream, "%s+ ??? TRUNCATED: %s (block ends at %llu bytes)\n", indent, what,
-                 static_cast<unsigned long long>(length));
-}
-
-std::string Listing_Format(const char* format, ...) {
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
+void Listing_PrintShortfall(FILE* stream, const char* indent, const ReadShortfall& s,
+                            uint64_t length) {
+    using ull = unsigned long long;
+    if (s.kind == ReadShortfall::kNone) return;
+    std::fprintf(stream, "%s+ ??? TRUNCATED: ", indent);
+    switch (s.kind) {
+    case ReadShortfall::kTooShort:
+        std::fprintf(stream, "%s needs %llu bytes", s.what, ull(s.wanted));
+        break;
+    case ReadShortfall::kCut:
+        std::fprintf(stream, "%s needs %llu bytes, %llu present", s.what, ull(s.wanted), ull(s.present));
+        break;
+    case ReadShortfall::kItems:
+        std::fprintf(stream, "%llu of %llu %s missing", ull(s.wanted - s.present), ull(s.wanted), s.what);
+        break;
+    case ReadShortfall::kField: std::fprintf(stream, "%s missing", s.what); break;
+    case ReadShortfall::kFieldAt:
+        std::fprintf(stream, "%s at offset %llu missing", s.what, ull(s.offset));
+        break;
+    case ReadShortfall::kNone: break;
+    }
+    std::fprintf(stream, " (block ends at %llu bytes)\n", ull(length));
 }

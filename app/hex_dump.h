@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
+
+#include "platform/read_shortfall.h"
 
 // Prints the header (a printf format and its arguments), then one row per bytes_per_row bytes
 // (at least 1): "    %05u  ", " %02X" per byte (three spaces past the end), three spaces, and the
@@ -13,8 +14,7 @@ void HexDump_Write(FILE* stream, const uint8_t* bytes, uint64_t count, unsigned 
                    const char* header_format, ...) __attribute__((format(printf, 5, 6)));
 
 // The line that closes a reading whose block ends before what its fields and counts call for:
-// "<indent>+ ??? TRUNCATED: <what> (block ends at <length> bytes)".
-void Listing_PrintTruncated(FILE* stream, const char* indent, const char* what, uint64_t length);
-
-// printf into a short text (the descriptions of what a block lacks).
-std::string Listing_Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "<indent>+ ??? TRUNCATED: <what the reading lacks> (block ends at <length> bytes)". Nothing
+// when the reading lacks nothing.
+void Listing_PrintShortfall(FILE* stream, const char* indent, const ReadShortfall& shortfall,
+                            uint64_t length);

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <new>
 
 #include "app/command_line.h"
 #include "app/modes.h"
@@ -20,9 +21,7 @@ int RunSelectedMode(const CommandLine& line) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const std::string start_directory = Dir_GetCurrent();
     CommandLine line = CommandLine_Parse(argc, argv);
     line.start_directory = start_directory;
@@ -40,4 +39,14 @@ int main(int argc, char** argv) {
     const int status = RunSelectedMode(line);
     std::fflush(stdout);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return App_OutOfMemory();
+    }
 }

@@ -54,19 +54,7 @@ void ExtractRawData(const CARStore* catalog, const FacetNameIndex& names, int64_
     }
     const std::string path = Resource_RawDataFileName(
         block, Resource_FindName(catalog, names, block), data.buffer.data, data.buffer.length);
-    if (Buffer_WriteToFile(&data.buffer, path.c_str())) {
-        std::printf("   %s\n", path.c_str());
-        return;
-    }
-    const int error = errno;
-    std::fflush(stdout);
-    switch (error) {
-    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", path.c_str()); break;
-    case EINVAL: std::fprintf(stderr, "nimbrel: invalid pathname writing %s\n", path.c_str()); break;
-    default:
-        std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", path.c_str(), error);
-        break;
-    }
+    if (Resource_WriteRawData(path, data.buffer)) std::printf("   %s\n", path.c_str());
 }
 
 }  // namespace

@@ -13,3 +13,9 @@ int Mode_Unlzfse(const CommandLine& line);
 
 // Prints "nimbrel: " and the message on standard error; returns exit status 1.
 int App_Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Running out of memory ends the run: standard output is flushed, "nimbrel: out of memory" goes
+// to standard error, and the exit status is 1. main calls it for a std::bad_alloc from any layer,
+// the one place that catches it; operations with an error-number contract report ENOMEM instead,
+// as the failure of their item.
+int App_OutOfMemory();

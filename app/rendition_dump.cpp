@@ -1,6 +1,5 @@
 #include "app/rendition_dump.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,245 +8,7 @@
 #include "catalog/payload.h"
 #include "catalog/rendition_key.h"
 #include "catalog/rendition_payload.h"
-#include "image/image.h"
-#include "image/transform.h"
-#include "platform/file.h"
-#include "platform/bytes.h"
 #include "platform/fourcc.h"
-
-namespace {
-
-using ull = unsigned long long;
-
-constexpr uint32_t kChunkTag = 0x4342434B;  // KCBC chunk header inside a bitmap payload
-
-// Reads up to count words, stopping at the end of the cursor; false when any is missing.
-bool ReadWords(ByteCursor* c, uint64_t count, std::vector<uint32_t>* words) {
-    const uint64_t present = std::min<uint64_t>(count, Cursor_Remaining(c) / 4);
-    for (uint64_t i = 0; i < present; ++i) words->push_back(Cursor_ReadU32LE(c));
-    return present == count;
-}
-
-std::string FieldsMissing(const char* what, uint64_t needed, uint64_t present) {
-    return Listing_Format("%s needs %llu bytes, %llu present", what, ull(needed), ull(present));
-}
-
-std::string ItemsMissing(uint64_t missing, uint64_t count, const char* items) {
-    return Listing_Format("%llu of %llu %s missing", ull(missing), ull(count), items);
-}
-
-// A count followed by that many records of per_item words.
-void ReadCountedWords(ByteCursor* c, SubblockReading* s, unsigned per_item, const char* items) {
-    if (!ReadWords(c, 1, &s->words)) {
-        s->missing = FieldsMissing("count", 4, s->body_present);
-        return;
-    }
-    const uint64_t count = s->words[0];
-    const uint64_t whole = std::min<uint64_t>(count, Cursor_Remaining(c) / (4 * per_item));
-    ReadWords(c, whole * per_item, &s->words);
-    if (whole < count) s->missing = ItemsMissing(count - whole, count, items);
-}
-
-void ReadFixedWords(ByteCursor* c, SubblockReading* s, unsigned count) {
-    if (!ReadWords(c, count, &s->words))
-        s->missing = FieldsMissing("body", 4 * uint64_t(count), s->body_present);
-}
-
-void ReadUTI(ByteCursor* c, SubblockReading* s) {
-    s->text_count = Cursor_ReadU64LE(c);
-    if (!Cursor_Ok(c)) {
-        s->missing = FieldsMissing("text length", 8, s->body_present);
-        return;
-    }
-    s->has_text_count = true;
-    if (s->text_count == 0) return;  // no text, not even its terminator
-    const uint64_t wanted = s->text_count - 1;
-    const uint64_t present = std::min<uint64_t>(wanted, Cursor_Remaining(c));
-    const uint8_t* text = Cursor_Take(c, present);
-    if (present > 0) s->text.assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), present));
-    if (present < wanted) s->missing = FieldsMissing("text", wanted, present);
-}
-
-void ReadReference(ByteCursor* c, SubblockReading* s) {
-    if (!ReadWords(c, 6, &s->words)) {
-        s->missing = FieldsMissing("link", 30, s->body_present);
-        return;
-    }
-    s->layout = Cursor_ReadU16LE(c);
-    s->has_layout = Cursor_Ok(c);
-    s->pairs_length = Cursor_ReadU32LE(c);
-    s->has_pairs_length = Cursor_Ok(c);
-    if (!s->has_pairs_length) {
-        s->missing = FieldsMissing("link", 30, s->body_present);
-        return;
-    }
-    const int64_t wanted = int64_t(int32_t(s->pairs_length)) / 4 - 1;
-    if (wanted <= 0) return;
-    const uint64_t present = std::min<uint64_t>(uint64_t(wanted), Cursor_Remaining(c) / 4);
-    for (uint64_t i = 0; i < present; ++i) {
-        const uint16_t attribute = Cursor_ReadU16LE(c);
-        s->pairs.emplace_back(attribute, Cursor_ReadU16LE(c));
-    }
-    if (present < uint64_t(wanted)) s->missing = ItemsMissing(uint64_t(wanted) - present, uint64_t(wanted), "pairs");
-}
-
-void ReadNameList(ByteCursor* c, SubblockReading* s) {
-    if (!ReadWords(c, 2, &s->words)) {
-        s->missing = FieldsMissing("name list header", 8, s->body_present);
-        return;
-    }
-    const uint64_t count = s->words[0];
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t length = Cursor_ReadU32LE(c);
-        const uint8_t* bytes = Cursor_Take(c, length);
-        if (bytes == nullptr) {
-            s->missing = ItemsMissing(count - i, count, "names");
-            return;
-        }
-        s->names.emplace_back(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), length));
-    }
-}
-
-void ReadSubblockBody(SubblockReading* s) {
-    ByteCursor c = Cursor_Make(s->body, s->body_present);
-    switch (s->id) {
-    case kSubblockSlices: return ReadCountedWords(&c, s, 4, "slices");
-    case kSubblockMetrics: return ReadCountedWords(&c, s, 6, "metrics");
-    case kSubblockBlendMode: return ReadFixedWords(&c, s, 2);
-    case kSubblockUTI: return ReadUTI(&c, s);
-    case kSubblockEXIFOrientation:
-    case kSubblockBytesPerLine: return ReadFixedWords(&c, s, 1);
-    case kSubblockReference: return ReadReference(&c, s);
-    case kSubblockNameList: return ReadNameList(&c, s);
-    case kSubblockProperties: return ReadFixedWords(&c, s, 3);
-    case kSubblockTransformation: return ReadFixedWords(&c, s, 17);
-    default: return;  // shown as a hex dump of body_present bytes
-    }
-}
-
-void ReadSubblocks(const uint8_t* data, RenditionReading* r) {
-    const uint64_t declared_end = kCSIHeaderSize + uint64_t(r->header.subblocks_size);
-    const uint64_t area_end = std::min(declared_end, r->length);
-    uint64_t offset = kCSIHeaderSize;
-    while (offset < declared_end) {
-        if (area_end < offset + kSubblockHeaderSize) {
-            r->subblocks_missing =
-                offset >= area_end
-                    ? FieldsMissing("subblock area", declared_end - kCSIHeaderSize, area_end - kCSIHeaderSize)
-                    : FieldsMissing("subblock header", kSubblockHeaderSize, area_end - offset);
-            return;
-        }
-        ByteCursor c = Cursor_Make(data, area_end, offset);
-        SubblockReading s;
-        s.offset = offset;
-        s.id = Cursor_ReadU32LE(&c);
-        s.size = Cursor_ReadU32LE(&c);
-        s.body_present = std::min<uint64_t>(s.size, Cursor_Remaining(&c));
-        s.body = Cursor_Take(&c, s.body_present);
-        ReadSubblockBody(&s);
-        const bool cut = s.body_present < s.size;
-        if (cut) s.missing = FieldsMissing("subblock body", s.size, s.body_present);
-        r->subblocks.push_back(std::move(s));
-        if (cut) return;
-        offset += kSubblockHeaderSize + uint64_t(r->subblocks.back().size);
-    }
-}
-
-// The payload's fields; returns o.
-uint64_t ReadPayload(const uint8_t* data, RenditionReading* r) {
-    PayloadReading& p = r->payload;
-    const uint64_t length = r->length;
-    p.offset = kCSIHeaderSize + uint64_t(r->header.subblocks_size);
-    if (r->header.payload_size == 0) return std::min(p.offset, length);
-    p.present = true;
-    ByteCursor c = Cursor_Make(data, length, std::min(p.offset, length));
-    p.magic = Cursor_ReadU32LE(&c);
-    if (!Cursor_Ok(&c) || p.offset > length) {
-        p.missing = Listing_Format("payload magic at offset %llu missing", ull(p.offset));
-        return std::min(p.offset, length);
-    }
-    p.has_magic = true;
-    const uint64_t declared_end = p.offset + r->header.payload_size;
-    switch (p.magic) {
-    case kPayloadScaling: {
-        if (!ReadWords(&c, 2, &p.words)) {
-            p.missing = FieldsMissing("scaling information header", 12, length - p.offset);
-            return c.offset;
-        }
-        const uint64_t count = p.words[1];
-        const uint64_t whole = std::min<uint64_t>(count, Cursor_Remaining(&c) / 12);
-        ReadWords(&c, whole * 3, &p.words);
-        if (whole < count) p.missing = ItemsMissing(count - whole, count, "scales");
-        return c.offset;
-    }
-    case kPayloadBitmap: {
-        if (!ReadWords(&c, 3, &p.words)) {
-            p.missing = FieldsMissing("bitmap header", kBitmapHeaderSize, length - p.offset);
-            return c.offset;
-        }
-        ByteCursor chunk = Cursor_Make(data, length, std::min(p.offset + 16, length));
-        p.chunked = p.offset + 20 < length && Cursor_ReadU32LE(&chunk) == kChunkTag;
-        if (declared_end > length)
-            p.missing = FieldsMissing("payload", r->header.payload_size, length - p.offset);
-        return std::min(declared_end, length);
-    }
-    case kPayloadRawData: {
-        if (!ReadWords(&c, 2, &p.words)) {
-            p.missing = FieldsMissing("raw data header", 12, length - p.offset);
-            return c.offset;
-        }
-        const uint64_t end = c.offset + p.words[1];
-        if (end > length) p.missing = FieldsMissing("raw data", p.words[1], length - c.offset);
-        return std::min(end, length);
-    }
-    case kPayloadColor: {
-        if (!ReadWords(&c, 3, &p.words)) {
-            p.missing = FieldsMissing("color header", 16, length - p.offset);
-            return c.offset;
-        }
-        const uint64_t count = p.words[2];
-        const uint64_t whole = std::min<uint64_t>(count, Cursor_Remaining(&c) / 8);
-        for (uint64_t i = 0; i < whole; ++i) p.components.push_back(Cursor_ReadU64LE(&c));
-        if (whole < count) p.missing = ItemsMissing(count - whole, count, "components");
-        return c.offset;
-    }
-    default:
-        return p.offset;
-    }
-}
-
-}  // namespace
-
-void RenditionReading_Parse(const uint8_t* data, uint64_t length, RenditionReading* out) {
-    *out = RenditionReading{};
-    out->length = data == nullptr ? 0 : length;
-    ByteCursor c = Cursor_Make(data, out->length);
-    CSIHeader& h = out->header;
-    h.tag = Cursor_ReadU32LE(&c);
-    h.version = Cursor_ReadU32LE(&c);
-    h.flags = Cursor_ReadU32LE(&c);
-    h.width = Cursor_ReadU32LE(&c);
-    h.height = Cursor_ReadU32LE(&c);
-    h.scale_factor = Cursor_ReadU32LE(&c);
-    h.pixel_format = Cursor_ReadU32LE(&c);
-    h.colorspace = Cursor_ReadU32LE(&c);
-    h.modification_date = Cursor_ReadU32LE(&c);
-    h.layout = Cursor_ReadU32LE(&c);
-    Cursor_ReadBytes(&c, h.name, kCSINameSize);
-    h.subblocks_size = Cursor_ReadU32LE(&c);
-    h.payload_count = Cursor_ReadU32LE(&c);
-    h.reserved = Cursor_ReadU32LE(&c);
-    h.payload_size = Cursor_ReadU32LE(&c);
-    if (!Cursor_Ok(&c)) {
-        out->header = CSIHeader{};
-        return;
-    }
-    out->has_header = true;
-    ReadSubblocks(data, out);
-    out->end = ReadPayload(data, out);
-}
-
-// ---- Printing ----
 
 namespace {
 
@@ -261,10 +22,6 @@ double DoubleOf(uint64_t bits) {
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
-}
-
-void PrintMissing(FILE* out, const char* indent, const std::string& missing, uint64_t length) {
-    if (!missing.empty()) Listing_PrintTruncated(out, indent, missing.c_str(), length);
 }
 
 void PrintHeader(FILE* out, const CSIHeader& h) {
@@ -309,10 +66,10 @@ void PrintKeyPair(FILE* out, const char* indent, int index, uint16_t attribute, 
                  value_text);
 }
 
-void PrintSubblockBody(FILE* out, const SubblockReading& s) {
+void PrintSubblockBody(FILE* out, const CSISubblockReading& s) {
     const std::vector<uint32_t>& w = s.words;
     auto i32 = [&](size_t i) { return int32_t(w[i]); };
-    switch (s.id) {
+    switch (s.subblock.id) {
     case kSubblockSlices:
         if (!w.empty()) std::fprintf(out, "      + slice count: %d slices\n", i32(0));
         for (size_t i = 0; 1 + 4 * i + 4 <= w.size(); ++i)
@@ -359,7 +116,7 @@ void PrintSubblockBody(FILE* out, const SubblockReading& s) {
         if (s.has_pairs_length)
             std::fprintf(out, "      + key/values length: %d bytes\n", int32_t(s.pairs_length));
         for (size_t i = 0; i < s.pairs.size(); ++i)
-            PrintKeyPair(out, "        ", int(i), s.pairs[i].first, s.pairs[i].second);
+            PrintKeyPair(out, "        ", int(i), s.pairs[i].attribute, s.pairs[i].value);
         break;
     case kSubblockNameList:
         if (w.size() < 2) break;
@@ -384,9 +141,10 @@ void PrintSubblockBody(FILE* out, const SubblockReading& s) {
                          double(FloatOf(w[3 + 4 * row])), double(FloatOf(w[4 + 4 * row])));
         break;
     default:
-        if (s.size != 0) {
+        if (s.subblock.body_length != 0) {
             std::fputs("      + UNKNOWN DATA\n", out);
-            HexDump_Write(out, s.body, s.body_present, 16, "%s", "");
+            HexDump_Write(out, s.subblock.start + kSubblockHeaderSize, s.subblock.body_present, 16,
+                          "%s", "");
         }
         break;
     }
@@ -398,7 +156,7 @@ const char* ComponentSuffix(uint64_t count, size_t i) {
     return (count == 3 || count == 4) && i < 4 ? kSuffixes[i] : "";
 }
 
-void PrintPayload(FILE* out, const PayloadReading& p, const RenditionExtraction* extraction) {
+void PrintPayload(FILE* out, const CSIPayloadReading& p, const RenditionExtraction* extraction) {
     const std::vector<uint32_t>& w = p.words;
     switch (p.magic) {
     case kPayloadScaling:
@@ -454,31 +212,20 @@ void PrintPayload(FILE* out, const PayloadReading& p, const RenditionExtraction*
 
 }  // namespace
 
-void RenditionReading_Print(FILE* out, const RenditionReading& r,
+void RenditionReading_Print(FILE* out, const CSIRecordReading& r,
                             const RenditionExtraction* extraction) {
-    if (!r.has_header) {
-        Listing_PrintTruncated(out, "  ",
-                               Listing_Format("rendition header needs %llu bytes", ull(kCSIHeaderSize)).c_str(),
-                               r.length);
-        return;
-    }
+    if (!r.has_header) return Listing_PrintShortfall(out, "  ", r.header_missing, r.length);
     PrintHeader(out, r.header);
-    for (const SubblockReading& s : r.subblocks) {
-        std::fprintf(out, "    + subblock ID %d (%s) - %d bytes payload\n", int32_t(s.id),
-                     SubblockName(s.id), int32_t(s.size));
+    for (const CSISubblockReading& s : r.subblocks) {
+        std::fprintf(out, "    + subblock ID %d (%s) - %d bytes payload\n", int32_t(s.subblock.id),
+                     SubblockName(s.subblock.id), int32_t(s.subblock.body_length));
         PrintSubblockBody(out, s);
-        PrintMissing(out, "      ", s.missing, r.length);
+        Listing_PrintShortfall(out, "      ", s.missing, r.length);
     }
-    PrintMissing(out, "    ", r.subblocks_missing, r.length);
+    Listing_PrintShortfall(out, "    ", r.subblocks_missing, r.length);
     if (!r.payload.present) return;
     if (r.payload.has_magic) PrintPayload(out, r.payload, extraction);
-    PrintMissing(out, "      ", r.payload.missing, r.length);
-}
-
-void RenditionDumper_Init(RenditionDumper* dumper, const CARStore* catalog, bool extract) {
-    dumper->catalog = catalog;
-    dumper->extract = extract;
-    if (extract) FacetNameIndex_Build(catalog, &dumper->names);
+    Listing_PrintShortfall(out, "      ", r.payload.missing, r.length);
 }
 
 namespace {
@@ -516,58 +263,51 @@ void ReportDecodeError(int64_t block, int error, uint32_t pixel_format) {
     }
 }
 
-// Decodes the rendition's bitmap and writes it under path; problems are reported on standard
-// error and never stop the dump.
-void WriteImage(const CARStore* catalog, int64_t block, const std::string& path) {
+// Decodes the rendition's bitmap and writes it under path.
+bool WriteImage(const CARStore* catalog, int64_t block, const std::string& path) {
     ScopedBuffer pixels;
     uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
     if (!CSI_DecodeBitmap(catalog, block, pixels.get(), &width, &height, &pixel_format,
-                          &bytes_per_line))
-        return ReportDecodeError(block, errno, pixel_format);
-    Resource_WriteImage(path, pixels.get(), width, height, pixel_format, bytes_per_line);
+                          &bytes_per_line)) {
+        ReportDecodeError(block, errno, pixel_format);
+        return false;
+    }
+    return Resource_WriteImage(path, pixels.get(), width, height, pixel_format, bytes_per_line);
 }
 
-bool IsWholePayload(const RenditionReading& r, uint32_t magic, size_t words) {
+// Whether the payload is of that kind and its leading words are all there.
+bool IsWholePayload(const CSIRecordReading& r, uint32_t magic, size_t words) {
     return r.payload.present && r.payload.has_magic && r.payload.magic == magic &&
            r.payload.words.size() >= words;
 }
 
 }  // namespace
 
-uint64_t RenditionDumper_Dump(RenditionDumper* dumper, FILE* out, int64_t value_block) {
-    const CARStore* catalog = dumper->catalog;
-    const BOMBlock* block = BOMStore_GetBlock(&catalog->store, value_block);
-    RenditionReading reading;
-    RenditionReading_Parse(block ? block->data : nullptr, block ? block->length : 0, &reading);
-    if (!dumper->extract) {
-        RenditionReading_Print(out, reading, nullptr);
-        return reading.end;
-    }
-    RenditionExtraction extraction;
-    std::fflush(out);  // what the listing printed so far comes before any warning
+void RenditionExtraction_Prepare(const CARStore* catalog, const FacetNameIndex& names,
+                                 int64_t value_block, const CSIRecordReading& reading,
+                                 RenditionExtraction* extraction) {
     if (IsWholePayload(reading, kPayloadBitmap, 3)) {
-        extraction.kind = RenditionExtraction::kImage;
-        extraction.file_name = Resource_ImageFileName(
-            value_block, Resource_FindName(catalog, dumper->names, value_block));
-        RenditionReading_Print(out, reading, &extraction);
-        std::fflush(out);
-        WriteImage(catalog, value_block, extraction.file_name);
+        extraction->kind = RenditionExtraction::kImage;
+        extraction->file_name = Resource_ImageFileName(
+            value_block, Resource_FindName(catalog, names, value_block));
     } else if (IsWholePayload(reading, kPayloadRawData, 2)) {
-        ScopedBuffer data;
-        if (!CSI_ExtractRawData(catalog, value_block, data.get())) {
-            const int error = errno;
-            std::fflush(out);
-            Resource_ReportRawDataError(value_block, error);
-            Buffer_Free(data.get());
+        Buffer* data = &extraction->raw_data;
+        if (!CSI_ExtractRawData(catalog, value_block, data)) {
+            Resource_ReportRawDataError(value_block, errno);
+            Buffer_Free(data);  // a failed extraction still writes its (empty) file
         }
-        extraction.kind = RenditionExtraction::kRawData;
-        extraction.file_name = Resource_RawDataFileName(
-            value_block, Resource_FindName(catalog, dumper->names, value_block), data.buffer.data,
-            data.buffer.length);
-        RenditionReading_Print(out, reading, &extraction);
-        Buffer_WriteToFile(&data.buffer, extraction.file_name.c_str());  // failures not reported
-    } else {
-        RenditionReading_Print(out, reading, &extraction);
+        extraction->kind = RenditionExtraction::kRawData;
+        extraction->file_name = Resource_RawDataFileName(
+            value_block, Resource_FindName(catalog, names, value_block), data->data, data->length);
     }
-    return reading.end;
+}
+
+bool RenditionExtraction_Write(const CARStore* catalog, int64_t value_block,
+                               const RenditionExtraction& extraction) {
+    switch (extraction.kind) {
+    case RenditionExtraction::kImage: return WriteImage(catalog, value_block, extraction.file_name);
+    case RenditionExtraction::kRawData:
+        return Resource_WriteRawData(extraction.file_name, extraction.raw_data);
+    default: return true;
+    }
 }

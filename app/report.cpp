@@ -11,3 +11,8 @@ int App_Fatal(const char* format, ...) {
     va_end(args);
     return 1;
 }
+
+int App_OutOfMemory() {
+    std::fflush(stdout);
+    return App_Fatal("out of memory\n");
+}

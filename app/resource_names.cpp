@@ -1,7 +1,5 @@
 #include "app/resource_names.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,19 +11,10 @@
 #include "image/image.h"
 #include "platform/file.h"
 #include "platform/safe_name.h"
+#include "platform/text.h"
+#include "platform/error.h"
 
 namespace {
-
-bool Fail(int error) {
-    errno = error;
-    return false;
-}
-
-// Whether text ends with suffix, compared without regard to case.
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
 
 std::string BaseName(int64_t value_block, const std::string& name) {
     char prefix[40];
@@ -80,8 +69,8 @@ std::string Resource_FindName(const CARStore* catalog, const FacetNameIndex& ind
 std::string Resource_ImageFileName(int64_t value_block, const std::string& name) {
     std::string path = BaseName(value_block, name);
     const bool has_extension = path.size() >= 6 &&
-        (EndsWithNoCase(path, ".bmp") || EndsWithNoCase(path, ".png") ||
-         EndsWithNoCase(path, ".jpg") || EndsWithNoCase(path, ".jpeg"));
+        (Text_EndsWithNoCase(path, ".bmp") || Text_EndsWithNoCase(path, ".png") ||
+         Text_EndsWithNoCase(path, ".jpg") || Text_EndsWithNoCase(path, ".jpeg"));
     if (!has_extension) path += ".png";
     return path;
 }
@@ -90,13 +79,13 @@ std::string Resource_RawDataFileName(int64_t value_block, const std::string& nam
                                      const uint8_t* data, uint64_t size) {
     std::string path = BaseName(value_block, name);
     if (size > 5 && std::memcmp(data, "%PDF-", 5) == 0 && path.size() > 5) {
-        if (!EndsWithNoCase(path, ".pdf")) path += ".pdf";
+        if (!Text_EndsWithNoCase(path, ".pdf")) path += ".pdf";
     } else if (size > 4 && data[0] == 0xFF && data[1] == 0xD8 && data[size - 2] == 0xFF &&
                data[size - 1] == 0xD9) {
         path += ".jpeg";
     } else if (path.size() < 4 ||
-               !(EndsWithNoCase(path, ".bmp") || EndsWithNoCase(path, ".png") ||
-                 EndsWithNoCase(path, ".jpg") || EndsWithNoCase(path, ".jpeg"))) {
+               !(Text_EndsWithNoCase(path, ".bmp") || Text_EndsWithNoCase(path, ".png") ||
+                 Text_EndsWithNoCase(path, ".jpg") || Text_EndsWithNoCase(path, ".jpeg"))) {
         path += ".bin";
     }
     return path;
@@ -144,6 +133,20 @@ bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width
     if (written) return true;
     const int error = errno;
     std::fflush(stdout);
-    Image_ReportWriteError(path.c_str(), error);
+    std::fputs(Image_WriteErrorMessage(path.c_str(), error).c_str(), stderr);
+    return false;
+}
+
+bool Resource_WriteRawData(const std::string& path, const Buffer& data) {
+    if (Buffer_WriteToFile(&data, path.c_str())) return true;
+    const int error = errno;
+    std::fflush(stdout);
+    switch (error) {
+    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", path.c_str()); break;
+    case EINVAL: std::fprintf(stderr, "nimbrel: invalid pathname writing %s\n", path.c_str()); break;
+    default:
+        std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", path.c_str(), error);
+        break;
+    }
     return false;
 }

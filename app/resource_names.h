@@ -51,3 +51,7 @@ bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width
 
 // Reports a failed CSI_ExtractRawData of a value block by its error number, on standard error.
 void Resource_ReportRawDataError(int64_t value_block, int error);
+
+// Writes extracted raw data under path (its folders created). On failure prints the write error
+// on standard error (standard output flushed first) and returns false.
+bool Resource_WriteRawData(const std::string& path, const Buffer& data);

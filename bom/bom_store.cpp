@@ -27,9 +27,18 @@ void FreeLabels(std::vector<PendingLabel>* labels) {
     labels->clear();
 }
 
-bool Fail(BOMStore* store, std::vector<PendingLabel>* labels, const char* format,
-          const char* name) {
-    std::fprintf(stderr, format, name);
+// A read names the operation its caller called (the file reader, or the reader of bytes already
+// in memory) and the file it reads, in every message.
+struct ReadSource {
+    const char* operation;
+    const char* name;
+};
+
+// Prints "<operation>(): " and the problem (a format with one %s, the name), and empties the store.
+bool Fail(BOMStore* store, std::vector<PendingLabel>* labels, const char* problem,
+          const ReadSource& source) {
+    std::fprintf(stderr, "%s(): ", source.operation);
+    std::fprintf(stderr, problem, source.name);
     FreeLabels(labels);
     BOMStore_Free(store);
     return false;
@@ -46,31 +55,31 @@ uint64_t PaddedBlocksTableLength(uint64_t table) {
 
 // Reads the labels table into a list of (block, text) pairs; false after the message.
 bool ReadLabels(BOMStore* store, const uint8_t* data, uint64_t size, uint32_t offset,
-                uint32_t blocks_table_length, const char* name,
+                uint32_t blocks_table_length, const ReadSource& name,
                 std::vector<PendingLabel>* labels) {
     ByteCursor c = Cursor_Make(data, size, offset);
     uint32_t count = Cursor_ReadU32BE(&c);
     if (!Cursor_Ok(&c))
-        return Fail(store, labels, "BOMStore_ReadFromFile(): labels table extends beyond the end of %s\n", name);
+        return Fail(store, labels, "labels table extends beyond the end of %s\n", name);
     if (count > kMaxTableCount || uint64_t(count) * 4 > blocks_table_length)
-        return Fail(store, labels, "BOMStore_ReadFromFile(): bad value for labels table count in %s\n", name);
+        return Fail(store, labels, "bad value for labels table count in %s\n", name);
     // Each entry takes at least 5 bytes, so the file bounds the list.
     if (uint64_t(count) * 5 > Cursor_Remaining(&c))
-        return Fail(store, labels, "BOMStore_ReadFromFile(): labels table extends beyond the end of %s\n", name);
+        return Fail(store, labels, "labels table extends beyond the end of %s\n", name);
     try {
         labels->reserve(count);
     } catch (const std::bad_alloc&) {
-        return Fail(store, labels, "BOMStore_ReadFromFile(): malloc() failed creating labels table for %s\n", name);
+        return Fail(store, labels, "malloc() failed creating labels table for %s\n", name);
     }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t block = Cursor_ReadU32BE(&c);
         uint8_t length = Cursor_ReadU8(&c);
         const uint8_t* bytes = Cursor_Take(&c, length);
         if (!Cursor_Ok(&c))
-            return Fail(store, labels, "BOMStore_ReadFromFile(): label extends beyond the end of %s\n", name);
+            return Fail(store, labels, "label extends beyond the end of %s\n", name);
         char* text = static_cast<char*>(std::malloc(size_t(length) + 1));
         if (text == nullptr)
-            return Fail(store, labels, "BOMStore_ReadFromFile(): malloc() failed creating label for %s\n", name);
+            return Fail(store, labels, "malloc() failed creating label for %s\n", name);
         std::memcpy(text, bytes, length);
         text[length] = '\0';
         labels->push_back(PendingLabel{block, text, false});
@@ -78,14 +87,11 @@ bool ReadLabels(BOMStore* store, const uint8_t* data, uint64_t size, uint32_t of
     return true;
 }
 
-}  // namespace
-
-bool BOMStore_ReadFromMemory(BOMStore* store, const uint8_t* data, uint64_t size,
-                             const char* name) {
+bool ReadStore(BOMStore* store, const uint8_t* data, uint64_t size, const ReadSource& name) {
     std::vector<PendingLabel> labels;
     BOMStore_Free(store);
     if (size < 32 || std::memcmp(data, "BOMStore", 8) != 0)
-        return Fail(store, &labels, "BOMStore_ReadFromFile(): %s is not a BOMStore file\n", name);
+        return Fail(store, &labels, "%s is not a BOMStore file\n", name);
     ByteCursor header = Cursor_Make(data, size, 8);
     uint32_t version = Cursor_ReadU32BE(&header);
     Cursor_ReadU32BE(&header);  // number of blocks: not needed for reading
@@ -93,24 +99,23 @@ bool BOMStore_ReadFromMemory(BOMStore* store, const uint8_t* data, uint64_t size
     uint32_t blocks_length = Cursor_ReadU32BE(&header);
     uint32_t labels_offset = Cursor_ReadU32BE(&header);
     if (version != 1)
-        std::fprintf(stderr,
-                     "BOMStore_ReadFromFile(): warning: unsupported BOMStore format version (%d) for %s\n",
-                     int(version), name);
+        std::fprintf(stderr, "%s(): warning: unsupported BOMStore format version (%d) for %s\n",
+                     name.operation, int(version), name.name);
 
     if (!ReadLabels(store, data, size, labels_offset, blocks_length, name, &labels)) return false;
 
     ByteCursor table = Cursor_Make(data, size, blocks_offset);
     uint32_t count = Cursor_ReadU32BE(&table);
     if (!Cursor_Ok(&table))
-        return Fail(store, &labels, "BOMStore_ReadFromFile(): blocks table extends beyond the end of %s\n", name);
+        return Fail(store, &labels, "blocks table extends beyond the end of %s\n", name);
     if (count > kMaxTableCount || uint64_t(count) * 8 > blocks_length)
-        return Fail(store, &labels, "BOMStore_ReadFromFile(): bad value for blocks table count in %s\n", name);
+        return Fail(store, &labels, "bad value for blocks table count in %s\n", name);
     if (uint64_t(count) * 8 > Cursor_Remaining(&table))
-        return Fail(store, &labels, "BOMStore_ReadFromFile(): blocks table extends beyond the end of %s\n", name);
+        return Fail(store, &labels, "blocks table extends beyond the end of %s\n", name);
     if (count > 0) {
         store->blocks = static_cast<BOMBlock*>(std::calloc(count, sizeof(BOMBlock)));
         if (store->blocks == nullptr)
-            return Fail(store, &labels, "BOMStore_ReadFromFile(): malloc() failed creating blocks table for %s\n", name);
+            return Fail(store, &labels, "malloc() failed creating blocks table for %s\n", name);
         store->count = count;
     }
 
@@ -123,8 +128,8 @@ bool BOMStore_ReadFromMemory(BOMStore* store, const uint8_t* data, uint64_t size
         uint32_t length = Cursor_ReadU32BE(&table);
         if (length == 0 || length == kBOMEmptyMarker) continue;
         if (!Bytes_InRange(size, offset, length)) {
-            std::fprintf(stderr, "BOMStore_ReadFromFile(): block #%u extends beyond the end of %s\n",
-                         j, name);
+            std::fprintf(stderr, "%s(): block #%u extends beyond the end of %s\n", name.operation,
+                         j, name.name);
             FreeLabels(&labels);
             BOMStore_Free(store);
             return false;
@@ -132,7 +137,7 @@ bool BOMStore_ReadFromMemory(BOMStore* store, const uint8_t* data, uint64_t size
         BOMBlock& block = store->blocks[j];
         block.data = static_cast<uint8_t*>(std::malloc(size_t(length) + 1));
         if (block.data == nullptr)
-            return Fail(store, &labels, "BOMStore_ReadFromFile(): malloc() failed creating block for %s\n", name);
+            return Fail(store, &labels, "malloc() failed creating block for %s\n", name);
         std::memcpy(block.data, data + offset, length);
         block.data[length] = 0;
         block.length = length;
@@ -147,6 +152,13 @@ bool BOMStore_ReadFromMemory(BOMStore* store, const uint8_t* data, uint64_t size
     return true;
 }
 
+}  // namespace
+
+bool BOMStore_ReadFromMemory(BOMStore* store, const uint8_t* data, uint64_t size,
+                             const char* name) {
+    return ReadStore(store, data, size, ReadSource{"BOMStore_ReadFromMemory", name});
+}
+
 bool BOMStore_ReadFromFile(BOMStore* store, const char* path) {
     BOMStore_Free(store);
     ScopedBuffer file;
@@ -155,7 +167,7 @@ bool BOMStore_ReadFromFile(BOMStore* store, const char* path) {
                      path);
         return false;
     }
-    return BOMStore_ReadFromMemory(store, file->data, file->length, path);
+    return ReadStore(store, file->data, file->length, ReadSource{"BOMStore_ReadFromFile", path});
 }
 
 bool BOMStore_WriteBlock(BOMStore* store, int64_t index, const char* label, const void* data,
@@ -219,7 +231,10 @@ bool BOMStore_WriteBlock(BOMStore* store, int64_t index, const char* label, cons
     return true;
 }
 
-bool BOMStore_WriteToBuffer(const BOMStore* store, Buffer* out, const char* path) {
+namespace {
+
+// Lays out the file image; messages name the operation its caller called.
+bool LayOut(const BOMStore* store, Buffer* out, const char* path, const char* operation) {
     std::vector<uint64_t> labelled;
     std::vector<uint64_t> offsets;
     try {
@@ -227,16 +242,15 @@ bool BOMStore_WriteToBuffer(const BOMStore* store, Buffer* out, const char* path
             if (store->blocks[j].label != nullptr && store->blocks[j].label[0] != '\0')
                 labelled.push_back(j);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr,
-                     "BOMStore_WriteToFile(): realloc() failed creating table of contents for %s\n",
-                     path);
+        std::fprintf(stderr, "%s(): realloc() failed creating table of contents for %s\n",
+                     operation, path);
         errno = ENOMEM;
         return false;
     }
     try {
         offsets.assign(store->count, 0);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "BOMStore_WriteToFile(): malloc() failed creating offsets table for %s\n",
+        std::fprintf(stderr, "%s(): malloc() failed creating offsets table for %s\n", operation,
                      path);
         errno = ENOMEM;
         return false;
@@ -311,9 +325,15 @@ bool BOMStore_WriteToBuffer(const BOMStore* store, Buffer* out, const char* path
     return true;
 }
 
+}  // namespace
+
+bool BOMStore_WriteToBuffer(const BOMStore* store, Buffer* out, const char* path) {
+    return LayOut(store, out, path, "BOMStore_WriteToBuffer");
+}
+
 bool BOMStore_WriteToFile(const BOMStore* store, const char* path) {
     ScopedBuffer file;
-    if (!BOMStore_WriteToBuffer(store, file.get(), path)) return false;
+    if (!LayOut(store, file.get(), path, "BOMStore_WriteToFile")) return false;
     return Buffer_WriteToFile(file.get(), path) != 0;
 }
 

@@ -33,37 +33,34 @@ uint64_t PairCount(uint16_t flag, uint16_t count) { return flag == 0 ? uint64_t(
 
 struct Walk {
     const BOMStore* store;
-    Order order;
+    bool big_endian;
     uint64_t key_size;  // inline key copies per leaf entry; 0 when there are none
     std::vector<bool> visited;
     std::vector<int64_t> nodes;
     std::vector<int64_t> leaves;
     std::vector<uint64_t> leaf_counts;
 
-    // Checks a node and, for a branch, its children depth-first, left to right.
+    // Checks a node and, for a branch, its children depth-first, left to right. A leaf must hold
+    // everything its count calls for; a branch holds count + 1 children, each in an 8-byte slot
+    // (the last slot's key word unused).
     bool Visit(uint32_t block, int depth) {
         if (depth > kTreeMaxDepth || block >= store->count || visited[block]) return false;
         visited[block] = true;
-        ByteCursor c = BOMStore_BlockCursor(store, block);
-        uint16_t flag = order.U16(&c);
-        uint16_t count = order.U16(&c);
-        Cursor_Skip(&c, 8);  // next and previous leaf
-        if (!Cursor_Ok(&c)) return false;
+        const BOMBlock& b = store->blocks[block];
+        BOMTreeNode node;
+        BOMTree_ReadNode(b.data, b.length, big_endian, key_size, &node);
+        if (node.stop.kind == ReadShortfall::kTooShort) return false;
         nodes.push_back(block);
-        uint64_t pairs = PairCount(flag, count);
-        if (Cursor_Remaining(&c) < 8 * pairs) return false;
-        if (flag != 0) {
-            if (key_size > 0 && Cursor_Remaining(&c) - 8 * pairs < 4 + pairs * key_size) return false;
+        if (node.flag != 0) {
+            if (ReadShortfall_Any(node.stop)) return false;
             leaves.push_back(block);
-            leaf_counts.push_back(count);
+            leaf_counts.push_back(node.count);
             return true;
         }
-        for (uint64_t i = 0; i < pairs; ++i) {
-            uint32_t child = order.U32(&c);
-            Cursor_Skip(&c, 4);
-            if (!Visit(child, depth + 1)) return false;
-        }
-        return true;
+        if (!Bytes_InRange(b.length, kTreeNodeHeaderSize, 8 * (uint64_t(node.count) + 1))) return false;
+        for (const BOMTreePair& pair : node.pairs)
+            if (!Visit(pair.value, depth + 1)) return false;
+        return Visit(node.trailer, depth + 1);
     }
 };
 
@@ -104,6 +101,70 @@ uint32_t HeaderField(const BOMTree* tree, uint64_t offset) {
 
 }  // namespace
 
+void BOMTree_ReadHeader(const uint8_t* data, uint64_t length, bool big_endian, BOMTreeHeader* out) {
+    *out = BOMTreeHeader{};
+    if (data == nullptr || length < kTreeHeaderSize) {
+        out->stop = ReadShortfall_TooShort("tree header", kTreeHeaderSize);
+        return;
+    }
+    const Order order{big_endian};
+    ByteCursor c = Cursor_Make(data, length, kTreeHeaderVersion);
+    out->version = order.U32(&c);
+    out->child = order.U32(&c);
+    out->node_size = order.U32(&c);
+    out->path_count = order.U32(&c);
+    out->flags = Cursor_ReadU8(&c);
+    out->large = length >= kTreeHeaderSizeLarge;
+    if (out->large) {
+        out->leaf_key_size = order.U32(&c);
+        out->reserved = order.U32(&c);
+    }
+    out->end = c.offset;
+}
+
+void BOMTree_ReadNode(const uint8_t* data, uint64_t length, bool big_endian, uint64_t key_size,
+                      BOMTreeNode* out) {
+    *out = BOMTreeNode{};
+    if (data == nullptr || length < kTreeNodeHeaderSize) {
+        out->stop = ReadShortfall_TooShort("tree node", kTreeNodeHeaderSize);
+        return;
+    }
+    const Order order{big_endian};
+    ByteCursor c = Cursor_Make(data, length);
+    out->flag = order.U16(&c);
+    out->count = order.U16(&c);
+    out->next = order.U32(&c);
+    out->previous = order.U32(&c);
+    const uint64_t present = std::min<uint64_t>(out->count, Cursor_Remaining(&c) / 8);
+    out->pairs.reserve(present);
+    for (uint64_t i = 0; i < present; ++i) {
+        const uint32_t value = order.U32(&c);
+        out->pairs.push_back(BOMTreePair{value, order.U32(&c)});
+    }
+    out->end = c.offset;
+    if (present < out->count) {
+        out->stop = ReadShortfall_Items("entries", out->count, present);
+        return;
+    }
+    const bool branch = out->flag == 0;
+    if (branch || key_size > 0) {
+        out->trailer = order.U32(&c);
+        if (!Cursor_Ok(&c)) {
+            out->stop = ReadShortfall_Field(branch ? "last child" : "reserved word");
+            return;
+        }
+        out->has_trailer = true;
+        out->end = c.offset;
+    }
+    if (key_size == 0) return;
+    out->key_size = key_size;
+    const uint64_t whole = std::min<uint64_t>(out->count, Cursor_Remaining(&c) / key_size);
+    out->keys.reserve(whole);
+    for (uint64_t i = 0; i < whole; ++i) out->keys.push_back(Cursor_Take(&c, key_size));
+    out->end = c.offset;
+    if (whole < out->count) out->stop = ReadShortfall_Items("key copies", out->count, whole);
+}
+
 bool BOMTree_Load(BOMStore* store, int64_t header_block, BOMTree* tree) {
     BOMBlock* header = BOMStore_GetBlock(store, header_block);
     if (header == nullptr || header->data == nullptr || header->length < kTreeHeaderSize) {
@@ -111,24 +172,23 @@ bool BOMTree_Load(BOMStore* store, int64_t header_block, BOMTree* tree) {
         return false;
     }
     uint32_t storage_version = StorageVersionOf(store);
-    ByteCursor hc = Cursor_Make(header->data, header->length);
-    Cursor_Skip(&hc, kTreeHeaderVersion);
-    Order order{Cursor_ReadU32LE(&hc) > 256};
-    hc.offset = kTreeHeaderChild;
-    uint32_t child = order.U32(&hc);
+    // A version that reads above 256 in host order was written big-endian.
+    BOMTreeHeader fields;
+    BOMTree_ReadHeader(header->data, header->length, false, &fields);
+    const bool big = fields.version > 256;
+    if (big) BOMTree_ReadHeader(header->data, header->length, true, &fields);
+    const uint32_t child = fields.child;
     uint64_t key_size = 0;
-    if (storage_version >= kLargeHeaderVersion && header->length >= kTreeHeaderSizeLarge) {
-        hc.offset = kTreeHeaderLeafKeySize;
-        uint32_t k = order.U32(&hc);
-        if (k != kTreeKeySizeMixed) key_size = k;
-    }
+    if (storage_version >= kLargeHeaderVersion && fields.large &&
+        fields.leaf_key_size != kTreeKeySizeMixed)
+        key_size = fields.leaf_key_size;
 
-    Walk walk{store, order, key_size, std::vector<bool>(store->count, false), {}, {}, {}};
+    Walk walk{store, big, key_size, std::vector<bool>(store->count, false), {}, {}, {}};
     if (!walk.Visit(child, 0)) {
         errno = EINVAL;
         return false;
     }
-    if (order.big) {
+    if (big) {
         SwapHeader(header->data, header->length);
         for (int64_t n : walk.nodes) SwapNode(store->blocks[n].data, store->blocks[n].length, true);
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bom/bom_store.h"
+#include "platform/read_shortfall.h"
 
 inline constexpr uint64_t kTreeHeaderSize = 21;        // storage versions below 17
 inline constexpr uint64_t kTreeHeaderSizeLarge = 29;   // storage version 17 or higher
@@ -61,6 +62,53 @@ bool BOMTree_Load(BOMStore* store, int64_t header_block, BOMTree* tree);
 // Converts a loaded tree between host order and big-endian in place (all nodes); applying it
 // twice restores every byte. Inline key copies and the reserved word are never touched.
 void BOMTree_SwapByteOrder(BOMTree* tree);
+
+// ---- Reading the blocks as they are ----
+// The loader and the block listing read headers and nodes with these; the listing shows blocks
+// that may be short or lying, so each reading keeps what the block holds and says in `stop` what
+// it lacks.
+
+// A tree header block, magic not included. Shorter than 21 bytes: all fields 0, end 0, stop
+// kTooShort. The leaf key size and reserved word are read from a block of 29 bytes or more.
+struct BOMTreeHeader {
+    uint32_t version = 0;
+    uint32_t child = 0;
+    uint32_t node_size = 0;
+    uint32_t path_count = 0;
+    uint8_t flags = 0;
+    bool large = false;          // the 29-byte form: the last two fields were read
+    uint32_t leaf_key_size = 0;
+    uint32_t reserved = 0;
+    uint64_t end = 0;            // bytes read: 21, 29 or 0
+    ReadShortfall stop;
+};
+void BOMTree_ReadHeader(const uint8_t* data, uint64_t length, bool big_endian, BOMTreeHeader* out);
+
+struct BOMTreePair {
+    uint32_t value = 0;  // a leaf's value block, or a branch's child node
+    uint32_t key = 0;
+};
+
+// A tree node: flag, count, next and previous leaf, then the count pairs that are present. After
+// them, when the node is a branch (flag 0) or key_size is not 0, the trailer word (a branch's last
+// child, a leaf's reserved word); when key_size is not 0, the inline key copies of key_size bytes
+// each that are present. end is the offset after the last thing read; stop says what the node
+// lacks (the node header, pairs, the trailer or key copies), and the reading ends there.
+struct BOMTreeNode {
+    uint16_t flag = 0;           // 0: a branch
+    uint16_t count = 0;
+    uint32_t next = 0;
+    uint32_t previous = 0;
+    std::vector<BOMTreePair> pairs;
+    bool has_trailer = false;
+    uint32_t trailer = 0;
+    uint64_t key_size = 0;
+    std::vector<const uint8_t*> keys;  // into data
+    uint64_t end = 0;
+    ReadShortfall stop;
+};
+void BOMTree_ReadNode(const uint8_t* data, uint64_t length, bool big_endian, uint64_t key_size,
+                      BOMTreeNode* out);
 
 // Entries across all leaves, in key order.
 uint64_t BOMTree_EntryCount(const BOMTree* tree);

@@ -13,6 +13,7 @@
 #include "catalog/lzvn.h"
 #include "catalog/payload.h"
 #include "platform/bytes.h"
+#include "platform/error.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ constexpr uint64_t kMaxOutputArea = 0xFFFFFFFF;
 constexpr uint64_t kMaxExpansion = 1032;
 constexpr uint64_t kOutputFloor = uint64_t(64) << 20;
 constexpr uint32_t kMaxRunPixels = 65535;
-
-bool Fail(int code) {
-    errno = code;
-    return false;
-}
 
 // One entry per method number; methods 10 and 11 are filled in with the deep-map decoders.
 constexpr BitmapPieceDecoder kPieceDecoders[] = {

@@ -6,16 +6,12 @@
 #include "catalog/bitmap.h"
 #include "catalog/payload.h"
 #include "platform/bytes.h"
+#include "platform/error.h"
 
 namespace {
 
 constexpr uint32_t kPaletteMagic = 0xCAFEF00D;
 constexpr size_t kPaletteHeaderSize = 10;  // magic, index-width word, entry count
-
-bool Fail(int code) {
-    errno = code;
-    return false;
-}
 
 // Real files set the header's index-width word to 1 whatever the index size; the entry count
 // decides it.

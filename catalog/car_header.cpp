@@ -60,17 +60,32 @@ void CARHeader_Write(const CARHeader& h, uint8_t out[kCARHeaderSize]) {
     Bytes_StoreU32LE(out + kCARHeaderKeySemantics, h.key_semantics);
 }
 
+void KeyFormat_ReadRecord(const uint8_t* data, uint64_t length, KeyFormat* out) {
+    *out = KeyFormat{};
+    if (data == nullptr || length < kKeyFormatHeaderSize) {
+        out->stop = ReadShortfall_TooShort("key format", kKeyFormatHeaderSize);
+        return;
+    }
+    ByteCursor c = Cursor_Make(data, length);
+    out->tag = Cursor_ReadU32LE(&c);
+    out->reserved = Cursor_ReadU32LE(&c);
+    out->count = Cursor_ReadU32LE(&c);
+    const uint64_t present = std::min<uint64_t>(out->count, Cursor_Remaining(&c) / 4);
+    out->attributes.reserve(present);
+    for (uint64_t i = 0; i < present; ++i) out->attributes.push_back(Cursor_ReadU32LE(&c));
+    out->end = c.offset;
+    if (present < out->count) out->stop = ReadShortfall_Items("attributes", out->count, present);
+}
+
 bool KeyFormat_Read(const uint8_t* data, uint64_t length, std::vector<uint32_t>* attributes) {
     attributes->clear();
-    ByteCursor c = Cursor_Make(data, data == nullptr ? 0 : length);
-    Cursor_Skip(&c, kKeyFormatCount);
-    uint32_t count = Cursor_ReadU32LE(&c);
-    if (!Cursor_Ok(&c) || Cursor_Remaining(&c) != uint64_t(count) * 4) {
+    KeyFormat format;
+    KeyFormat_ReadRecord(data, length, &format);
+    if (ReadShortfall_Any(format.stop) || format.end != length) {
         errno = EINVAL;
         return false;
     }
-    attributes->reserve(count);
-    for (uint32_t i = 0; i < count; ++i) attributes->push_back(Cursor_ReadU32LE(&c));
+    *attributes = std::move(format.attributes);
     return true;
 }
 
@@ -123,11 +138,14 @@ bool BitmapKey_Read(const uint8_t* data, uint64_t length, BitmapKeyRecord* out) 
     out->count = Cursor_ReadU32LE(&c);
     if (!Cursor_Ok(&c)) {
         *out = BitmapKeyRecord{};
+        out->stop = ReadShortfall_TooShort("bitmap key", kBitmapKeyHeaderSize);
         errno = EINVAL;
         return false;
     }
     uint64_t present = std::min<uint64_t>(out->count, Cursor_Remaining(&c) / 4);
     out->words.reserve(present);
     for (uint64_t i = 0; i < present; ++i) out->words.push_back(Cursor_ReadU32LE(&c));
+    out->end = c.offset;
+    if (present < out->count) out->stop = ReadShortfall_Items("keys", out->count, present);
     return true;
 }

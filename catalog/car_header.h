@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/read_shortfall.h"
+
 // Storage version from which the larger layouts apply (29-byte tree headers with inline key
 // copies, 21-attribute key format, 100-byte bitmap key records).
 inline constexpr uint32_t kStorageVersionLarge = 17;
@@ -66,6 +68,17 @@ inline constexpr uint32_t kKeyFormatSmall[17] = {12, 15, 16, 25, 23, 22, 24, 4, 
 // Placeholder attribute number that KEYFORMATWORKAROUND replaces.
 inline constexpr uint32_t kKeyFormatPlaceholder = 5;
 
+// A KEYFORMAT block as far as its bytes go: the attribute numbers present (at most count), end
+// after the last of them, stop naming what is missing (fewer than 12 bytes: nothing read).
+struct KeyFormat {
+    uint32_t tag = 0;
+    uint32_t reserved = 0;
+    uint32_t count = 0;
+    std::vector<uint32_t> attributes;
+    uint64_t end = 0;
+    ReadShortfall stop;
+};
+void KeyFormat_ReadRecord(const uint8_t* data, uint64_t length, KeyFormat* out);
 // Parses a KEYFORMAT block into its attribute numbers as stored. EINVAL when the block is
 // shorter than 12 bytes or not exactly 12 + 4·count bytes.
 bool KeyFormat_Read(const uint8_t* data, uint64_t length, std::vector<uint32_t>* attributes);
@@ -115,6 +128,8 @@ struct BitmapKeyRecord {
     uint32_t size = 0;             // bytes of key count + words, as stored
     uint32_t count = 0;            // key count, as stored
     std::vector<uint32_t> words;   // the words actually present (at most count)
+    uint64_t end = 0;              // after the last word read
+    ReadShortfall stop;            // what is missing: the header (then EINVAL) or keys
 };
 
 // Parses a bitmap key record; reads only the words the block holds. EINVAL when shorter than 16.

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "catalog/csi.h"
+#include "platform/error.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ void SetEntryRoles(CARStore* catalog, const BOMTree& tree, int key_role, int val
 }
 
 void ResetTree(BOMTree* tree) { *tree = BOMTree{}; }
-
-bool Fail(int error) {
-    errno = error;
-    return false;
-}
 
 // Finds the labelled blocks and checks the fixed-format ones.
 bool LocateHeaderBlocks(CARStore* catalog) {

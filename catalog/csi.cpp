@@ -1,7 +1,10 @@
 #include "catalog/csi.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/error.h"
 
 namespace {
 
@@ -122,7 +125,7 @@ bool SubblockArea(const uint8_t* record, uint64_t length, uint64_t* end) {
 
 }  // namespace
 
-bool CSIHeader_Read(const uint8_t* record, uint64_t length, CSIHeader* out) {
+bool CSIHeader_ReadFields(const uint8_t* record, uint64_t length, CSIHeader* out) {
     *out = CSIHeader{};
     ByteCursor c = Cursor_Make(record, record == nullptr ? 0 : length);
     out->tag = Cursor_ReadU32LE(&c);
@@ -141,12 +144,18 @@ bool CSIHeader_Read(const uint8_t* record, uint64_t length, CSIHeader* out) {
     out->payload_count = Cursor_ReadU32LE(&c);
     out->reserved = Cursor_ReadU32LE(&c);
     out->payload_size = Cursor_ReadU32LE(&c);
-    if (!Cursor_Ok(&c) || out->tag != kCSITag) {
+    if (!Cursor_Ok(&c)) {
         *out = CSIHeader{};
-        errno = EINVAL;
-        return false;
+        return Fail(EINVAL);
     }
     return true;
+}
+
+bool CSIHeader_Read(const uint8_t* record, uint64_t length, CSIHeader* out) {
+    if (!CSIHeader_ReadFields(record, length, out)) return false;
+    if (out->tag == kCSITag) return true;
+    *out = CSIHeader{};
+    return Fail(EINVAL);
 }
 
 void CSIHeader_Write(const CSIHeader& h, uint8_t out[kCSIHeaderSize]) {
@@ -171,22 +180,59 @@ const char* CSI_DescribeBlendMode(uint32_t mode) { return Lookup(kBlendModes, mo
 const char* CSI_DescribeEXIFOrientation(uint32_t o) { return Lookup(kOrientations, o, "???"); }
 const char* CSI_DescribePropertiesUnit(uint32_t unit) { return Lookup(kUnits, unit, "???"); }
 
+CSISubblockWalk CSISubblockWalk_Start(const uint8_t* record, uint64_t length) {
+    CSISubblockWalk walk;
+    walk.record = record;
+    if (record == nullptr || length < kCSIHeaderSize) {
+        walk.ended = true;
+        return walk;
+    }
+    walk.declared_end = kCSIHeaderSize + uint64_t(Bytes_LoadU32LE(record + kCSISubblocksSize));
+    walk.area_end = std::min(walk.declared_end, length);
+    return walk;
+}
+
+bool CSISubblockWalk_Next(CSISubblockWalk* walk, CSISubblock* out) {
+    if (walk->ended || walk->offset >= walk->declared_end) {
+        walk->ended = true;
+        return false;
+    }
+    const uint64_t offset = walk->offset;
+    if (walk->area_end < offset + kSubblockHeaderSize) {
+        walk->stop = offset >= walk->area_end
+                         ? ReadShortfall_Cut("subblock area", walk->declared_end - kCSIHeaderSize,
+                                             walk->area_end - kCSIHeaderSize)
+                         : ReadShortfall_Cut("subblock header", kSubblockHeaderSize,
+                                             walk->area_end - offset);
+        walk->ended = true;
+        return false;
+    }
+    ByteCursor c = Cursor_Make(walk->record, walk->area_end, offset);
+    out->start = walk->record + offset;
+    out->offset = offset;
+    out->id = Cursor_ReadU32LE(&c);
+    out->body_length = Cursor_ReadU32LE(&c);
+    out->body_present = std::min<uint64_t>(out->body_length, Cursor_Remaining(&c));
+    if (out->body_present < out->body_length)
+        walk->ended = true;
+    else
+        walk->offset = offset + kSubblockHeaderSize + out->body_length;
+    return true;
+}
+
 bool CSI_FindSubblock(const uint8_t* record, uint64_t length, uint32_t id, CSISubblock* out) {
     uint64_t end = 0;
     if (!SubblockArea(record, length, &end)) return false;
-    ByteCursor c = Cursor_Make(record, end, kCSIHeaderSize);
-    while (Cursor_Remaining(&c) >= kSubblockHeaderSize) {
-        uint64_t offset = c.offset;
-        uint32_t sub_id = Cursor_ReadU32LE(&c);
-        uint32_t body = Cursor_ReadU32LE(&c);
-        if (!Cursor_Skip(&c, body)) break;  // reaches past the area or the record
-        if (sub_id == id) {
-            *out = CSISubblock{record + offset, offset, sub_id, body};
+    CSISubblockWalk walk = CSISubblockWalk_Start(record, length);
+    CSISubblock subblock;
+    while (CSISubblockWalk_Next(&walk, &subblock)) {
+        if (subblock.body_present < subblock.body_length) break;  // past the area or the record
+        if (subblock.id == id) {
+            *out = subblock;
             return true;
         }
     }
-    errno = ENOENT;
-    return false;
+    return Fail(ENOENT);
 }
 
 bool CSI_GetPayload(const uint8_t* record, uint64_t length, const uint8_t** payload,

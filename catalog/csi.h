@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bom/bom_store.h"
+#include "platform/read_shortfall.h"
 
 inline constexpr uint64_t kCSIHeaderSize = 184;
 inline constexpr uint32_t kCSITag = 0x43545349;  // CTSI, bytes "ISTC"
@@ -47,6 +48,8 @@ struct CSIHeader {
 
 // Parses the header of a record; EINVAL when shorter than 184 bytes or not tagged CTSI.
 bool CSIHeader_Read(const uint8_t* record, uint64_t length, CSIHeader* out);
+// The same fields whatever the tag (the block listing shows them); EINVAL when shorter than 184.
+bool CSIHeader_ReadFields(const uint8_t* record, uint64_t length, CSIHeader* out);
 // Lays a header out into 184 bytes (the name cut to 127 bytes and NUL-padded).
 void CSIHeader_Write(const CSIHeader& header, uint8_t out[kCSIHeaderSize]);
 
@@ -133,20 +136,39 @@ inline constexpr uint32_t kPayloadColor = 0x434F4C52;       // COLR, bytes "RLOC
 inline constexpr uint32_t kPayloadScaling = 0x4D534953;     // MSIS, bytes "SISM"
 
 // A subblock found inside a record; its whole extent lies inside the record and inside the
-// subblock area.
+// subblock area, except for the last subblock of a walk that ended cut (body_present short).
 struct CSISubblock {
     const uint8_t* start = nullptr;  // identifier word
     uint64_t offset = 0;             // of start, from the record's start
     uint32_t id = 0;
     uint32_t body_length = 0;        // body bytes, from start + 8
+    uint64_t body_present = 0;       // body bytes inside the area and the record
 };
 inline ByteCursor CSISubblock_Body(const CSISubblock& s) {
     return Cursor_Make(s.start + kSubblockHeaderSize, s.body_length);
 }
 
-// Walks the subblocks from offset 184 while below 184 + subblocks size, each step 8 + body
-// length; the walk stops at a subblock that would reach past the area or the record. EINVAL for a
-// record shorter than 184 bytes or not tagged CTSI, ENOENT when no (whole) subblock has the id.
+// The walk over a record's subblocks, the one every reader of subblocks takes: from offset 184
+// while below 184 + subblocks size, each step 8 + body length, bounded by the record. A subblock
+// is handed out once its identifier and length lie inside the area; one whose body reaches past
+// the area or the record is handed out cut (body_present < body_length) and ends the walk. When
+// the area ends (at the record's end) before its declared size, or inside a subblock's identifier
+// and length, stop says so.
+struct CSISubblockWalk {
+    const uint8_t* record = nullptr;
+    uint64_t offset = kCSIHeaderSize;  // of the next subblock
+    uint64_t declared_end = 0;         // 184 + subblocks size
+    uint64_t area_end = 0;             // declared_end, bounded by the record
+    bool ended = false;
+    ReadShortfall stop;
+};
+// Starts a walk over a record of any tag; a record shorter than 184 bytes has no subblocks.
+CSISubblockWalk CSISubblockWalk_Start(const uint8_t* record, uint64_t length);
+// The next subblock, or false when the walk has ended.
+bool CSISubblockWalk_Next(CSISubblockWalk* walk, CSISubblock* out);
+
+// Takes the walk until a whole subblock has the id. EINVAL for a record shorter than 184 bytes
+// or not tagged CTSI, ENOENT when no (whole) subblock has the id.
 bool CSI_FindSubblock(const uint8_t* record, uint64_t length, uint32_t id, CSISubblock* out);
 // The payload at 184 + subblocks size. size receives the bytes present: the payload size field,
 // or fewer when the field counts past the record's end (text-effect records do). EINVAL for a

@@ -7,17 +7,13 @@
 #include "catalog/bitmap_piece.h"
 #include "catalog/deepmap_common.h"
 #include "platform/bytes.h"
+#include "platform/error.h"
 
 namespace {
 
 constexpr size_t kHeaderSize = 8;
 constexpr uint32_t kTileSize = 256;
 constexpr uint32_t kDefaultAlignment = 8;
-
-bool Fail(int error) {
-    errno = error;
-    return false;
-}
 
 struct Palette {
     const uint8_t* entries = nullptr;

@@ -7,16 +7,12 @@
 #include "catalog/bitmap_piece.h"
 #include "catalog/deepmap_common.h"
 #include "platform/bytes.h"
+#include "platform/error.h"
 
 namespace {
 
 constexpr size_t kHeaderSize = 12;
 constexpr uint32_t kDefaultAlignment = 16;
-
-bool Fail(int error) {
-    errno = error;
-    return false;
-}
 
 // Methods 2 and 3: one length-prefixed segment per strip of `strip` rows, up to the blob's end.
 bool DecodeStrips(const DeepmapBlob& blob, uint32_t strip, const DeepmapRegion& whole) {

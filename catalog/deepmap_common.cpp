@@ -10,13 +10,9 @@
 
 #include "catalog/lzvn.h"
 #include "platform/bytes.h"
+#include "platform/error.h"
 
 namespace {
-
-bool Fail(int error) {
-    errno = error;
-    return false;
-}
 
 const uint8_t* FailNull(int error) {
     errno = error;

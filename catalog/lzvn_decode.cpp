@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "catalog/lzvn.h"
+#include "platform/error.h"
 
 namespace {
 
@@ -84,11 +85,6 @@ inline void CopyMatch(uint8_t* d, size_t dist, size_t match, size_t room) {
         return;
     }
     for (; i < match; i += 8) std::memcpy(d + i, s + i, 8);
-}
-
-bool Fail(int code) {
-    errno = code;
-    return false;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/error.h"
 
 namespace {
 
@@ -16,11 +17,6 @@ constexpr uint32_t kBlockLzvn = 0x6E787662;        // "bvxn"
 constexpr uint32_t kBlockTables = 0x31787662;      // "bvx1"
 constexpr uint32_t kBlockCompressed = 0x32787662;  // "bvx2"
 constexpr uint32_t kLinkTag = 0x494E4C4B;          // INLK, bytes "KLNI"
-
-bool Fail(int code) {
-    errno = code;
-    return false;
-}
 
 // Replaces the buffer's content with count bytes (left for the caller to fill).
 bool ResetBuffer(Buffer* buffer, size_t count) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/csi.h"
+#include "catalog/rendition_key.h"
 #include "platform/buffer.h"
 
 
@@ -71,11 +72,6 @@ inline constexpr uint32_t kAttributePackIndex = 8;    // dimension 1
 inline constexpr uint32_t kAttributeIdiom = 15;
 inline constexpr uint32_t kAttributeFacetId = 17;     // identifier
 inline constexpr uint32_t kAttributeDeployment = 25;  // deployment target
-
-struct KeyPair {
-    uint16_t attribute;
-    uint16_t value;
-};
 
 // What a reference subblock (id 1010) says about the frame it points at.
 struct PackedReference {

@@ -1,5 +1,7 @@
 #include "catalog/rendition_key.h"
 
+#include <algorithm>
+
 #include "catalog/car_store.h"
 #include "platform/bytes.h"
 
@@ -130,16 +132,30 @@ std::vector<uint8_t> RenditionKey_Build(const uint32_t values[kAttributeCount],
     return key;
 }
 
-int32_t FacetValue_GetAttribute(const uint8_t* data, uint64_t length, uint32_t attribute) {
-    ByteCursor c = Cursor_Make(data, data == nullptr ? 0 : length);
-    Cursor_Skip(&c, 4);
-    uint16_t count = Cursor_ReadU16LE(&c);
-    for (uint16_t i = 0; i < count; ++i) {
-        uint16_t a = Cursor_ReadU16LE(&c);
-        uint16_t v = Cursor_ReadU16LE(&c);
-        if (!Cursor_Ok(&c)) break;
-        if (a == attribute) return v;
+void FacetValue_Read(const uint8_t* data, uint64_t length, FacetValue* out) {
+    *out = FacetValue{};
+    if (data == nullptr || length < kFacetValueHeaderSize) {
+        out->stop = ReadShortfall_TooShort("facet value", kFacetValueHeaderSize);
+        return;
     }
+    ByteCursor c = Cursor_Make(data, length);
+    out->reserved = Cursor_ReadU32LE(&c);
+    out->count = Cursor_ReadU16LE(&c);
+    const uint64_t present = std::min<uint64_t>(out->count, Cursor_Remaining(&c) / 4);
+    out->pairs.reserve(present);
+    for (uint64_t i = 0; i < present; ++i) {
+        const uint16_t a = Cursor_ReadU16LE(&c);
+        out->pairs.push_back(KeyPair{a, Cursor_ReadU16LE(&c)});
+    }
+    out->end = c.offset;
+    if (present < out->count) out->stop = ReadShortfall_Items("pairs", out->count, present);
+}
+
+int32_t FacetValue_GetAttribute(const uint8_t* data, uint64_t length, uint32_t attribute) {
+    FacetValue value;
+    FacetValue_Read(data, length, &value);
+    for (const KeyPair& pair : value.pairs)
+        if (pair.attribute == attribute) return pair.value;
     return -1;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/read_shortfall.h"
+
 struct CARStore;
 
 // Attribute numbers (names as printed: CARStore_DescribeAttribute).
@@ -72,6 +74,25 @@ uint32_t RenditionKey_GetAttributeFromData(const CARStore* catalog, const uint8_
 std::vector<uint8_t> RenditionKey_Build(const uint32_t values[kAttributeCount],
                                         const uint32_t* key_format, size_t count);
 
+// Reserved word and pair count.
+inline constexpr uint64_t kFacetValueHeaderSize = 6;
+
+// An (attribute, value) pair of a facet value or of a reference subblock.
+struct KeyPair {
+    uint16_t attribute;
+    uint16_t value;
+};
+
+// A facet value block as far as its bytes go: the pairs present (at most count), end after the
+// last of them, and stop naming what is missing (fewer than 6 bytes: nothing read).
+struct FacetValue {
+    uint32_t reserved = 0;
+    uint16_t count = 0;
+    std::vector<KeyPair> pairs;
+    uint64_t end = 0;
+    ReadShortfall stop;
+};
+void FacetValue_Read(const uint8_t* data, uint64_t length, FacetValue* out);
 // The value of the first pair of a facet value block with that attribute, or -1 (also when the
 // pairs run past the block's end: only whole pairs inside the block are read).
 int32_t FacetValue_GetAttribute(const uint8_t* data, uint64_t length, uint32_t attribute);

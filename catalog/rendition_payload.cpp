@@ -6,13 +6,9 @@
 #include "catalog/bitmap.h"
 #include "catalog/csi.h"
 #include "image/transform.h"
+#include "platform/error.h"
 
 namespace {
-
-bool Fail(int code) {
-    errno = code;
-    return false;
-}
 
 // The record held by a value block, or null with errno set.
 const uint8_t* RecordOf(const CARStore* catalog, int64_t value_block, uint64_t* length) {

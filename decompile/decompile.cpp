@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/fourcc.h"
 #include "platform/symlinks.h"
+#include "platform/text.h"
 
 #ifndef NIMBREL_CONTACT_ADDRESS
 #define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
@@ -19,11 +20,6 @@ namespace {
 constexpr char kRootContents[] =
     "{\n    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n    }\n}\n";
 static_assert(sizeof kRootContents - 1 == 72);
-
-bool EndsWith(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
 
 // Creates every missing folder of the output path (it is the user's path, so its parents may be
 // made too) and enters it.
@@ -85,8 +81,8 @@ void PrintClosingNotice() {
 
 std::string Decompile_OutputPath(const std::string& given) {
     std::string path = given;
-    if (path.size() > 4 && EndsWith(path, ".car")) path.resize(path.size() - 4);
-    if (!(path.size() >= 9 && EndsWith(path, ".xcassets"))) path += ".xcassets";
+    if (path.size() > 4 && Text_EndsWith(path, ".car")) path.resize(path.size() - 4);
+    if (!(path.size() >= 9 && Text_EndsWith(path, ".xcassets"))) path += ".xcassets";
     return path;
 }
 

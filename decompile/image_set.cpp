@@ -1,5 +1,3 @@
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,13 +10,9 @@
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/safe_name.h"
+#include "platform/text.h"
 
 namespace {
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
 
 void ReportDecodeFailure(const char* file, const CSIHeader& header) {
     if (!File_Exists(file))
@@ -59,7 +53,7 @@ void WriteBitmap(const DecompileRun* run, int64_t value_block, const PackedRefer
     }
     Folder_MakeParents(file);
     if (!Image_WriteToFile(file, layout, pixels.get(), w, h, stride))
-        Image_ReportWriteError(file, errno);
+        std::fputs(Image_WriteErrorMessage(file, errno).c_str(), stderr);
 }
 
 void WriteRawImage(const DecompileRun* run, const Rendition& rendition, const char* file,
@@ -151,8 +145,8 @@ void AppendImageEntry(JsonText* json, const ImageEntry& e) {
 std::string ImageFile_Name(const char* rendition_name) {
     std::string name = SafeName_FromCatalog(rendition_name);
     const bool keeps = name.size() > 5 &&
-                       (EndsWithNoCase(name, ".bmp") || EndsWithNoCase(name, ".png") ||
-                        EndsWithNoCase(name, ".jpg") || EndsWithNoCase(name, ".jpeg"));
+                       (Text_EndsWithNoCase(name, ".bmp") || Text_EndsWithNoCase(name, ".png") ||
+                        Text_EndsWithNoCase(name, ".jpg") || Text_EndsWithNoCase(name, ".jpeg"));
     if (!keeps) name += ".png";
     return name;
 }

@@ -1,6 +1,4 @@
 // Choosing a codec by file name, and the steps every read and write share.
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,25 +6,18 @@
 #include "image/image.h"
 #include "image/image_internal.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace image_internal {
 
-namespace {
-
-// True when the name is longer than min_length and ends in the extension, in any case.
-bool EndsWith(const char* path, size_t length, const char* extension, size_t min_length) {
-    const size_t n = std::strlen(extension);
-    return length > min_length && strcasecmp(path + length - n, extension) == 0;
-}
-
-}  // namespace
-
+// A name selects a format only when it is longer than its extension; a JPEG name needs more
+// than five characters whichever of its two extensions it has.
 ImageFormat FormatForName(const char* path) {
-    const size_t length = std::strlen(path);
-    if (EndsWith(path, length, ".png", 4)) return ImageFormat::kPng;
-    if (EndsWith(path, length, ".jpg", 5) || EndsWith(path, length, ".jpeg", 5))
+    const std::string_view name = path;
+    if (name.size() > 4 && Text_EndsWithNoCase(name, ".png")) return ImageFormat::kPng;
+    if (name.size() > 5 && (Text_EndsWithNoCase(name, ".jpg") || Text_EndsWithNoCase(name, ".jpeg")))
         return ImageFormat::kJpeg;
-    if (EndsWith(path, length, ".bmp", 4)) return ImageFormat::kBmp;
+    if (name.size() > 4 && Text_EndsWithNoCase(name, ".bmp")) return ImageFormat::kBmp;
     return ImageFormat::kUnknown;
 }
 
@@ -86,11 +77,13 @@ bool Image_WriteToFile(const char* path, const char* layout_text, const Buffer* 
     return ok;
 }
 
-void Image_ReportWriteError(const char* path, int error) {
+std::string Image_WriteErrorMessage(const char* path, int error) {
+    const std::string name = path;
     switch (error) {
-    case EACCES: std::fprintf(stderr, "nimbrel: unable to create output file %s\n", path); break;
-    case ENOMEM: std::fprintf(stderr, "nimbrel: out of memory writing %s\n", path); break;
-    case EINVAL: std::fprintf(stderr, "nimbrel: internal image library error writing %s\n", path); break;
-    default: std::fprintf(stderr, "nimbrel: unknown error writing %s (errno = %d)\n", path, error); break;
+    case EACCES: return "nimbrel: unable to create output file " + name + "\n";
+    case ENOMEM: return "nimbrel: out of memory writing " + name + "\n";
+    case EINVAL: return "nimbrel: internal image library error writing " + name + "\n";
+    default:
+        return "nimbrel: unknown error writing " + name + " (errno = " + std::to_string(error) + ")\n";
     }
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/buffer.h"
 
@@ -44,6 +45,6 @@ bool Image_ReadFromFile(const char* path, const char* layout, Buffer* pixels, in
 bool Image_WriteToFile(const char* path, const char* layout, const Buffer* pixels, int32_t width,
                        int32_t height, int32_t stride);
 
-// Prints the message for a failed Image_WriteToFile of path, chosen by its error number, on
-// standard error (the texts every mode that writes images uses).
-void Image_ReportWriteError(const char* path, int error);
+// The message for a failed Image_WriteToFile of path, chosen by its error number (the text every
+// mode that writes images prints on standard error; this layer prints nothing itself).
+std::string Image_WriteErrorMessage(const char* path, int error);

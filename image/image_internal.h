@@ -6,13 +6,9 @@
 #include <cstdio>
 
 #include "image/image.h"
+#include "platform/error.h"
 
 namespace image_internal {
-
-inline bool Fail(int error) {
-    errno = error;
-    return false;
-}
 
 // Parses a layout for pixel work: ERANGE unless red, green and blue are present and every
 // position lies inside the pixel (a text such as "xRGB" names position 3 of a 3-byte pixel,

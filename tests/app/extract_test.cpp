@@ -13,6 +13,7 @@
 #include "catalog/rendition_key.h"
 #include "image/image.h"
 #include "inspect_fixture.h"
+#include "support/corpus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -386,13 +387,13 @@ TEST(FacetNames, IndexAgreesWithTheBlockScan) {
     ExpectIndexAgrees(&other);
 }
 
-TEST(FacetNames, IndexAgreesOnRealCatalogs) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
-    for (const auto& entry : fs::directory_iterator(CorpusDir() + "/car")) {
-        if (entry.path().extension() != ".car") continue;
-        SCOPED_TRACE(entry.path().string());
+using FacetNamesCorpus = CorpusTest;
+
+TEST_F(FacetNamesCorpus, IndexAgreesOnRealCatalogs) {
+    for (const std::string& path : catalogs_) {
+        SCOPED_TRACE(path);
         CARStore catalog;
-        ASSERT_TRUE(CARStore_Open(&catalog, entry.path().c_str()));
+        ASSERT_TRUE(CARStore_Open(&catalog, path.c_str()));
         ExpectIndexAgrees(&catalog);
     }
 }

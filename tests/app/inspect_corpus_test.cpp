@@ -14,14 +14,16 @@
 #include "catalog/payload.h"
 #include "catalog/rendition_payload.h"
 #include "platform/bytes.h"
+#include "support/corpus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-TEST(InspectCorpus, EveryCatalogGoesThroughInfoAndExtract) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
-    for (const std::string& path : CorpusCatalogs()) {
+using InspectCorpus = CorpusTest;
+
+TEST_F(InspectCorpus, EveryCatalogGoesThroughInfoAndExtract) {
+    for (const std::string& path : catalogs_) {
         SCOPED_TRACE(path);
         const ToolRun info = RunTool({"-info", path});
         EXPECT_EQ(info.status, 0);
@@ -59,11 +61,10 @@ int MethodOf(const uint8_t* record, uint64_t length) {
     return Cursor_Ok(&c) ? int(method) : -1;
 }
 
-TEST(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
+TEST_F(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
     std::map<int, MethodCount> methods;
     int without_line = 0;
-    for (const std::string& path : CorpusCatalogs()) {
+    for (const std::string& path : catalogs_) {
         CARStore catalog;
         ASSERT_TRUE(CARStore_Open(&catalog, path.c_str())) << path;
         const uint64_t count = BOMTree_EntryCount(&catalog.rendition_tree);
@@ -105,10 +106,9 @@ TEST(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
     for (int method : {0, 1, 3, 4, 10, 11}) EXPECT_GT(methods[method].total, 0) << method;
 }
 
-TEST(InspectCorpus, EveryInternalReferenceFindsOneAtlas) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
+TEST_F(InspectCorpus, EveryInternalReferenceFindsOneAtlas) {
     int references = 0, unique = 0, found = 0;
-    for (const std::string& path : CorpusCatalogs()) {
+    for (const std::string& path : catalogs_) {
         CARStore catalog;
         ASSERT_TRUE(CARStore_Open(&catalog, path.c_str())) << path;
         PackedIndex index;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -27,10 +28,11 @@ std::set<std::string> Extracted(const std::string& dir) {
     return names;
 }
 
-TEST(ListingCorpus, EveryCatalogListsAndDumps) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
+using ListingCorpus = CorpusTest;
+
+TEST_F(ListingCorpus, EveryCatalogListsAndDumps) {
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& path : CorpusCatalogs()) {
+    for (const std::string& path : catalogs_) {
         SCOPED_TRACE(path);
         const ToolRun list = RunTool({"-list-all", path});
         EXPECT_EQ(list.status, 0);

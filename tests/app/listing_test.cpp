@@ -319,6 +319,34 @@ TEST(Listing, DumpReportsExtractionProblems) {
     EXPECT_EQ(fs::file_size(dir.Join(raw)), 0u);
 }
 
+// A file that cannot be written is reported as -extract reports it, and the dump goes on.
+TEST(Listing, DumpReportsFilesItCannotWrite) {
+    TempDir dir;
+    CatalogFixture f;
+    f.key_format = {kAttrScale, kAttrFacetID, kAttrElement, kAttrPart};
+    AddImage(&f, f.AddFacet("i"), 1, 2, 0, 0);
+    f.AddRendition(f.AddFacet("r")).payload = U32Bytes({kPayloadRawData, 0, 4, 0x41424344});
+    f.WriteTo(dir.Join("x.car"));
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("x.car").c_str()));
+    auto block = [&](const char* facet) {
+        return std::to_string(CARStore_FindFacet(&catalog, facet)->renditions[0].value_block);
+    };
+    const std::string image = "(block " + block("i") + ") i.png";
+    const std::string raw = "(block " + block("r") + ") r.bin";
+    fs::create_directory(dir.Join(image));  // in the way of both files
+    fs::create_directory(dir.Join(raw));
+    const ToolRun run = RunTool({"-dump", "x.car"}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    // r has the lower key (scale 0), so its block comes first.
+    EXPECT_EQ(run.err, "nimbrel: unknown error writing " + raw + " (errno = " +
+                           std::to_string(EISDIR) + ")\n"
+                           "nimbrel: unable to create output file " + image + "\n");
+    EXPECT_NE(run.out.find("      + Raw data [extracted to \"" + raw + "\"]\n"), std::string::npos);
+    EXPECT_NE(run.out.find("      + Image data [extracted to \"" + image + "\"]\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.Join("x-block1-CARHEADER.bin")));
+}
+
 // Without the facet id in the key format no rendition finds its facet: each falls back to its
 // own name, with one warning.
 TEST(Listing, DumpFallsBackToRenditionNames) {

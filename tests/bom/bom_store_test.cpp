@@ -142,7 +142,7 @@ TEST(BOMStoreRead, VersionWarningAndIgnoredFields) {
     BOMStore store;
     bool ok = false;
     EXPECT_EQ(Read(b, &store, &ok),
-              "BOMStore_ReadFromFile(): warning: unsupported BOMStore format version (2) for x.car\n");
+              "BOMStore_ReadFromMemory(): warning: unsupported BOMStore format version (2) for x.car\n");
     ASSERT_TRUE(ok);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(store.blocks[1].data)), "alpha");
     BOMStore_Free(&store);
@@ -181,7 +181,7 @@ TEST(BOMStoreRead, LongLabelLengthIsUnsigned) {
 struct Corruption {
     const char* name;
     void (*apply)(Bytes*);
-    const char* message;  // after "BOMStore_ReadFromFile(): "
+    const char* message;  // after the operation's name: "BOMStore_ReadFromMemory(): "
 };
 
 const Corruption kCorruptions[] = {
@@ -231,10 +231,20 @@ TEST_P(BOMStoreCorrupt, IsRefusedWithItsMessageAndLeavesTheStoreEmpty) {
     GetParam().apply(&b);
     BOMStore store;
     bool ok = true;
-    EXPECT_EQ(Read(b, &store, &ok), std::string("BOMStore_ReadFromFile(): ") + GetParam().message);
+    EXPECT_EQ(Read(b, &store, &ok), std::string("BOMStore_ReadFromMemory(): ") + GetParam().message);
     EXPECT_FALSE(ok);
     EXPECT_EQ(store.count, 0u);
     EXPECT_EQ(store.blocks, nullptr);
+
+    // Read from a file, the same message names the file reader and the path.
+    TempDir dir;
+    const std::string path = dir.Join("x.car");
+    WriteFileText(path, std::string(b.begin(), b.end()));
+    std::string message = GetParam().message;
+    message.replace(message.find("x.car"), 5, path);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(BOMStore_ReadFromFile(&store, path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BOMStore_ReadFromFile(): " + message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BOMStoreCorrupt, testing::ValuesIn(kCorruptions),

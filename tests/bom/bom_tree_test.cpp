@@ -310,6 +310,13 @@ const TreeDamage kDamages[] = {
      [](BOMStore* s, const FixtureLayout& l) {
          Bytes_StoreU16BE(s->blocks[l.rendition_nodes[0]].data + 2, 1000);
      }},
+    // The last child's slot is 8 bytes like every other, though its key word is unused.
+    {"BranchEndsInsideLastChildSlot", 3,
+     [](BOMStore* s, const FixtureLayout& l) {
+         Bytes node = BlockBytes(*s, l.rendition_nodes[0]);
+         node.resize(12 + 8 * 2 + 4);
+         Fixture_SetBlockBytes(s, l.rendition_nodes[0], node);
+     }},
     {"LeafKeysOutsideLeaf", 3,
      [](BOMStore* s, const FixtureLayout& l) {
          Bytes node = BlockBytes(*s, l.rendition_nodes[2]);
@@ -362,6 +369,134 @@ TEST(BOMTreeLoad, DepthIsLimited) {
     EXPECT_EQ(BOMTree_EntryCount(&tree), 10u);
     EXPECT_EQ(tree.nodes.size(), size_t(kTreeMaxDepth) + 1);
     BOMStore_Free(&store);
+}
+
+TEST(BOMTreeLoad, BranchHoldingExactlyItsChildSlotsLoads) {
+    CatalogFixture f = TenRenditions();
+    f.rendition_leaves = 3;
+    f.mutate = [](BOMStore* s, const FixtureLayout& l) {
+        Bytes node = BlockBytes(*s, l.rendition_nodes[0]);
+        node.resize(12 + 8 * 3);
+        Fixture_SetBlockBytes(s, l.rendition_nodes[0], node);
+    };
+    BOMStore store;
+    FixtureLayout layout;
+    f.Build(&store, &layout);
+    BOMTree tree;
+    ASSERT_TRUE(BOMTree_Load(&store, layout.renditions, &tree));
+    EXPECT_EQ(BOMTree_EntryCount(&tree), 10u);
+    BOMStore_Free(&store);
+}
+
+// ---- The readers the loader and the block listing share ----
+
+Bytes Node(uint16_t flag, uint16_t count, std::initializer_list<uint32_t> words) {
+    Bytes node;
+    AppendU16(&node, flag);
+    AppendU16(&node, count);
+    for (uint32_t w : {7u, 9u}) AppendU32(&node, w);  // next and previous leaf
+    for (uint32_t w : words) AppendU32(&node, w);
+    return node;
+}
+
+struct NodeCase {
+    const char* name;
+    Bytes node;
+    uint64_t key_size;
+    size_t pairs;
+    bool trailer;
+    size_t keys;
+    uint64_t end;
+    ReadShortfall stop;
+};
+
+class BOMTreeNodeReading : public testing::TestWithParam<NodeCase> {};
+
+TEST_P(BOMTreeNodeReading, HoldsWhatIsThereAndSaysWhatIsMissing) {
+    const NodeCase& c = GetParam();
+    BOMTreeNode node;
+    BOMTree_ReadNode(c.node.data(), c.node.size(), false, c.key_size, &node);
+    EXPECT_EQ(node.pairs.size(), c.pairs);
+    EXPECT_EQ(node.has_trailer, c.trailer);
+    EXPECT_EQ(node.keys.size(), c.keys);
+    EXPECT_EQ(node.end, c.end);
+    EXPECT_EQ(node.stop.kind, c.stop.kind);
+    EXPECT_STREQ(node.stop.what, c.stop.what);
+    EXPECT_EQ(node.stop.wanted, c.stop.wanted);
+    EXPECT_EQ(node.stop.present, c.stop.present);
+    if (!node.pairs.empty()) {
+        EXPECT_EQ(node.pairs[0].value, 100u);
+        EXPECT_EQ(node.pairs[0].key, 200u);
+    }
+    for (size_t i = 0; i < node.keys.size(); ++i)
+        EXPECT_EQ(node.keys[i], c.node.data() + node.end - (node.keys.size() - i) * c.key_size);
+    // The same bytes in file order read the same.
+    Bytes big = c.node;
+    for (size_t at : {0, 2}) Bytes_StoreU16BE(big.data() + at, Bytes_LoadU16LE(c.node.data() + at));
+    for (size_t at = 4; at + 4 <= std::min<size_t>(big.size(), 12 + 8 * node.pairs.size()); at += 4)
+        Bytes_StoreU32BE(big.data() + at, Bytes_LoadU32LE(c.node.data() + at));
+    BOMTreeNode from_big;
+    BOMTree_ReadNode(big.data(), big.size(), true, c.key_size, &from_big);
+    EXPECT_EQ(from_big.count, node.count);
+    EXPECT_EQ(from_big.next, node.next);
+    EXPECT_EQ(from_big.pairs.size(), node.pairs.size());
+    if (!node.pairs.empty()) {
+        EXPECT_EQ(from_big.pairs[0].key, node.pairs[0].key);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BOMTreeNodeReading,
+    testing::Values(
+        NodeCase{"ShorterThanItsHeader", Bytes(11, 1), 0, 0, false, 0, 0,
+                 ReadShortfall_TooShort("tree node", 12)},
+        NodeCase{"LeafWithPadding", Node(1, 2, {100, 200, 101, 201, 0, 0}), 0, 2, false, 0, 28, {}},
+        NodeCase{"EntriesPastTheEnd", Node(1, 3, {100, 200, 101, 201, 0}), 0, 2, false, 0, 28,
+                 ReadShortfall_Items("entries", 3, 2)},
+        NodeCase{"BranchWithoutLastChild", Node(0, 1, {100, 200}), 0, 1, false, 0, 20,
+                 ReadShortfall_Field("last child")},
+        NodeCase{"BranchWithLastChild", Node(0, 1, {100, 200, 300}), 0, 1, true, 0, 24, {}},
+        NodeCase{"LeafWithoutReservedWord", Node(1, 1, {100, 200}), 4, 1, false, 0, 20,
+                 ReadShortfall_Field("reserved word")},
+        NodeCase{"KeyCopiesPastTheEnd", [] {
+                     Bytes n = Node(1, 2, {100, 200, 101, 201, 0, 0x61616161});
+                     n.resize(n.size() + 3, 'b');
+                     return n;
+                 }(),
+                 4, 2, true, 1, 36, ReadShortfall_Items("key copies", 2, 1)},
+        NodeCase{"KeyCopiesWhole", Node(1, 2, {100, 200, 101, 201, 0, 0x62626161, 0}), 2, 2, true, 2, 36,
+                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BOMTreeHeaderReading, FormsAndByteOrders) {
+    Bytes header = {'t', 'r', 'e', 'e'};
+    for (uint32_t w : {1u, 5u, 4096u, 10u}) AppendU32(&header, w);
+    header.push_back(1);
+    BOMTreeHeader h;
+    BOMTree_ReadHeader(header.data(), header.size() - 1, false, &h);
+    EXPECT_EQ(h.stop.kind, ReadShortfall::kTooShort);
+    EXPECT_EQ(h.stop.wanted, kTreeHeaderSize);
+    EXPECT_EQ(h.end, 0u);
+    EXPECT_EQ(h.child, 0u);
+    BOMTree_ReadHeader(header.data(), header.size(), false, &h);
+    EXPECT_FALSE(ReadShortfall_Any(h.stop));
+    EXPECT_EQ(h.end, 21u);
+    EXPECT_FALSE(h.large);
+    EXPECT_EQ(h.child, 5u);
+    EXPECT_EQ(h.node_size, 4096u);
+    EXPECT_EQ(h.path_count, 10u);
+    EXPECT_EQ(h.flags, 1);
+    for (uint32_t w : {42u, 0u}) AppendU32(&header, w);
+    header.push_back(0xEE);  // past the 29-byte form: not read
+    BOMTree_ReadHeader(header.data(), header.size(), false, &h);
+    EXPECT_TRUE(h.large);
+    EXPECT_EQ(h.leaf_key_size, 42u);
+    EXPECT_EQ(h.end, 29u);
+    for (size_t at = 4; at < 20; at += 4) Bytes_StoreU32BE(header.data() + at, Bytes_LoadU32LE(header.data() + at));
+    BOMTree_ReadHeader(header.data(), header.size(), true, &h);
+    EXPECT_EQ(h.version, 1u);
+    EXPECT_EQ(h.node_size, 4096u);
+    EXPECT_EQ(h.leaf_key_size, 0x2A000000u);  // stored little-endian above, read in file order
 }
 
 TEST(BOMTreeLoad, MissingHeaderBlock) {

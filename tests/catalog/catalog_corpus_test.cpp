@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
 #include "platform/file.h"
+#include "support/corpus.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -34,20 +36,15 @@ std::map<std::string, std::map<std::string, std::string>> Manifest(const std::st
     return rows;
 }
 
-TEST(CatalogCorpus, EveryCatalogOpensWithItsTreeCounts) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
-    std::string dir = CorpusDir() + "/car";
-    std::vector<std::string> names;
-    ASSERT_TRUE(Dir_List(dir.c_str(), &names));
-    auto manifest = Manifest(dir);
-    int opened = 0;
-    for (const std::string& name : names) {
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".car") continue;
+using CatalogCorpus = CorpusTest;
+
+TEST_F(CatalogCorpus, EveryCatalogOpensWithItsTreeCounts) {
+    auto manifest = Manifest(std::filesystem::path(catalogs_[0]).parent_path().string());
+    for (const std::string& path : catalogs_) {
+        const std::string name = std::filesystem::path(path).filename().string();
         SCOPED_TRACE(name);
-        std::string path = dir + "/" + name;
         CARStore catalog;
         ASSERT_TRUE(CARStore_Open(&catalog, path.c_str()));
-        ++opened;
         uint64_t renditions = BOMTree_EntryCount(&catalog.rendition_tree);
         EXPECT_EQ(catalog.facets.size(), BOMTree_EntryCount(&catalog.facet_tree));
         EXPECT_EQ(BOMTree_GetPathCount(&catalog.facet_tree), catalog.facets.size());
@@ -91,7 +88,6 @@ TEST(CatalogCorpus, EveryCatalogOpensWithItsTreeCounts) {
         ASSERT_EQ(again_bytes->length, rewritten->length);
         EXPECT_EQ(std::memcmp(again_bytes->data, rewritten->data, rewritten->length), 0);
     }
-    EXPECT_GT(opened, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalog/csi.h"
+#include "catalog/csi_reading.h"
 #include "support/catalog_fixture.h"
 
 namespace {
@@ -151,6 +152,83 @@ INSTANTIATE_TEST_SUITE_P(
                     Walk{"BodyPastArea", std::nullopt, 9, false},
                     Walk{"BodyPastRecord", 0xFFFFFF00, 0xFFFFFFF0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The walk itself: what it hands out, and why it ended.
+struct WalkEnd {
+    const char* name;
+    std::optional<uint32_t> subblocks_size;
+    uint32_t second_body_length;
+    std::vector<uint32_t> ids;      // handed out, in order
+    uint64_t last_body_present;     // of the last one handed out
+    ReadShortfall stop;
+};
+
+class CSISubblockWalkEnd : public testing::TestWithParam<WalkEnd> {};
+
+TEST_P(CSISubblockWalkEnd, HandsOutWhatIsThereAndSaysWhereItStopped) {
+    const WalkEnd& c = GetParam();
+    FixtureRendition r = Record({{kSubblockSlices, Bytes(20, 1)}, {kSubblockUTI, Bytes(8, 2)},
+                                 {kSubblockBytesPerLine, U32Bytes({40})}},
+                                {});
+    r.subblocks_size = c.subblocks_size;
+    Bytes record = r.Record();
+    Bytes_StoreU32LE(record.data() + 212 + 4, c.second_body_length);
+    // Any tag: the listing walks whatever a rendition block holds.
+    record[0] = 'X';
+    CSISubblockWalk walk = CSISubblockWalk_Start(record.data(), record.size());
+    std::vector<uint32_t> ids;
+    CSISubblock s;
+    while (CSISubblockWalk_Next(&walk, &s)) {
+        ids.push_back(s.id);
+        EXPECT_LE(s.offset + 8 + s.body_present, record.size());
+    }
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(s.body_present, c.last_body_present);
+    EXPECT_EQ(walk.stop.kind, c.stop.kind);
+    EXPECT_STREQ(walk.stop.what, c.stop.what);
+    EXPECT_EQ(walk.stop.wanted, c.stop.wanted);
+    EXPECT_EQ(walk.stop.present, c.stop.present);
+    EXPECT_FALSE(CSISubblockWalk_Next(&walk, &s));  // an ended walk stays ended
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CSISubblockWalkEnd,
+    testing::Values(
+        WalkEnd{"Whole", std::nullopt, 8, {1001, 1005, 1007}, 4, {}},
+        WalkEnd{"AreaEndsBetweenSubblocks", 28 + 16, 8, {1001, 1005}, 8, {}},
+        WalkEnd{"BodyCutByTheArea", 28 + 16 + 8, 8, {1001, 1005, 1007}, 0, {}},
+        WalkEnd{"HeaderCutByTheArea", 28 + 16 + 5, 8, {1001, 1005}, 8,
+                ReadShortfall_Cut("subblock header", 8, 5)},
+        WalkEnd{"AreaPastTheRecord", 0xFFFFFF00, 8, {1001, 1005, 1007}, 4,
+                ReadShortfall_Cut("subblock area", 0xFFFFFF00, 56)},
+        WalkEnd{"BodyPastTheRecord", 0xFFFFFF00, 0xFFFFFFF0, {1001, 1005}, 20, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CSIReadRecord, ReadsAnyTagAndCutsAtTheBlock) {
+    FixtureRendition r = Record({{kSubblockBytesPerLine, U32Bytes({40})}},
+                                U32Bytes({kPayloadRawData, 0, 64, 0x46445025}));
+    Bytes record = r.Record();
+    record[0] = 'X';  // not CTSI: the fields are still shown
+    CSIRecordReading reading;
+    CSI_ReadRecord(record.data(), record.size(), &reading);
+    ASSERT_TRUE(reading.has_header);
+    EXPECT_EQ(reading.header.subblocks_size, 12u);
+    ASSERT_EQ(reading.subblocks.size(), 1u);
+    EXPECT_EQ(reading.subblocks[0].words, (std::vector<uint32_t>{40}));
+    EXPECT_FALSE(ReadShortfall_Any(reading.subblocks_missing));
+    EXPECT_TRUE(reading.payload.has_magic);
+    EXPECT_EQ(reading.payload.words, (std::vector<uint32_t>{0, 64}));
+    EXPECT_EQ(reading.payload.missing.kind, ReadShortfall::kCut);
+    EXPECT_STREQ(reading.payload.missing.what, "raw data");
+    EXPECT_EQ(reading.payload.missing.present, 4u);
+    EXPECT_EQ(reading.end, record.size());
+
+    CSI_ReadRecord(record.data(), 183, &reading);
+    EXPECT_FALSE(reading.has_header);
+    EXPECT_EQ(reading.header_missing.kind, ReadShortfall::kTooShort);
+    EXPECT_EQ(reading.end, 0u);
+    EXPECT_TRUE(reading.subblocks.empty());
+}
 
 TEST(CSIGetPayload, PlacesAndBounds) {
     Bytes plain = Record({}, {'D', 'W', 'A', 'R', 9}).Record();

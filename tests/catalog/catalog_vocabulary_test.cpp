@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -106,6 +107,18 @@ TEST(FacetValue, PairsAndLyingCounts) {
     EXPECT_EQ(FacetValue_GetAttribute(value.data(), value.size(), kAttrScale), -1);
     Bytes_StoreU16LE(value.data() + 4, 500);  // more pairs than the block holds
     EXPECT_EQ(FacetValue_GetAttribute(value.data(), value.size(), kAttrScale), -1);
+    FacetValue read;
+    FacetValue_Read(value.data(), value.size() - 1, &read);
+    EXPECT_EQ(read.count, 500u);
+    ASSERT_EQ(read.pairs.size(), 2u);
+    EXPECT_EQ(read.pairs[1].value, 217);
+    EXPECT_EQ(read.end, 14u);
+    EXPECT_EQ(read.stop.kind, ReadShortfall::kItems);
+    EXPECT_EQ(read.stop.wanted, 500u);
+    EXPECT_EQ(read.stop.present, 2u);
+    FacetValue_Read(value.data(), 5, &read);
+    EXPECT_EQ(read.stop.kind, ReadShortfall::kTooShort);
+    EXPECT_TRUE(read.pairs.empty());
     EXPECT_EQ(FacetValue_GetAttribute(value.data(), 6 + 4 * 2, kAttrFacetID), -1);
     Bytes empty = {0, 0, 0, 0, 0, 0};
     EXPECT_EQ(FacetValue_GetAttribute(empty.data(), empty.size(), kAttrFacetID), -1);
@@ -168,6 +181,20 @@ TEST_P(KeyFormatBlock, SizeMustMatchCount) {
     std::vector<uint32_t> attributes;
     EXPECT_EQ(KeyFormat_Read(block.data(), block.size(), &attributes), GetParam().accepted);
     EXPECT_EQ(attributes.size(), GetParam().accepted ? GetParam().count : 0u);
+    // The record as far as it goes: every whole word up to the count.
+    KeyFormat format;
+    KeyFormat_ReadRecord(block.data(), block.size(), &format);
+    if (block.size() < 12) {
+        EXPECT_EQ(format.stop.kind, ReadShortfall::kTooShort);
+        return;
+    }
+    const uint64_t present = std::min<uint64_t>(GetParam().count, (block.size() - 12) / 4);
+    EXPECT_EQ(format.attributes.size(), present);
+    EXPECT_EQ(format.end, 12 + 4 * present);
+    EXPECT_EQ(ReadShortfall_Any(format.stop), present < GetParam().count);
+    if (present > 0) {
+        EXPECT_EQ(format.attributes[0], 12u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, KeyFormatBlock,
@@ -216,7 +243,11 @@ TEST(BitmapKeyBlock, ReadsOnlyTheWordsPresent) {
     ASSERT_TRUE(BitmapKey_Read(record.data(), record.size(), &r));
     EXPECT_EQ(r.count, 21u);
     EXPECT_EQ(r.words, (std::vector<uint32_t>{0xFFFFFFFF, 1, 2}));
+    EXPECT_EQ(r.end, 28u);
+    EXPECT_EQ(r.stop.kind, ReadShortfall::kItems);
+    EXPECT_EQ(r.stop.wanted - r.stop.present, 18u);
     EXPECT_FALSE(BitmapKey_Read(record.data(), 15, &r));
+    EXPECT_EQ(r.stop.kind, ReadShortfall::kTooShort);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "catalog/rendition_payload.h"
 #include "decompile/decompile.h"
 #include "image/image.h"
+#include "support/corpus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -47,16 +48,11 @@ bool Decodes(const CARStore& catalog, int64_t block) {
     return ok && PixelLayout_Parse(layout, &parsed);  // GA16 decodes but cannot be written
 }
 
-TEST(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
-    if (CorpusDir().empty()) GTEST_SKIP() << "NIMBREL_CORPUS not set";
-    const std::filesystem::path folder = std::filesystem::path(CorpusDir()) / "car";
-    std::vector<std::filesystem::path> catalogs;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().extension() == ".car") catalogs.push_back(entry.path());
-    std::sort(catalogs.begin(), catalogs.end());
-    ASSERT_FALSE(catalogs.empty());
+using DecompileCorpus = CorpusTest;
+
+TEST_F(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
     size_t expected_total = 0;
-    for (const auto& path : catalogs) {
+    for (const std::filesystem::path path : catalogs_) {
         SCOPED_TRACE(path.filename().string());
         TempDir dir;
         const ToolRun run = RunTool({"-decompile", path.string(), "-out", dir.Join("out")});
@@ -103,7 +99,7 @@ TEST(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
     }
     RecordProperty("decodable_bitmap_renditions", int(expected_total));
     std::printf("%zu catalogs, %zu decodable bitmap renditions written as files\n",
-                catalogs.size(), expected_total);
+                catalogs_.size(), expected_total);
 }
 
 }  // namespace

@@ -30,19 +30,6 @@ void WriteFileText(const std::string& path, const std::string& content) {
     out << content;
 }
 
-std::string CorpusDir() {
-    const char* dir = std::getenv("NIMBREL_CORPUS");
-    return dir == nullptr ? std::string() : std::string(dir);
-}
-
-std::vector<std::string> CorpusCatalogs() {
-    std::vector<std::string> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() + "/car"))
-        if (entry.path().extension() == ".car") paths.push_back(entry.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 bool MentionsSanitizer(const std::string& err) {
     return err.find("Sanitizer") != std::string::npos ||
            err.find("runtime error:") != std::string::npos;

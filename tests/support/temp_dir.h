@@ -21,10 +21,5 @@ private:
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& content);
 
-// The folder of real catalogs, or an empty text when NIMBREL_CORPUS is not set.
-std::string CorpusDir();
-// The real catalogs (CorpusDir()/car/*.car), sorted by path.
-std::vector<std::string> CorpusCatalogs();
-
 // Whether a run's standard error carries a sanitizer report.
 bool MentionsSanitizer(const std::string& err);
