@@ -68,13 +68,11 @@ bool LocateHeaderBlocks(CARStore* catalog) {
                                   DataOf(catalog, catalog->key_format_workaround_block),
                                   LengthOf(catalog, catalog->key_format_workaround_block));
 
-    // Catalogs before storage version 12 were written without metadata.
-    bool metadata_required = catalog->storage_version >= kStorageVersionMetadata;
+    // Reading needs neither EXTENDED_METADATA nor BITMAPKEYS: catalogs before storage version 12
+    // have neither, and system appearance catalogs of any version may lack either.
     catalog->metadata = DataOf(catalog, catalog->metadata_block);
-    if (catalog->metadata_block < 0 && metadata_required) return Fail(EINVAL);
     if (catalog->metadata_block >= 0 && LengthOf(catalog, catalog->metadata_block) != kMetadataSize)
         return Fail(EINVAL);
-    if (catalog->bitmap_keys_block < 0 && metadata_required) return Fail(EINVAL);
     return true;
 }
 

@@ -35,8 +35,8 @@ struct Facet {
 
 struct CARStore {
     BOMStore store;
-    // Labelled blocks; -1 when absent (APPEARANCEKEYS, KEYFORMATWORKAROUND, and EXTENDED_METADATA
-    // and BITMAPKEYS in catalogs of storage version 11 or lower).
+    // Labelled blocks; -1 when absent (APPEARANCEKEYS, KEYFORMATWORKAROUND, EXTENDED_METADATA and
+    // BITMAPKEYS may be).
     int64_t header_block = -1;            // CARHEADER
     int64_t renditions_block = -1;        // RENDITIONS tree header
     int64_t facets_block = -1;            // FACETKEYS tree header
@@ -67,9 +67,9 @@ struct CARStore {
 
 // Reads the catalog at path into an empty record. Fails (the record partly filled; release it
 // with CARStore_Free) when the BOM store cannot be read (its messages printed), CARHEADER is
-// missing or not 436 bytes, KEYFORMAT is missing or malformed, a tree cannot be loaded (EINVAL),
-// or, from storage version 12 on, EXTENDED_METADATA is missing or not 1028 bytes or BITMAPKEYS
-// is missing. No message of its own.
+// missing or not 436 bytes, KEYFORMAT is missing or malformed, EXTENDED_METADATA is there but
+// not 1028 bytes, or RENDITIONS, FACETKEYS or a tree that is there cannot be loaded (EINVAL).
+// No message of its own.
 bool CARStore_Open(CARStore* catalog, const char* path);
 // Steps after reading: checks the header blocks, loads the trees, assigns every role and builds
 // the facet index from catalog->store, which the caller has filled.
@@ -93,7 +93,7 @@ bool Rendition_FindFacetName(const CARStore* catalog, int64_t value_block, char 
 bool CARStore_IsGroupMember(const CARStore* catalog, const Facet* facet);
 
 // Whether entries may be inserted: false with ENOTSUP for catalogs without EXTENDED_METADATA or
-// BITMAPKEYS (storage version 11 or lower) or with a multi-node tree, which writers refuse.
+// BITMAPKEYS (whatever their storage version) or with a multi-node tree, which writers refuse.
 bool CARStore_IsExtensible(const CARStore* catalog);
 // The metadata fields; empty texts when the catalog has no EXTENDED_METADATA.
 ExtendedMetadata CARStore_GetMetadata(const CARStore* catalog);
