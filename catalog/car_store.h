@@ -45,6 +45,7 @@ struct CARStore {
     int64_t metadata_block = -1;          // EXTENDED_METADATA
     int64_t bitmap_keys_block = -1;       // BITMAPKEYS tree header
     int64_t appearance_keys_block = -1;   // APPEARANCEKEYS tree header
+    int64_t colors_block = -1;            // COLORS tree header (system appearance catalogs)
 
     uint8_t* header = nullptr;      // CARHEADER data (436 bytes), read and written in place
     uint8_t* key_format = nullptr;  // KEYFORMAT data, as stored
@@ -57,6 +58,9 @@ struct CARStore {
     BOMTree bitmap_key_tree;        // unloaded (header_block -1) when there is no BITMAPKEYS
     BOMTree rendition_tree;
     BOMTree appearance_tree;        // unloaded when there is no APPEARANCEKEYS
+    // Unloaded when there is no COLORS tree or it does not load (the catalog opens all the
+    // same). Loaded, it is in host order like the others: saving must turn it back too.
+    BOMTree color_tree;
     std::vector<Facet> facets;      // one per FACETKEYS entry, in tree order
 
     CARStore() = default;

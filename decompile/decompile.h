@@ -40,6 +40,9 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name);
 bool ARResourceGroup_Decompile(DecompileRun* run, const char* facet_name);
 bool ARReferenceImage_Decompile(DecompileRun* run, const char* facet_name);
 bool ARObject_Decompile(DecompileRun* run, const char* facet_name);
+// The named colours of a system appearance catalog, one colour set each (none without them); an
+// asset of the same name keeps its folder and the colour's gets the suffix "~system".
+void SystemColors_Decompile(DecompileRun* run);
 
 // The file name an image rendition is written under: its name made safe, with ".png" added
 // unless it ends in ".bmp", ".png", ".jpg" or ".jpeg" (longer than 5 characters).
