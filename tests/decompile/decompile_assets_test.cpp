@@ -48,7 +48,6 @@ TEST_F(DecompileAssets, ImageSetListsDistinctRenditionsWithTheirWords) {
                           "            \"scale\": \"\"\n"
                           "        },\n        {\n"
                           "            \"color-space\": \"generic\",\n"
-                          "            \"compression-type\": \"??? UNKNOWN VALUE (0)\",\n"
                           "            \"filename\": \"icon.png\",\n"
                           "            \"idiom\": \"iphone\",\n"
                           "            \"scale\": \"2x\",\n"
@@ -92,10 +91,10 @@ TEST_F(DecompileAssets, ImageNamesAndRawImages) {
     EXPECT_NE(Out("Names.imageset/a.png.png").substr(1, 3), "");
     const std::string json = Out("Names.imageset/Contents.json");
     EXPECT_NE(json.find("\"filename\": \"a.png.png\""), std::string::npos);
-    // Raw data has no compression method: the value 0 has no row.
-    EXPECT_NE(json.find("\"compression-type\": \"??? UNKNOWN VALUE (0)\",\n"
-                        "            \"filename\": \"photo.heic.png\""),
-              std::string::npos);
+    // Raw data has no compression method: the value 0, what automatic compression gives, is
+    // left out.
+    EXPECT_NE(json.find("\"filename\": \"photo.heic.png\""), std::string::npos);
+    EXPECT_EQ(json.find("compression-type"), std::string::npos);
 }
 
 TEST_F(DecompileAssets, PackedFrameIsCutFromItsAtlasCountingFromTheBottom) {

@@ -39,11 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{&kColorSpaceTable, 3, "display-p3"}, WordCase{&kColorSpaceTable, 15, nullptr},
         WordCase{&kColorSpaceTable, -1, nullptr},  // not available
         WordCase{&kColorSpaceTable, 7, "??? UNKNOWN VALUE (7)"},
+        // Values of real catalogs: grey and extended-range sRGB.
+        WordCase{&kColorSpaceTable, 2, "gray-gamma-22"},
+        WordCase{&kColorSpaceTable, 4, "extended-srgb"},
         // The first row of a value wins: "lossless" is never written.
         WordCase{&kCompressionTable, 1, nullptr}, WordCase{&kCompressionTable, 4, nullptr},
         WordCase{&kCompressionTable, 11, nullptr},
-        WordCase{&kCompressionTable, 0, "??? UNKNOWN VALUE (0)"},
-        WordCase{&kCompressionTable, 10, "??? UNKNOWN VALUE (10)"},
+        // What Xcode's automatic compression gives (uncompressed, LZVN, deep map): left out.
+        WordCase{&kCompressionTable, 0, nullptr}, WordCase{&kCompressionTable, 3, nullptr},
+        WordCase{&kCompressionTable, 10, nullptr},
+        WordCase{&kCompressionTable, 5, "??? UNKNOWN VALUE (5)"},
         WordCase{&kDisplayGamutTable, 0, nullptr}, WordCase{&kDisplayGamutTable, 1, "display-P3"},
         WordCase{&kGraphicsFeatureSetTable, 5, "metal4v1"},
         WordCase{&kIdiomTable, 0, nullptr}, WordCase{&kIdiomTable, 6, "ios-marketing"},
@@ -52,6 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{&kMemoryTable, 4, "3GB"}, WordCase{&kMemoryTable, 5, "??? UNKNOWN VALUE (5)"},
         WordCase{&kScaleTable, 0, ""}, WordCase{&kScaleTable, 3, "3x"},
         WordCase{&kWidthClassTable, 0, nullptr}, WordCase{&kHeightClassTable, 1, "compact"},
+        WordCase{&kWidthClassTable, 2, "regular"}, WordCase{&kHeightClassTable, 2, "regular"},
+        WordCase{&kAppearanceTable, 0, nullptr}, WordCase{&kAppearanceTable, 1, "dark"},
+        WordCase{&kAppearanceTable, 4, "light"}, WordCase{&kAppearanceTable, 8, "light"},
+        WordCase{&kAppearanceTable, 10, "tinted"},
+        WordCase{&kAppearanceTable, 2, "??? UNKNOWN VALUE (2)"},
         WordCase{&kIconSizeTable, 27, "27.5x27.5"}, WordCase{&kIconSizeTable, 0, nullptr},
         WordCase{&kSubtypeTable, 1792, ""}, WordCase{&kSubtypeTable, 2, "42mm"},
         WordCase{&kUnitTable, 0, nullptr}, WordCase{&kUnitTable, 4, "yards"},
