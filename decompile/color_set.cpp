@@ -54,6 +54,7 @@ bool ReadComponents(const DecompileRun*, const char* facet_name, const Rendition
 
 void AppendColorEntry(JsonText* json, const ColorEntry& e) {
     JsonText_Line(json, "        {\n");
+    JsonText_Appearances(json, e.appearance);
     if (Slot_IsSet(e.display_gamut))
         JsonText_Line(json, "            \"display-gamut\": \"%s\",\n", e.display_gamut.text);
     if (Slot_IsSet(e.idiom)) JsonText_Line(json, "            \"idiom\": \"%s\",\n", e.idiom.text);
@@ -113,6 +114,8 @@ bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
             continue;
         }
         const CSIHeader header = Rendition_Header(rendition);
+        Slot_SetWord(&e.appearance, kAppearanceTable,
+                     Rendition_Attribute(run, rendition, kAttrAppearance));
         Slot_SetWord(&e.display_gamut, kDisplayGamutTable,
                      Rendition_Attribute(run, rendition, kAttrDisplayGamut));
         Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));

@@ -7,6 +7,7 @@
 #include "decompile/entry.h"
 
 struct ColorEntry {
+    TextSlot<kSlotSize> appearance;  // the luminosity word of "appearances"
     TextSlot<kSlotSize> display_gamut;
     TextSlot<kSlotSize> idiom;
     TextSlot<kSlotSize> color_space;

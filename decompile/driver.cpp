@@ -65,7 +65,8 @@ bool DecompileFacet(DecompileRun* run, const Facet& facet) {
     }
     if (CARStore_IsGroupMember(run->catalog, &facet)) return true;
     if (first.pixel_format == kPixelFormatDATA) return DataSet_Decompile(run, name);
-    if (CSI_IsImagePixelFormat(first.pixel_format)) return ImageSet_Decompile(run, name);
+    if (CSI_IsImagePixelFormat(first.pixel_format) || CSI_IsVectorPixelFormat(first.pixel_format))
+        return ImageSet_Decompile(run, name);
     std::fprintf(stderr, "WARNING: unsupported packed asset type \"%s\" (rendition layout %s)\n",
                  part_name, CSI_DescribeLayout(first.layout));
     return true;

@@ -7,6 +7,7 @@
 
 #include "decompile/decompile.h"
 #include "decompile/entry.h"
+#include "decompile/twin_files.h"
 #include "decompile/value_tables.h"
 
 namespace {
@@ -76,6 +77,39 @@ TEST(ValueNameTable, CompilerFindsRowsByTextIncludingOmittedOnes) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->value, 1);
     EXPECT_EQ(ValueNameTable_FindText(kScaleTable, "4x"), nullptr);
+}
+
+// Words in the order the image sets give them: appearance, display gamut, colour space, scale.
+TEST(TwinFiles, FirstKeepsItsNameOthersTakeTheWordsThatSetThemApart) {
+    TwinFiles twins;
+    struct Step {
+        const char* base;
+        std::vector<std::string> words;
+        const char* file;
+        bool written;
+    };
+    const Step steps[] = {
+        {"pic.png", {"", "", "", "1x"}, "pic.png", false},
+        {"pic.png", {"", "display-P3", "extended-srgb", "1x"}, "pic~P3.png", false},
+        {"pic.png", {"dark", "", "", "1x"}, "pic~dark.png", false},
+        {"pic.png", {"dark", "display-P3", "", "1x"}, "pic~dark~P3.png", false},
+        {"pic.png", {"dark", "", "", "1x"}, "pic~dark.png", true},  // the same variant again
+        // Set apart by a word it lacks: no word to name it by.
+        {"pic.png", {"", "", "", ""}, "pic~2.png", false},
+        {"doc.pdf.png", {"", "", "", "2x"}, "doc.pdf.png", false},
+        {"doc.pdf.png", {"", "", "", "3x"}, "doc.pdf~3x.png", false},
+        {"Sub/plain", {"", "", "", "1x"}, "Sub/plain", false},
+        {"Sub/plain", {"light", "", "", "1x"}, "Sub/plain~light", false},
+        // Another name that is taken whatever the case: made unique by a number.
+        {"PIC~P3.png", {"", "", "", "1x"}, "PIC~P3~2.png", false},
+    };
+    for (const Step& step : steps) {
+        bool written = false;
+        const std::string file = TwinFiles_Choose(twins, step.base, step.words, &written);
+        EXPECT_EQ(file, step.file) << step.base;
+        EXPECT_EQ(written, step.written) << step.file;
+        if (!written) TwinFiles_Add(&twins, step.base, step.words, file);
+    }
 }
 
 TEST(JsonText, CommaRuleTakesBackOnlyTheLastComma) {
