@@ -62,7 +62,8 @@ bool DecompileFacet(DecompileRun* run, const Facet& facet) {
     }
     if (CARStore_IsGroupMember(run->catalog, &facet)) return true;
     if (first.pixel_format == kPixelFormatDATA) return DataSet_Decompile(run, name);
-    if (CSI_IsImagePixelFormat(first.pixel_format)) return ImageSet_Decompile(run, name);
+    if (CSI_IsImagePixelFormat(first.pixel_format) || CSI_IsVectorPixelFormat(first.pixel_format))
+        return ImageSet_Decompile(run, name);
     std::fprintf(stderr, "WARNING: unsupported packed asset type \"%s\" (rendition layout %s)\n",
                  part_name, CSI_DescribeLayout(first.layout));
     return true;
@@ -132,6 +133,7 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
         }
         if (!DecompileFacet(&run, facet)) failed = true;
     }
+    SystemColors_Decompile(&run);
     if (!catalog.facets.empty() && failed) PrintClosingNotice();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -44,6 +44,16 @@ void JsonText_Info(JsonText* json) {
     JsonText_Close(json, "    },\n");
 }
 
+void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity) {
+    if (!Slot_IsSet(luminosity)) return;
+    JsonText_Line(json, "            \"appearances\": [\n");
+    JsonText_Line(json, "                {\n");
+    JsonText_Line(json, "                    \"appearance\": \"luminosity\",\n");
+    JsonText_Line(json, "                    \"value\": \"%s\",\n", luminosity.text);
+    JsonText_Close(json, "                },\n");
+    JsonText_Close(json, "            ],\n");
+}
+
 std::string Json_Escape(const char* text) {
     std::string out;
     for (const char* p = text; *p != '\0'; ++p) {
