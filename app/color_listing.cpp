@@ -6,7 +6,7 @@
 uint64_t Listing_PrintColorKey(FILE* out, const BOMBlock& block) {
     SystemColor color;
     if (!SystemColor_ReadKey(block.data, block.length, &color)) {
-        Listing_PrintTruncated(out, "  ", "color key needs 4 bytes", block.length);
+        Listing_PrintShortfall(out, "  ", ReadShortfall{ReadShortfall::kTooShort, "color key", 4}, block.length);
         return 0;
     }
     std::fprintf(out, "  + reserved: 0x%08x (%u)\n", color.key_word, color.key_word);
@@ -17,7 +17,9 @@ uint64_t Listing_PrintColorKey(FILE* out, const BOMBlock& block) {
 uint64_t Listing_PrintColorValue(FILE* out, const BOMBlock& block) {
     SystemColor color;
     if (!SystemColor_ReadValue(block.data, block.length, &color)) {
-        Listing_PrintTruncated(out, "  ", "color value needs 12 bytes", block.length);
+        Listing_PrintShortfall(out, "  ",
+                               ReadShortfall{ReadShortfall::kTooShort, "color value", kSystemColorValueSize},
+                               block.length);
         return 0;
     }
     std::fprintf(out, "  + version: %u\n", color.version);

@@ -190,7 +190,7 @@ std::string RenditionFile_Name(const CSIHeader& header) {
     if (!CSI_IsVectorPixelFormat(header.pixel_format)) return ImageFile_Name(header.name);
     const char* extension = header.pixel_format == kPixelFormatPDF ? ".pdf" : ".svg";
     std::string name = SafeName_FromCatalog(header.name);
-    if (!EndsWithNoCase(name, extension)) name += extension;
+    if (!Text_EndsWithNoCase(name, extension)) name += extension;
     return name;
 }
 

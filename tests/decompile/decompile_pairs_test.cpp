@@ -11,6 +11,7 @@
 
 #include "image/image.h"
 #include "platform/buffer.h"
+#include "support/corpus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -74,12 +75,10 @@ struct Pair {
     int at_least;  // images that are the same picture as their source
 };
 
-TEST(DecompilePairs, ImagesEqualTheirSourcePngs) {
-    if (CorpusDir().empty()) {
-        if (const char* ci = std::getenv("CI"); ci != nullptr && std::strcmp(ci, "true") == 0)
-            FAIL() << "NIMBREL_CORPUS not set in CI";
-        GTEST_SKIP() << "NIMBREL_CORPUS not set";
-    }
+using DecompilePairs = CorpusTest;
+
+TEST_F(DecompilePairs, ImagesEqualTheirSourcePngs) {
+    const std::string corpus = std::getenv("NIMBREL_CORPUS");  // set: the fixture checked it
     const Pair pairs[] = {
         {"ios-xcode7-acextract-iphone-v11.car", "acextract-images.xcassets", 100},
         {"ios-flutter-runner-v17.car", "flutter-runner.xcassets", 18},
@@ -87,10 +86,10 @@ TEST(DecompilePairs, ImagesEqualTheirSourcePngs) {
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(pair.catalog);
         TempDir dir;
-        const ToolRun run = RunTool({"-decompile", CorpusDir() + "/car/" + pair.catalog, "-out",
+        const ToolRun run = RunTool({"-decompile", corpus + "/car/" + pair.catalog, "-out",
                                      dir.Join("out")});
         ASSERT_EQ(run.status, 0) << run.err;
-        const Comparison c = CompareWithSources(CorpusDir() + "/xcassets/" + pair.source,
+        const Comparison c = CompareWithSources(corpus + "/xcassets/" + pair.source,
                                                 dir.Join("out.xcassets"));
         std::printf("%s: %d images compared, %ld translucent pixels\n", pair.catalog, c.images,
                     c.translucent);
