@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/modes.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ int RunSelectedMode(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Memory_KeepLargeBlocks();
     const std::string start_directory = Dir_GetCurrent();
     CommandLine line = CommandLine_Parse(argc, argv);
     line.start_directory = start_directory;

@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -128,15 +129,16 @@ bool ReadRecovering(FILE* file, uint64_t file_size, const PixelLayout& layout, B
 // the time of libpng's defaults and writes 5 to 9% fewer bytes.
 //
 // Large images are deflated in strips of whole rows on every core. Each strip is primed with
-// the 32 KiB before it, so the stream loses almost nothing at the cuts; the strips depend only
+// the kPrimeBytes before it, so the stream loses almost nothing at the cuts (0.1% against
+// 32 KiB, the whole window, which takes longer to prime); the strips depend only
 // on the image, so the file is the same whatever the number of cores.
 
 constexpr double kSubGainBits = 1.5;
 constexpr int kLevelPlain = 3;
 constexpr int kLevelSub = 4;
 constexpr uint64_t kStripBytes = 128 * 1024;
-constexpr int32_t kSampleEvery = 4;
-constexpr uint32_t kWindowBytes = 32 * 1024;
+constexpr int32_t kSampleEvery = 8;
+constexpr uint32_t kPrimeBytes = 8 * 1024;
 // libpng's own limits on the image size (PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX): larger
 // images are refused as a codec error before any memory is spent on them.
 constexpr int32_t kMaxSide = 1000000;
@@ -170,13 +172,34 @@ bool IsGrey(const PixelLayout& layout, const uint8_t* pixels, int32_t width, int
     return true;
 }
 
-// One row unfiltered: filter-type byte 0, then the pixels (no alpha in the layout reads as
-// opaque; the grey value is the green one).
+// One row unfiltered: filter-type byte 0, then the pixels as R, G, B, A from the channel
+// positions R, G, B, A of each pixel of the given size; the compiler shuffles fixed positions
+// many pixels at a time.
+template <int32_t Size, int32_t R, int32_t G, int32_t B, int32_t A>
+void FillRgbaRow(const uint8_t* in, int32_t width, uint8_t* out) {
+    *out++ = 0;
+    for (int32_t x = 0; x < width; ++x, in += Size, out += 4) {
+        out[0] = in[R];
+        out[1] = in[G];
+        out[2] = in[B];
+        out[3] = in[A];
+    }
+}
+
+// The same for any layout (no alpha reads as opaque; the grey value is the green one).
 void FillRow(const PixelLayout& layout, const uint8_t* in, int32_t width, int32_t pixel_bytes,
              uint8_t* out) {
-    *out++ = 0;
     const int32_t step = layout.channels, r = layout.red, g = layout.green, b = layout.blue,
                   a = layout.alpha;
+    if (pixel_bytes == 4 && step == 4 && r == 2 && g == 1 && b == 0 && a == 3)
+        return FillRgbaRow<4, 2, 1, 0, 3>(in, width, out);  // BGRA, the catalogs' own order
+    if (pixel_bytes == 4 && step == 4 && r == 0 && g == 1 && b == 2 && a == 3)
+        return FillRgbaRow<4, 0, 1, 2, 3>(in, width, out);
+    *out++ = 0;
+    if (pixel_bytes == 2 && step == 2 && g == 0 && a == 1) {  // grey, alpha already
+        std::memcpy(out, in, size_t(width) * 2);
+        return;
+    }
     if (pixel_bytes == 2) {
         for (int32_t x = 0; x < width; ++x, in += step, out += 2) {
             out[0] = in[g];
@@ -266,7 +289,7 @@ void DeflateStrip(const PngRows& rows, bool last, Strip* strip) {
         return;
     const uint8_t* data = rows.bytes.get() + strip->begin;
     const uint64_t size = strip->end - strip->begin;
-    const uint64_t primed = std::min<uint64_t>(strip->begin, kWindowBytes);
+    const uint64_t primed = std::min<uint64_t>(strip->begin, kPrimeBytes);
     // deflateBound covers the data; the bytes after it cover the flush marker.
     const uint64_t room = deflateBound(&z, uLong(size)) + 16;
     strip->out = NewBytes(room);
