@@ -125,8 +125,8 @@ bool ReadRecovering(FILE* file, uint64_t file_size, const PixelLayout& layout, B
 //   kSampleEvery-th row) than the bytes themselves;
 // - drawn artwork, with flat areas and hard edges, compresses better and faster unfiltered, at
 //   a fast level.
-// Over the images extracted and decompiled from the real catalogs this takes about a fifth of
-// the time of libpng's defaults and writes 5 to 9% fewer bytes.
+// Over the images extracted and decompiled from the real catalogs this takes about a quarter of
+// the processor time of libpng's defaults and writes 5 to 9% fewer bytes.
 //
 // Large images are deflated in strips of whole rows on every core. Each strip is primed with
 // the kPrimeBytes before it, so the stream loses almost nothing at the cuts (0.1% against
