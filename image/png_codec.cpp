@@ -129,9 +129,9 @@ bool ReadRecovering(FILE* file, uint64_t file_size, const PixelLayout& layout, B
 // the processor time of libpng's defaults and writes 5 to 9% fewer bytes.
 //
 // Large images are deflated in strips of whole rows on every core. Each strip is primed with
-// the kPrimeBytes before it, so the stream loses almost nothing at the cuts (0.1% against
-// 32 KiB, the whole window, which takes longer to prime); the strips depend only
-// on the image, so the file is the same whatever the number of cores.
+// the kPrimeBytes before it, so the stream loses almost nothing at the cuts (0.1% more than
+// priming with the whole 32 KiB window, which takes longer); the strips depend only on the
+// image, so the file is the same whatever the number of cores.
 
 constexpr double kSubGainBits = 1.5;
 constexpr int kLevelPlain = 3;
