@@ -309,6 +309,7 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     }
     EntryKey key;
     uint32_t* a = key.attributes;
+    a[kAttrPart] = kPartImageSet;
     key.colorspace = uint32_t(ConditionValue(entry, "color-space", kColorSpaceTable, *s, item, "srgb"));
     a[kAttrDisplayGamut] = uint32_t(ConditionValue(entry, "display-gamut", kDisplayGamutTable, *s, item, "sRGB"));
     a[kAttrGraphicsClass] = uint32_t(ConditionValue(entry, "graphics-feature-set", kGraphicsFeatureSetTable, *s, item, "no requirement"));
