@@ -227,3 +227,79 @@ TEST(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Our catalogs of the source folders that Apple's tools compiled too: every image rendition of
+// Apple's has one of ours in the same facet with the same name, scale, idiom, size and pixels.
+TEST(CompileCorpus, PairedFoldersMatchApple) {
+    REQUIRE_CORPUS();
+    const std::pair<const char*, const char*> pairs[] = {
+        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+    };
+    const bool straight = DecompilerWritesStraightColour();
+    for (const auto& [folder, car] : pairs) {
+        SCOPED_TRACE(folder);
+        TempDir dir;
+        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
+                                     dir.Join("ours")});
+        ASSERT_EQ(run.status, 0);
+        CARStore ours, apple;
+        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
+        PackedIndex packed_ours, packed_apple;
+        PackedIndex_Build(&apple, &packed_apple);
+        // Sets with "resizing": Apple stores only the caps and centre, we the whole image.
+        std::set<std::string> resized;
+        std::vector<fs::path> sets;
+        ImageSets(fs::path(CorpusDir()) / "xcassets" / folder, &sets);
+        for (const fs::path& set : sets)
+            if (ReadFileText((set / "Contents.json").string()).find("\"resizing\"") !=
+                std::string::npos)
+                resized.insert(set.stem().string());
+        size_t compared = 0;
+        for (const Facet& af : apple.facets) {
+            if (af.part != int32_t(kPartImageSet)) continue;
+            const Facet* of = FindFacet(ours, af.name);
+            ASSERT_NE(of, nullptr) << af.name;
+            for (const Rendition& ar : af.renditions) {
+                CSIHeader ah;
+                ASSERT_TRUE(CSIHeader_Read(ar.value, ar.value_length, &ah));
+                if (ah.pixel_format != kPixelFormatARGB || resized.count(af.name)) continue;
+                // Apple rasterises vector documents as well; we keep the document only.
+                bool vector = false;
+                for (const Rendition& r : of->renditions) {
+                    CSIHeader h;
+                    if (CSIHeader_Read(r.value, r.value_length, &h) &&
+                        std::string(h.name) == ah.name && h.layout == kLayoutVector)
+                        vector = true;
+                }
+                if (vector) continue;
+                int32_t aw = 0, ahh = 0;
+                const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
+                bool found = false;
+                for (const Rendition& r : of->renditions) {
+                    CSIHeader h;
+                    ASSERT_TRUE(CSIHeader_Read(r.value, r.value_length, &h));
+                    if (std::string(h.name) != ah.name ||
+                        Attribute(ours, r, kAttrScale) != Attribute(apple, ar, kAttrScale) ||
+                        Attribute(ours, r, kAttrIdiom) != Attribute(apple, ar, kAttrIdiom))
+                        continue;
+                    found = true;
+                    EXPECT_EQ(h.width, uint32_t(aw)) << af.name << " " << ah.name;
+                    EXPECT_EQ(h.height, uint32_t(ahh)) << af.name << " " << ah.name;
+                    int32_t w = 0, hh = 0;
+                    const std::vector<uint8_t> mine = BgraPixels(ours, packed_ours, r, &w, &hh);
+                    EXPECT_TRUE(SamePixels(theirs, mine, straight))
+                        << af.name << " " << ah.name;
+                }
+                EXPECT_TRUE(found) << af.name << " " << ah.name;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 0u);
+    }
+}
+
+}  // namespace
