@@ -2,11 +2,7 @@
 // -extract, each a child process with its output thrown away and -extract writing into a scratch
 // folder. Peak memory is reported per run (maximum resident set of the child, in KiB).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,32 +10,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/run_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the tool in cwd and returns the child's peak resident set in KiB, or -1 on failure.
-long RunTool(const std::vector<std::string>& args, const std::string& cwd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> argv{const_cast<char*>(NIMBREL_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, NIMBREL_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
-}
 
 // The three largest catalogs of the corpus.
 std::vector<fs::path> LargestCatalogs() {
