@@ -76,50 +76,29 @@ bool LeavesFolder(const std::string& name) {
     return false;
 }
 
-void ReportReadError(const SetState& s, const char* file, int error) {
-    switch (error) {
-    case ENOENT:
-        std::fprintf(stderr, "Warning: unable to read image file %s for image set '%s'! ignoring.\n",
-                     file, s.facet);
-        return;
-    case ENOTSUP:
+// The warning for an image that could not be read from file (or, creating, made blank).
+void ReportImageError(const SetState& s, const char* file, int error, bool creating) {
+    const char* verb = creating ? "creating" : "reading";
+    if (creating ? error == ERANGE : error == ENOTSUP)
         std::fprintf(stderr,
                      "Warning: unsupported image format in %s for image set '%s' (currently "
                      "supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n",
                      file, s.facet);
-        return;
-    case ENOMEM:
-        std::fprintf(stderr, "Warning: out of memory reading %s for image set '%s'! ignoring.\n",
+    else if (!creating && error == ENOENT)
+        std::fprintf(stderr, "Warning: unable to read image file %s for image set '%s'! ignoring.\n",
                      file, s.facet);
-        return;
-    case EINVAL:
+    else if (!creating && error == EINVAL)
         std::fprintf(stderr,
                      "Warning: internal image library error reading %s for image set '%s'! "
                      "ignoring.\n",
                      file, s.facet);
-        return;
-    default:
-        std::fprintf(stderr,
-                     "Warning: unknown error reading %s (errno = %d) for image set '%s'! "
-                     "ignoring.\n",
-                     file, error, s.facet);
-    }
-}
-
-void ReportCreateError(const SetState& s, int error) {
-    if (error == ERANGE)
-        std::fprintf(stderr,
-                     "Warning: unsupported image format in %s for image set '%s' (currently "
-                     "supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n",
-                     kEmptyImage, s.facet);
     else if (error == ENOMEM)
-        std::fprintf(stderr, "Warning: out of memory creating %s for image set '%s'! ignoring.\n",
-                     kEmptyImage, s.facet);
+        std::fprintf(stderr, "Warning: out of memory %s %s for image set '%s'! ignoring.\n", verb,
+                     file, s.facet);
     else
         std::fprintf(stderr,
-                     "Warning: unknown error creating %s (errno = %d) for image set '%s'! "
-                     "ignoring.\n",
-                     kEmptyImage, error, s.facet);
+                     "Warning: unknown error %s %s (errno = %d) for image set '%s'! ignoring.\n",
+                     verb, file, error, s.facet);
 }
 
 // The key attributes and header fields an entry sets.
@@ -213,7 +192,7 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
                    const std::string& file, uint32_t pixel_format) {
     ScopedBuffer document;
     if (!Buffer_ReadFromFile(document.get(), file.c_str())) {
-        ReportReadError(*s, file.c_str(), errno);
+        ReportImageError(*s, file.c_str(), errno, false);
         return Step::kNext;
     }
     key->attributes[kAttrScale] = 0;
@@ -243,18 +222,18 @@ bool LoadPixels(SetState* s, const std::string& file, Buffer* pixels, int32_t* s
     if (file != kEmptyImage) {
         s->width = s->height = 0;
         if (!Image_ReadFromFile(file.c_str(), "BGRA", pixels, &s->width, &s->height, stride)) {
-            ReportReadError(*s, file.c_str(), errno);
+            ReportImageError(*s, file.c_str(), errno, false);
             return false;
         }
         s->opaque = Image_IsOpaque("BGRA", pixels, s->width, s->height, *stride);
         if (!s->opaque && !Image_Premultiply("BGRA", pixels, s->width, s->height, *stride)) {
-            ReportReadError(*s, file.c_str(), errno);
+            ReportImageError(*s, file.c_str(), errno, false);
             return false;
         }
         return true;
     }
     if (!Image_CreateBlank("BGRA", s->width, s->height, pixels, stride)) {
-        ReportCreateError(*s, errno);
+        ReportImageError(*s, kEmptyImage, errno, true);
         return false;
     }
     return true;

@@ -57,7 +57,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         fs::remove_all(g_scratch, ignored);
     });
     if (!std::freopen("/dev/null", "w", stdout)) __builtin_trap();
-    if (!std::freopen("/dev/null", "w", stderr)) __builtin_trap();
     return 0;
 }
 

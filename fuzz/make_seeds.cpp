@@ -313,12 +313,12 @@ void CatalogSeeds() {
 
 // Contents.json texts, for the JSON reader and as files of the compiler's source trees.
 const char* const kContents[] = {
-    "{\"images\":[{\"idiom\":\"universal\",\"filename\":\"a.png\",\"scale\":\"1x\"},"
+    ("{\"images\":[{\"idiom\":\"universal\",\"filename\":\"a.png\",\"scale\":\"1x\"},"
     "{\"idiom\":\"iphone\",\"scale\":\"2x\",\"alignment-insets\":{\"top\":1,\"left\":2,"
     "\"right\":3,\"bottom\":4}},{\"scale\":\"3x\",\"appearances\":[{\"appearance\":"
-    "\"luminosity\",\"value\":\"dark\"}]}],\"info\":{\"version\":1,\"author\":\"xcode\"}}",
-    "{\"images\":[{\"filename\":\"b.png\",\"scale\":\"1x\",\"memory\":\"2GB\"},"
-    "{\"filename\":\"v.pdf\",\"idiom\":\"universal\"}]}",
+    "\"luminosity\",\"value\":\"dark\"}]}],\"info\":{\"version\":1,\"author\":\"xcode\"}}"),
+    ("{\"images\":[{\"filename\":\"b.png\",\"scale\":\"1x\",\"memory\":\"2GB\"},"
+     "{\"filename\":\"v.pdf\",\"idiom\":\"universal\"}]}"),
     "{\"properties\":{\"provides-namespace\":true}}",
     "[\"caf\\u00e9\", \"\\ud83d\\ude00\", 1.5e3, -0, true, null, false, 0xFF]",
 };

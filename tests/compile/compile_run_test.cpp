@@ -29,6 +29,13 @@ std::string Src(const TempDir& dir, const std::string& rest) {
     return dir.Join("Src.xcassets/" + rest);
 }
 
+// Src.xcassets/a.imageset with one 2 x 2 image.
+void OneImageSet(const TempDir& dir) {
+    WritePng(Src(dir, "a.imageset/p.png"), 2, 2);
+    WriteText(Src(dir, "a.imageset/Contents.json"),
+              ImagesJson({"\"scale\":\"1x\",\"filename\":\"p.png\""}));
+}
+
 TEST(CompileImageSet, EntryBecomesRendition) {
     TempDir dir;
     WritePng(Src(dir, "icon.imageset/a.png"), 20, 20);
@@ -384,9 +391,7 @@ TEST(CompileWalk, OrderGroupsNamespacesAndKinds) {
 
 TEST(CompileRun, OutputNaming) {
     TempDir dir;
-    WritePng(Src(dir, "a.imageset/p.png"), 2, 2);
-    WriteText(Src(dir, "a.imageset/Contents.json"),
-              ImagesJson({"\"scale\":\"1x\",\"filename\":\"p.png\""}));
+    OneImageSet(dir);
     struct Case {
         std::vector<std::string> args;
         const char* written;
@@ -449,9 +454,7 @@ TEST(CompileRun, CompileAddKeepsAndAdds) {
 
 TEST(CompileRun, RefusalsWriteNothing) {
     TempDir dir;
-    WritePng(Src(dir, "a.imageset/p.png"), 2, 2);
-    WriteText(Src(dir, "a.imageset/Contents.json"),
-              ImagesJson({"\"scale\":\"1x\",\"filename\":\"p.png\""}));
+    OneImageSet(dir);
     // A catalog laid out by another tool.
     CatalogFixture fixture;
     fixture.AddRendition(fixture.AddFacet("old"), {{kAttrScale, 1}});
@@ -489,9 +492,7 @@ TEST(CompileRun, RefusalsWriteNothing) {
 // A save that fails is reported and fails the run.
 TEST(CompileRun, FailedSaveIsAnError) {
     TempDir dir;
-    WritePng(Src(dir, "a.imageset/p.png"), 2, 2);
-    WriteText(Src(dir, "a.imageset/Contents.json"),
-              ImagesJson({"\"scale\":\"1x\",\"filename\":\"p.png\""}));
+    OneImageSet(dir);
     WriteText(dir.Join("file"), "x");
     const ToolRun run = RunTool({"-compile", "Src.xcassets", "-out", "file/sub/out"}, dir.path());
     EXPECT_EQ(run.status, 1);
