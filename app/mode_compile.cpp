@@ -1,5 +1,14 @@
+// -compile and -compile-add: an .xcassets folder tree into a catalog.
 #include "app/modes.h"
+#include "compile/compile.h"
 
-int Mode_Compile(const CommandLine&) {
-    return App_Fatal("-compile: not available in this build yet\n");
+int Mode_Compile(const CommandLine& line) {
+    CompileSettings settings;
+    settings.compile_add = line.compile_add;
+    settings.verbose = line.verbose;
+    settings.idioms = line.idioms;
+    settings.target_platform = line.target_platform;
+    settings.target_platform_version = line.target_platform_version;
+    settings.start_directory = line.start_directory;
+    return Catalog_Compile(line.input_path, line.output_path.c_str(), settings);
 }

@@ -672,3 +672,31 @@ bool CARStore_WriteToFile(CARStore* catalog, const char* path) {
     const bool stream = std::strcmp(path, "/stdout/") == 0 || std::strcmp(path, "/stderr/") == 0;
     return (stream ? Buffer_WriteToFile(&image, path) : Buffer_WriteToFileReplacing(&image, path)) != 0;
 }
+
+bool CARStore_RemoveRendition(CARStore* catalog, int64_t value_block) {
+    if (!catalog->edit || value_block <= 0) return Fail(ENOENT);
+    CARStoreEdit& edit = *catalog->edit;
+    BOMTreeEntry removed;
+    bool found = false;
+    for (std::vector<BOMTreeEntry>* list : {&edit.pending, &edit.renditions}) {
+        auto it = std::find_if(list->rbegin(), list->rend(), [&](const BOMTreeEntry& e) {
+            return int64_t(e.value) == value_block;
+        });
+        if (it == list->rend()) continue;
+        removed = *it;
+        list->erase(std::next(it).base());
+        found = true;
+        break;
+    }
+    if (!found) return Fail(ENOENT);
+    for (Facet& facet : catalog->facets)
+        std::erase_if(facet.renditions,
+                      [&](const Rendition& r) { return int64_t(r.value_block) == value_block; });
+    for (uint32_t block : {removed.value, removed.key}) {
+        BOMStore_WriteBlock(&catalog->store, block, nullptr, nullptr, 0);
+        catalog->store.blocks[block].role = kRoleNone;
+        if (int64_t(block) == edit.next_block - 1) --edit.next_block;
+    }
+    SetRenditionCount(catalog, edit);
+    return true;
+}

@@ -82,3 +82,8 @@ bool CARStore_SetBitmapKeyAttribute(CARStore* catalog, int64_t bitmap_key_block,
 bool CARStore_WriteToFile(CARStore* catalog, const char* path);
 // The same into memory (name stands for the file in messages).
 bool CARStore_WriteToBuffer(CARStore* catalog, Buffer* out, const char* name);
+
+// Takes a rendition added since the last save out again (its tree entry, its place in its
+// facet and its blocks), as when its payload could not be stored. ENOENT when value_block is
+// no rendition of the current edit.
+bool CARStore_RemoveRendition(CARStore* catalog, int64_t value_block);

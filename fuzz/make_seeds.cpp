@@ -5,6 +5,7 @@
 //   nimbrel_fuzz_seeds <folder>
 #include <lzfse.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -310,6 +311,48 @@ void CatalogSeeds() {
     }
 }
 
+// Contents.json texts, for the JSON reader and as files of the compiler's source trees.
+const char* const kContents[] = {
+    ("{\"images\":[{\"idiom\":\"universal\",\"filename\":\"a.png\",\"scale\":\"1x\"},"
+    "{\"idiom\":\"iphone\",\"scale\":\"2x\",\"alignment-insets\":{\"top\":1,\"left\":2,"
+    "\"right\":3,\"bottom\":4}},{\"scale\":\"3x\",\"appearances\":[{\"appearance\":"
+    "\"luminosity\",\"value\":\"dark\"}]}],\"info\":{\"version\":1,\"author\":\"xcode\"}}"),
+    ("{\"images\":[{\"filename\":\"b.png\",\"scale\":\"1x\",\"memory\":\"2GB\"},"
+     "{\"filename\":\"v.pdf\",\"idiom\":\"universal\"}]}"),
+    "{\"properties\":{\"provides-namespace\":true}}",
+    "[\"caf\\u00e9\", \"\\ud83d\\ude00\", 1.5e3, -0, true, null, false, 0xFF]",
+};
+
+// A compiler input file: path selector, 16-bit length, bytes.
+void AddFile(Bytes* input, uint8_t path, const Bytes& bytes) {
+    const size_t n = std::min<size_t>(bytes.size(), 0xFFFF);
+    input->push_back(path);
+    input->push_back(uint8_t(n));
+    input->push_back(uint8_t(n >> 8));
+    input->insert(input->end(), bytes.begin(), bytes.begin() + int64_t(n));
+}
+
+void CompileSeeds() {
+    int i = 0;
+    for (const char* text : kContents) Save("json", "contents" + std::to_string(i++), Bytes(text, text + std::strlen(text)));
+    ScopedBuffer png;
+    Buffer_ReadFromFile(png.get(), (g_root + "/png/7x5").c_str());
+    const Bytes image(png->data, png->data + png->length);
+    const auto text = [](int k) { return Bytes(kContents[k], kContents[k] + std::strlen(kContents[k])); };
+    Bytes tree;
+    AddFile(&tree, 0, text(0));
+    AddFile(&tree, 1, image);
+    AddFile(&tree, 2, text(2));
+    AddFile(&tree, 3, text(1));
+    AddFile(&tree, 4, image);
+    AddFile(&tree, 5, {'%', 'P', 'D', 'F'});
+    Save("compile", "tree", tree);
+    Bytes one;
+    AddFile(&one, 0, text(0));
+    AddFile(&one, 1, image);
+    Save("compile", "one-set", one);
+}
+
 }  // namespace
 
 // Link-file contents of both forms, and names with link targets after them (zero-separated).
@@ -348,6 +391,7 @@ int main(int argc, char** argv) {
     DeepmapSeeds();
     ImageSeeds();
     CatalogSeeds();
+    CompileSeeds();
     // Writer programs: a few facets with renditions of every payload kind.
     Bytes program = {1};
     for (uint8_t op = 0; op < 40; ++op)

@@ -381,3 +381,54 @@ TEST(CARStoreWrite, RefusesAMovedOrResizedHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rendition taken out again leaves neither a tree entry, nor a place in its facet, nor blocks
+// in the saved file: the catalog is as if it had never been added.
+TEST(CarWriterRemove, RenditionTakenOutLeavesNoTrace) {
+    CARStore with, without;
+    ASSERT_TRUE(CARStore_CreateEmpty(&with, "ios", "11.0"));
+    ASSERT_TRUE(CARStore_CreateEmpty(&without, "ios", "11.0"));
+    for (CARStore* c : {&with, &without}) {
+        const int32_t id = CARStore_AddFacet(c, "a", kElementDefault, kPartImageSet, nullptr);
+        ASSERT_GT(AddImage(c, id, 1, "one.png"), 0);
+        if (c == &with) {
+            const int64_t doomed = AddImage(c, id, 2, "two.png");
+            ASSERT_GT(doomed, 0);
+            EXPECT_EQ(c->facets[0].renditions.size(), 2u);
+            EXPECT_TRUE(CARStore_RemoveRendition(c, doomed));
+            EXPECT_EQ(c->facets[0].renditions.size(), 1u);
+            errno = 0;
+            EXPECT_FALSE(CARStore_RemoveRendition(c, doomed));
+            EXPECT_EQ(errno, ENOENT);
+        }
+        ASSERT_GT(AddImage(c, id, 3, "three.png"), 0);
+    }
+    EXPECT_EQ(Saved(&with), Saved(&without));
+    EXPECT_EQ(with.facets[0].renditions.size(), 2u);
+}
+
+// One added earlier, whose blocks are no longer the last, goes too; its blocks are not saved.
+TEST(CarWriterRemove, EarlierRenditionAndUnknownBlock) {
+    CARStore c;
+    ASSERT_TRUE(CARStore_CreateEmpty(&c, "ios", "11.0"));
+    const int32_t id = CARStore_AddFacet(&c, "a", kElementDefault, kPartImageSet, nullptr);
+    const int64_t first = AddImage(&c, id, 1, "one.png");
+    ASSERT_GT(AddImage(&c, id, 2, "two.png"), 0);
+    EXPECT_FALSE(CARStore_RemoveRendition(&c, 0));
+    EXPECT_TRUE(CARStore_RemoveRendition(&c, first));
+    TempDir dir;
+    CARStore reopened;
+    Reopen(&c, &reopened, dir);
+    ASSERT_EQ(reopened.facets.size(), 1u);
+    ASSERT_EQ(reopened.facets[0].renditions.size(), 1u);
+    CSIHeader header;
+    ASSERT_TRUE(CSIHeader_Read(reopened.facets[0].renditions[0].value,
+                               reopened.facets[0].renditions[0].value_length, &header));
+    EXPECT_STREQ(header.name, "two.png");
+    EXPECT_EQ(RenditionKey_GetAttribute(&reopened, reopened.facets[0].renditions[0].key_block,
+                                        kAttrScale), 2u);
+}
+
+}  // namespace

@@ -366,7 +366,7 @@ TEST_F(ImageCodec, PngWriterPlanKeepsEveryPixel) {
         SCOPED_TRACE(c.what);
         const int32_t stride = Image_RowStride(4, c.width);
         const Bytes bgra = MakeBgra(c.width, c.height, stride, c.kind);
-        const Buffer in{const_cast<uint8_t*>(bgra.data()), bgra.size()};
+        const Buffer in = BufferOf(bgra);
         ASSERT_TRUE(Image_WriteToFile(Path("w.png").c_str(), "BGRA", &in, c.width, c.height,
                                       stride));
         const PngFile png = ParsePng(ReadBytes(Path("w.png")));
@@ -386,12 +386,12 @@ TEST_F(ImageCodec, GreyLayoutsAndOpaqueLayoutsArePlannedFromTheirChannels) {
     // "MA" is grey by its layout; a colour layout with one pixel off grey stays colour; a
     // layout without alpha is written opaque.
     Bytes grey = {9, 99, 200, 50};
-    const Buffer grey_in{grey.data(), grey.size()};
+    const Buffer grey_in = BufferOf(grey);
     ASSERT_TRUE(Image_WriteToFile(Path("ma.png").c_str(), "MA", &grey_in, 2, 1, 4));
     EXPECT_EQ(ParsePng(ReadBytes(Path("ma.png"))).color, PNG_COLOR_TYPE_GRAY_ALPHA);
 
     Bytes almost = {5, 5, 5, 1, 7, 7, 7, 2, 7, 8, 7, 3};  // "RGBA", 3 x 1
-    const Buffer almost_in{almost.data(), almost.size()};
+    const Buffer almost_in = BufferOf(almost);
     ASSERT_TRUE(Image_WriteToFile(Path("c.png").c_str(), "RGBA", &almost_in, 3, 1, 12));
     EXPECT_EQ(ParsePng(ReadBytes(Path("c.png"))).color, PNG_COLOR_TYPE_RGB_ALPHA);
     const Read c = ReadImage(Path("c.png"), "RGBA");
@@ -399,7 +399,7 @@ TEST_F(ImageCodec, GreyLayoutsAndOpaqueLayoutsArePlannedFromTheirChannels) {
     ExpectPixel(c, 2, 0, 4, {7, 8, 7, 3});
 
     Bytes rgb = {1, 2, 3, 4, 4, 4};  // "RGB", 2 x 1: the second pixel is grey, the first not
-    const Buffer rgb_in{rgb.data(), rgb.size()};
+    const Buffer rgb_in = BufferOf(rgb);
     ASSERT_TRUE(Image_WriteToFile(Path("rgb.png").c_str(), "RGB", &rgb_in, 2, 1, 6));
     const PngFile png = ParsePng(ReadBytes(Path("rgb.png")));
     ASSERT_TRUE(png.valid);
@@ -408,7 +408,7 @@ TEST_F(ImageCodec, GreyLayoutsAndOpaqueLayoutsArePlannedFromTheirChannels) {
 
 TEST_F(ImageCodec, PngBeyondTheLibraryLimitsIsACodecError) {
     Bytes row(size_t(1000001) * 4, 0);
-    const Buffer in{row.data(), row.size()};
+    const Buffer in = BufferOf(row);
     errno = 0;
     EXPECT_FALSE(Image_WriteToFile(Path("wide.png").c_str(), "BGRA", &in, 1000001, 1,
                                    int32_t(row.size())));

@@ -1,0 +1,188 @@
+#include "compile/compile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "catalog/car_writer.h"
+#include "compile/json.h"
+#include "platform/buffer.h"
+#include "platform/file.h"
+
+#ifndef NIMBREL_CONTACT_ADDRESS
+#define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
+#endif
+
+const AssetCompiler kAssetCompilers[] = {
+    {".appiconset", AppIconSet_Compile},
+    {".arresourcegroup", ARResourceGroup_Compile},
+    {".colorset", ColorSet_Compile},
+    {".dataset", DataSet_Compile},
+    {".imageset", ImageSet_Compile},
+};
+const size_t kAssetCompilerCount = sizeof kAssetCompilers / sizeof kAssetCompilers[0];
+
+namespace {
+
+// Whether the group folder's Contents.json asks for its name to prefix the assets below it.
+bool ProvidesNamespace() {
+    ScopedBuffer file;
+    if (!Buffer_ReadFromFile(file.get(), "Contents.json")) return false;
+    const char* text = reinterpret_cast<const char*>(file->data);
+    JsonTree json(Json_Parse(text, std::strlen(text)));
+    const JsonNode* flag =
+        Json_GetObjectItem(Json_GetObjectItem(json.root, "properties"), "provides-namespace");
+    return flag != nullptr && flag->type == kJsonTrue;
+}
+
+void WarnUnknownKind(const char* name, const char* path) {
+    std::fprintf(stderr,
+                 "Warning:  asset tool doesn't know (yet) how to compile '%s' in %s. PLEASE do "
+                 "notify the author of this problem at %s so as to obtain a patch quickly "
+                 "(attach your .xcassets directory).\n",
+                 name, path, NIMBREL_CONTACT_ADDRESS);
+}
+
+// One entry of the directory being walked; true when an asset below it was compiled.
+bool CompileEntry(CompileRun* run, const std::string& name, const char* path) {
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) return AssetDirectory_Compile(run, name.c_str());
+    const std::string extension = name.substr(dot);
+    for (size_t k = 0; k < kAssetCompilerCount; ++k)
+        if (extension == kAssetCompilers[k].extension) {
+            std::vector<char> folder(name.begin(), name.end());
+            folder.push_back('\0');
+            return kAssetCompilers[k].compile(run, folder.data());
+        }
+    if (extension == ".arreferenceimage") {
+        std::fprintf(stderr,
+                     "Warning: AR reference image directory '%s' should be in an AR resource "
+                     "group! Ignoring.\n",
+                     name.c_str());
+        return false;
+    }
+    if (extension == ".launchimage") return false;
+    WarnUnknownKind(name.c_str(), path);
+    return false;
+}
+
+bool WalkDirectory(CompileRun* run, const char* path, bool group) {
+    if (!Compile_EnterDirectory(path)) {
+        std::fprintf(stderr, "Warning: failed to enter assets directory '%s'. Ignoring.\n", path);
+        return false;
+    }
+    if (run->verbose) std::printf("Info: compiling directory '%s'.\n", path);
+    std::vector<std::string> names;
+    if (!Dir_List(".", &names)) {
+        std::fprintf(stderr, "nimbrel: failed to search into assets directory %s (errno = %d)\n",
+                     path, errno);
+        Compile_LeaveDirectory();
+        return false;
+    }
+    const std::string outer_prefix = run->name_prefix;
+    if (group && ProvidesNamespace()) run->name_prefix += std::string(path) + "/";
+    bool compiled = false;
+    for (const std::string& name : names) {
+        if (!File_IsDirectory(name.c_str())) continue;
+        if (CompileEntry(run, name, path)) compiled = true;
+    }
+    run->name_prefix = outer_prefix;
+    Compile_LeaveDirectory();
+    return compiled;
+}
+
+bool KnownPlatform(const std::string& platform) {
+    return platform == "ios" || platform == "macosx";
+}
+
+}  // namespace
+
+bool Compile_EnterDirectory(const char* path) { return Dir_Change(path); }
+bool Compile_LeaveDirectory() { return Dir_Change(".."); }
+
+bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, const char** name,
+                           uint16_t* value) {
+    struct Row {
+        const char* platform;
+        const char* luminosity;
+        const char* name;
+        uint16_t value;
+    };
+    static const Row kRows[] = {
+        {"ios", "any", "UIAppearanceAny", 0},
+        {"ios", "dark", "UIAppearanceDark", 1},
+        {"ios", "light", "UIAppearanceLight", 4},
+        {"macosx", "any", "NSAppearanceNameSystem", 0},
+        {"macosx", "dark", "NSAppearanceNameDarkAqua", 1},
+        {"macosx", "light", "NSAppearanceNameAqua", 8},
+    };
+    for (const Row& row : kRows)
+        if (platform == row.platform && std::strcmp(luminosity, row.luminosity) == 0) {
+            *name = row.name;
+            *value = row.value;
+            return true;
+        }
+    return false;
+}
+
+bool AssetDirectory_Compile(CompileRun* run, const char* path) {
+    // The root folder's own Contents.json never names a namespace.
+    const bool group = run->depth > 0;
+    ++run->depth;
+    const bool compiled = WalkDirectory(run, path, group);
+    --run->depth;
+    return compiled;
+}
+
+int Catalog_Compile(const char* input_path, const char* output_path,
+                    const CompileSettings& settings) {
+    if (!KnownPlatform(settings.target_platform)) {
+        std::fprintf(stderr,
+                     "nimbrel: unknown target platform '%s' (supported: 'ios', 'macosx')\n",
+                     settings.target_platform.c_str());
+        return 1;
+    }
+    const std::string start =
+        settings.start_directory.empty() ? Dir_GetCurrent() : settings.start_directory;
+    CARStore catalog;
+    std::string platform = settings.target_platform;
+    if (settings.compile_add && File_Exists(output_path)) {
+        if (!CARStore_Open(&catalog, output_path)) {
+            std::fprintf(stderr, "nimbrel: failed to parse %s as an assets catalog file\n",
+                         output_path);
+            return 1;
+        }
+        if (!CARStore_IsExtensible(&catalog)) {
+            std::fprintf(stderr,
+                         "nimbrel: cannot add to %s: only catalogs written by nimbrel can be "
+                         "extended\n",
+                         output_path);
+            return 1;
+        }
+        const ExtendedMetadata metadata = CARStore_GetMetadata(&catalog);
+        if (KnownPlatform(metadata.platform)) platform = metadata.platform;
+    } else if (!CARStore_CreateEmpty(&catalog, settings.target_platform.c_str(),
+                                     settings.target_platform_version.c_str())) {
+        std::fprintf(stderr, "nimbrel: unable to create a new empty CAR store\n");
+        return 1;
+    }
+    CompileRun run;
+    run.catalog = &catalog;
+    run.verbose = settings.verbose;
+    run.idioms = settings.idioms;
+    run.platform = platform;
+    AssetDirectory_Compile(&run, input_path);
+    std::fflush(stdout);
+    if (!Compile_EnterDirectory(start.c_str())) {
+        std::fprintf(stderr, "nimbrel: unable to return to %s (errno = %d)\n", start.c_str(),
+                     errno);
+        return 1;
+    }
+    // A failed save must not look like success: the caller's build would go on without it.
+    if (!CARStore_WriteToFile(&catalog, output_path)) {
+        std::fprintf(stderr, "nimbrel: unable to write %s (errno = %d)\n", output_path, errno);
+        return 1;
+    }
+    return 0;
+}

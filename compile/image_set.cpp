@@ -1,0 +1,410 @@
+// Image sets: one facet, one rendition per entry of Contents.json's "images" array.
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "catalog/car_writer.h"
+#include "catalog/csi.h"
+#include "catalog/rendition_payload.h"
+#include "catalog/value_tables.h"
+#include "compile/compile.h"
+#include "compile/json.h"
+#include "image/image.h"
+#include "image/transform.h"
+#include "platform/bytes.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr char kEmptyImage[] = "EMPTY_IMAGE";
+constexpr uint32_t kBitmapChunks = 4;
+constexpr uint32_t kLZFSEMethod = 4;
+constexpr uint32_t kPixelFormatSVG = 0x53564720;  // "SVG "
+
+struct SetState {
+    const char* facet = nullptr;  // facet name for messages
+    int32_t width = 64, height = 64;
+    bool opaque = true;
+    std::string last_file = kEmptyImage;
+};
+
+// The default of a table: its first row with the omit flag.
+int32_t TableDefault(const ValueNameTable& table) {
+    for (size_t i = 0; i < table.count; ++i)
+        if (table.rows[i].omit) return table.rows[i].value;
+    return 0;
+}
+
+// A condition key's value: the row matching its text, else the default (with a warning when the
+// key holds no text at all).
+int32_t ConditionValue(const JsonNode* entry, const char* key, const ValueNameTable& table,
+                       const SetState& s, int item, const char* default_word) {
+    const JsonNode* node = Json_GetObjectItem(entry, key);
+    if (node == nullptr) return TableDefault(table);
+    if (node->text == nullptr) {
+        std::fprintf(stderr,
+                     "Warning: image set '%s' has unexpected syntax in Contents.json file (item "
+                     "#%d's '%s' key is '%s')! defaulting to '%s'.\n",
+                     s.facet, item, key, "(null)", default_word);
+        return TableDefault(table);
+    }
+    const ValueNameRow* row = ValueNameTable_FindText(table, node->text);
+    return row != nullptr ? row->value : TableDefault(table);
+}
+
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// A file name that would reach outside the image set folder: absolute, a drive, or a ".."
+// component.
+bool LeavesFolder(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+    if (name.size() >= 2 && name[1] == ':') return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The warning for an image that could not be read from file (or, creating, made blank).
+void ReportImageError(const SetState& s, const char* file, int error, bool creating) {
+    const char* verb = creating ? "creating" : "reading";
+    if (creating ? error == ERANGE : error == ENOTSUP)
+        std::fprintf(stderr,
+                     "Warning: unsupported image format in %s for image set '%s' (currently "
+                     "supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n",
+                     file, s.facet);
+    else if (!creating && error == ENOENT)
+        std::fprintf(stderr, "Warning: unable to read image file %s for image set '%s'! ignoring.\n",
+                     file, s.facet);
+    else if (!creating && error == EINVAL)
+        std::fprintf(stderr,
+                     "Warning: internal image library error reading %s for image set '%s'! "
+                     "ignoring.\n",
+                     file, s.facet);
+    else if (error == ENOMEM)
+        std::fprintf(stderr, "Warning: out of memory %s %s for image set '%s'! ignoring.\n", verb,
+                     file, s.facet);
+    else
+        std::fprintf(stderr,
+                     "Warning: unknown error %s %s (errno = %d) for image set '%s'! ignoring.\n",
+                     verb, file, error, s.facet);
+}
+
+// The key attributes and header fields an entry sets.
+struct EntryKey {
+    uint32_t attributes[kAttributeCount] = {};
+    uint32_t colorspace = 1;
+    uint32_t scale = 0;
+    CSIMetric metric = {};
+};
+
+// Reads the alignment insets; false (with the warning) when a member is missing.
+bool ReadInsets(const JsonNode* entry, const SetState& s, int item, const std::string& rendition,
+                CSIMetric* metric) {
+    const JsonNode* insets = Json_GetObjectItem(entry, "alignment-insets");
+    if (insets == nullptr) return true;
+    int32_t values[4] = {};
+    static const char* const kMembers[4] = {"top", "left", "right", "bottom"};
+    for (int k = 0; k < 4; ++k) {
+        const JsonNode* member = Json_GetObjectItem(insets, kMembers[k]);
+        if (member == nullptr) {
+            std::fprintf(stderr,
+                         "Warning: image set '%s' has unexpected syntax in Contents.json file "
+                         "(item #%d has no '%s' key)! ignoring.\n",
+                         s.facet, item, kMembers[k]);
+            return false;
+        }
+        const double v = Json_GetNumber(member);
+        values[k] = v > -2e9 && v < 2e9 ? int32_t(v) : 0;
+    }
+    if (Json_GetObjectItem(insets, "resizing") != nullptr)
+        std::fprintf(stderr,
+                     "Notice: image set '%s' defines image resizing options for '%s', which are "
+                     "currently unsupported by nimbrel and will be ignored.\n",
+                     s.facet, rendition.c_str());
+    metric->top_right_width = uint32_t(values[2]);
+    metric->top_right_height = uint32_t(values[0]);
+    metric->bottom_left_width = uint32_t(values[1]);
+    metric->bottom_left_height = uint32_t(values[3]);
+    return true;
+}
+
+// The appearance of an entry: 0 without "appearances", the luminosity's value, or -1 for a
+// variant the catalog has no value for (a notice names the set).
+int32_t EntryAppearance(CompileRun* run, const JsonNode* entry, const SetState& s, int item) {
+    const JsonNode* list = Json_GetObjectItem(entry, "appearances");
+    int32_t value = 0;
+    for (int k = 0; k < Json_GetArraySize(list); ++k) {
+        const JsonNode* a = Json_GetArrayItem(list, k);
+        const JsonNode* kind = Json_GetObjectItem(a, "appearance");
+        const JsonNode* word = Json_GetObjectItem(a, "value");
+        const char* kind_text = kind != nullptr && kind->text != nullptr ? kind->text : "";
+        const char* word_text = word != nullptr && word->text != nullptr ? word->text : "";
+        const char* name = nullptr;
+        uint16_t number = 0;
+        if (std::strcmp(kind_text, "luminosity") != 0 ||
+            !Compile_AppearanceFor(run->platform, word_text, &name, &number)) {
+            std::fprintf(stderr,
+                         "Notice: item #%d in image set '%s' is for the appearance '%s: %s', "
+                         "which nimbrel does not compile: skipping it.\n",
+                         item, s.facet, kind_text, word_text);
+            return -1;
+        }
+        const char* any_name = nullptr;
+        uint16_t any = 0;
+        if (Compile_AppearanceFor(run->platform, "any", &any_name, &any))
+            CARStore_AddAppearance(run->catalog, any_name, any);
+        if (CARStore_AddAppearance(run->catalog, name, number) < 0) return -1;
+        value = number;
+    }
+    return value;
+}
+
+bool IsVectorFile(const std::string& name, uint32_t* pixel_format) {
+    if (EndsWithNoCase(name, ".pdf")) *pixel_format = kPixelFormatPDF;
+    else if (EndsWithNoCase(name, ".svg")) *pixel_format = kPixelFormatSVG;
+    else return false;
+    return true;
+}
+
+bool SetFlag(CARStore* catalog, int64_t value_block, uint32_t flag) {
+    BOMBlock* b = BOMStore_GetBlock(&catalog->store, value_block);
+    if (b == nullptr || b->length < kCSIHeaderSize) return false;
+    Bytes_StoreU32LE(b->data + kCSIFlags, Bytes_LoadU32LE(b->data + kCSIFlags) | flag);
+    return true;
+}
+
+enum class Step { kNext, kAbandon };
+
+// Stores a vector document (PDF or SVG) as the raw data of a Vector rendition.
+Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
+                   const std::string& file, uint32_t pixel_format) {
+    ScopedBuffer document;
+    if (!Buffer_ReadFromFile(document.get(), file.c_str())) {
+        ReportImageError(*s, file.c_str(), errno, false);
+        return Step::kNext;
+    }
+    key->attributes[kAttrScale] = 0;
+    const int64_t block =
+        CARStore_AddRendition(run->catalog, facet_id, key->attributes, 0, 0, 0, pixel_format, 0,
+                              kLayoutVector, file.c_str());
+    if (block < 0) {
+        std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
+                     s->facet);
+        return Step::kAbandon;
+    }
+    if (!SetFlag(run->catalog, block, kCSIFlagVector) ||
+        !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
+        !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
+        !CSI_SetRawDataPayload(run->catalog, block, document->data, document->length, false)) {
+        const int error = errno;
+        CARStore_RemoveRendition(run->catalog, block);
+        std::fprintf(stderr, "Warning: error storing image set '%s'! [errno = %d] ignoring.\n",
+                     s->facet, error);
+        return Step::kAbandon;
+    }
+    return Step::kNext;
+}
+
+// Loads the entry's pixels (premultiplied, as catalogs hold them) into pixels.
+bool LoadPixels(SetState* s, const std::string& file, Buffer* pixels, int32_t* stride) {
+    if (file != kEmptyImage) {
+        s->width = s->height = 0;
+        if (!Image_ReadFromFile(file.c_str(), "BGRA", pixels, &s->width, &s->height, stride)) {
+            ReportImageError(*s, file.c_str(), errno, false);
+            return false;
+        }
+        s->opaque = Image_IsOpaque("BGRA", pixels, s->width, s->height, *stride);
+        if (!s->opaque && !Image_Premultiply("BGRA", pixels, s->width, s->height, *stride)) {
+            ReportImageError(*s, file.c_str(), errno, false);
+            return false;
+        }
+        return true;
+    }
+    if (!Image_CreateBlank("BGRA", s->width, s->height, pixels, stride)) {
+        ReportImageError(*s, kEmptyImage, errno, true);
+        return false;
+    }
+    return true;
+}
+
+Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
+                   const std::string& file, const JsonNode* entry, int item) {
+    ScopedBuffer pixels;
+    int32_t stride = 0;
+    if (!LoadPixels(s, file, pixels.get(), &stride)) return Step::kNext;
+    if (!ReadInsets(entry, *s, item, s->last_file, &key->metric)) return Step::kAbandon;
+    const uint32_t width = uint32_t(s->width), height = uint32_t(s->height);
+    const int64_t block = CARStore_AddRendition(
+        run->catalog, facet_id, key->attributes, width, height, key->scale * 100,
+        kPixelFormatARGB, key->colorspace, kLayoutOnePartScale, s->last_file.c_str());
+    if (block < 0) {
+        std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
+                     s->facet);
+        return Step::kAbandon;
+    }
+    key->metric.width = width;
+    key->metric.height = height;
+    const CSISlice slice = {0, 0, width, height};
+    // An image of fewer rows than chunks is cut into one chunk per row.
+    const uint32_t chunks = std::max<uint32_t>(1, std::min(kBitmapChunks, height));
+    if (!CSI_SetSlices(run->catalog, block, &slice, 1) ||
+        !CSI_SetMetrics(run->catalog, block, &key->metric, 1) ||
+        !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
+        !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
+        !CSI_SetBytesPerLine(run->catalog, block, uint32_t(stride)) ||
+        !CSI_SetBitmapPayload(run->catalog, block, s->opaque ? 3 : 1, kLZFSEMethod, chunks,
+                              pixels->data, pixels->length, width, height, uint32_t(stride), 4)) {
+        const int error = errno;
+        // A rendition without its pixels would draw as nothing: it does not stay.
+        CARStore_RemoveRendition(run->catalog, block);
+        std::fprintf(stderr, "Warning: error storing image set '%s'! [errno = %d] ignoring.\n",
+                     s->facet, error);
+        return Step::kAbandon;
+    }
+    return Step::kNext;
+}
+
+// One entry of the "images" array.
+Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode* entry,
+                  int item) {
+    if (entry == nullptr) {
+        std::fprintf(stderr,
+                     "Warning: image set '%s' has unexpected syntax in Contents.json file (unable "
+                     "to get item #%d in resources array)! ignoring.\n",
+                     s->facet, item);
+        return Step::kNext;
+    }
+    EntryKey key;
+    uint32_t* a = key.attributes;
+    a[kAttrPart] = kPartImageSet;
+    key.colorspace = uint32_t(ConditionValue(entry, "color-space", kColorSpaceTable, *s, item, "srgb"));
+    a[kAttrDisplayGamut] = uint32_t(ConditionValue(entry, "display-gamut", kDisplayGamutTable, *s, item, "sRGB"));
+    a[kAttrGraphicsClass] = uint32_t(ConditionValue(entry, "graphics-feature-set", kGraphicsFeatureSetTable, *s, item, "no requirement"));
+    a[kAttrIdiom] = uint32_t(ConditionValue(entry, "idiom", kIdiomTable, *s, item, "universal"));
+    a[kAttrDirection] = uint32_t(ConditionValue(entry, "language-direction", kLanguageDirectionTable, *s, item, "not appliable"));
+    a[kAttrMemoryClass] = uint32_t(ConditionValue(entry, "memory", kMemoryTable, *s, item, "no requirement"));
+
+    const JsonNode* filename = Json_GetObjectItem(entry, "filename");
+    const bool named = filename != nullptr && filename->text != nullptr && filename->text[0] != '\0';
+    const JsonNode* scale = Json_GetObjectItem(entry, "scale");
+    uint32_t vector_format = 0;
+    const bool vector = scale == nullptr && named && IsVectorFile(filename->text, &vector_format);
+    if (scale == nullptr && !vector) {
+        std::fprintf(stderr,
+                     "Warning: image set '%s' has unexpected syntax in Contents.json file (item "
+                     "#%d has no 'scale' key)! ignoring.\n",
+                     s->facet, item);
+        return Step::kAbandon;
+    }
+    const double scale_value = Json_GetNumber(scale);
+    key.scale = scale_value > 0 && scale_value < 1000 ? uint32_t(scale_value) : 0;
+    a[kAttrScale] = key.scale;
+    a[kAttrWidthClass] = uint32_t(ConditionValue(entry, "width-class", kWidthClassTable, *s, item, "not appliable"));
+    a[kAttrHeightClass] = uint32_t(ConditionValue(entry, "height-class", kHeightClassTable, *s, item, "not appliable"));
+
+    if (named) {
+        if (LeavesFolder(filename->text)) {
+            std::fprintf(stderr,
+                         "Warning: image set '%s' names the file '%s' outside its folder (item "
+                         "#%d)! ignoring.\n",
+                         s->facet, filename->text, item);
+            return Step::kNext;
+        }
+        if (std::strlen(filename->text) >= kCSINameSize) {
+            std::fprintf(stderr,
+                         "Warning: image set '%s' has a file name longer than %d bytes (item "
+                         "#%d)! ignoring.\n",
+                         s->facet, int(kCSINameSize - 1), item);
+            return Step::kNext;
+        }
+    }
+    const int32_t appearance = EntryAppearance(run, entry, *s, item);
+    if (appearance < 0) return Step::kNext;
+    a[kAttrAppearance] = uint32_t(appearance);
+
+    if (vector) return CompileVector(run, facet_id, &key, s, filename->text, vector_format);
+    std::string file;
+    if (named) {
+        file = filename->text;
+        s->last_file = file;
+    } else if (s->last_file == kEmptyImage) {
+        std::fprintf(stderr,
+                     "Notice: item #%d in image set '%s' has no filename: generating blank %dx%d "
+                     "@%dx image.\n",
+                     item, s->facet, s->width, s->height, int(key.scale));
+        file = kEmptyImage;
+    } else {
+        if (run->verbose)
+            std::fprintf(stderr,
+                         "Notice: item #%d in image set '%s' has no filename: implicitly reusing "
+                         "%s.\n",
+                         item, s->facet, s->last_file.c_str());
+        file = s->last_file;
+    }
+    return CompileBitmap(run, facet_id, &key, s, file, entry, item);
+}
+
+}  // namespace
+
+bool ImageSet_Compile(CompileRun* run, char* folder_name) {
+    if (!Compile_EnterDirectory(folder_name)) {
+        std::fprintf(stderr, "Warning: failed to enter image set directory '%s'. Ignoring.\n",
+                     folder_name);
+        return false;
+    }
+    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
+    const std::string facet_name = run->name_prefix + folder_name;
+    SetState s;
+    s.facet = facet_name.c_str();
+    if (run->verbose) std::printf("Info: compiling image set '%s'.\n", s.facet);
+    bool result = false;
+    ScopedBuffer file;
+    JsonTree json;
+    const JsonNode* images = nullptr;
+    if (!Buffer_ReadFromFile(file.get(), "Contents.json")) {
+        std::fprintf(stderr, "Warning: image set '%s' has no Contents.json file! ignoring.\n",
+                     s.facet);
+    } else if (json.root = Json_Parse(reinterpret_cast<const char*>(file->data),
+                                      std::strlen(reinterpret_cast<const char*>(file->data)));
+               json.root == nullptr) {
+        std::fprintf(stderr,
+                     "Warning: image set '%s' has bogus syntax in Contents.json file! ignoring.\n",
+                     s.facet);
+    } else if ((images = Json_GetObjectItem(json.root, "images")) == nullptr) {
+        std::fprintf(stderr,
+                     "Warning: image set '%s' has unexpected syntax in Contents.json file (no "
+                     "images array)! ignoring.\n",
+                     s.facet);
+    } else {
+        const int32_t facet_id =
+            CARStore_AddFacet(run->catalog, s.facet, kElementDefault, kPartImageSet, nullptr);
+        if (facet_id < 0) {
+            std::fprintf(stderr,
+                         "Warning: unable to add image set facet '%s'! [errno = %d] ignoring.\n",
+                         s.facet, errno);
+        } else {
+            result = true;
+            // Walked by link rather than by index, so a huge array stays linear.
+            int i = 0;
+            for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i)
+                if (CompileEntry(run, facet_id, &s, entry, i) == Step::kAbandon) {
+                    result = false;
+                    break;
+                }
+        }
+    }
+    Compile_LeaveDirectory();
+    return result;
+}

@@ -1,0 +1,305 @@
+// The compiler on real source folders and real catalogs (NIMBREL_CORPUS).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "compile/compile_helpers.h"
+#include "catalog/value_tables.h"
+#include "image/transform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A corpus test without a corpus: skipped visibly, failed in CI.
+#define REQUIRE_CORPUS()                                                              \
+    do {                                                                              \
+        if (CorpusDir().empty()) {                                                    \
+            const char* ci = std::getenv("CI");                                       \
+            if (ci != nullptr && std::strcmp(ci, "true") == 0)                        \
+                FAIL() << "CI=true but NIMBREL_CORPUS is not set";                    \
+            GTEST_SKIP() << "NIMBREL_CORPUS not set";                                 \
+        }                                                                             \
+    } while (0)
+
+// The attributes an image set's Contents.json can express, with their words.
+const std::pair<uint32_t, const ValueNameTable*> kExpressed[] = {
+    {kAttrDirection, &kLanguageDirectionTable}, {kAttrScale, &kScaleTable},
+    {kAttrIdiom, &kIdiomTable},                 {kAttrWidthClass, &kWidthClassTable},
+    {kAttrHeightClass, &kHeightClassTable},     {kAttrMemoryClass, &kMemoryTable},
+    {kAttrGraphicsClass, &kGraphicsFeatureSetTable}, {kAttrDisplayGamut, &kDisplayGamutTable}};
+
+uint32_t Attribute(const CARStore& c, const Rendition& r, uint32_t a) {
+    const uint32_t v = RenditionKey_GetAttribute(&c, r.key_block, a);
+    return v == 0xFFFFFFFF ? 0 : v;
+}
+
+// Same values wherever the original's value has a word (a value without one cannot be written
+// to Contents.json, so it cannot come back).
+bool SameExpressed(const CARStore& original, const Rendition& o, const CARStore& again,
+                   const Rendition& r) {
+    for (const auto& [a, table] : kExpressed) {
+        const uint32_t v = Attribute(original, o, a);
+        if (ValueNameTable_FindValue(*table, int32_t(v)) == nullptr) continue;
+        if (v != Attribute(again, r, a)) return false;
+    }
+    return true;
+}
+
+// The rendition's pixels as BGRA rows at the default stride (cut from its packed rendition
+// when it is a frame); empty when they cannot be had.
+std::vector<uint8_t> BgraPixels(const CARStore& c, const PackedIndex& packed, const Rendition& r,
+                                int32_t* w_out, int32_t* h_out) {
+    CSIHeader header;
+    if (!CSIHeader_Read(r.value, r.value_length, &header)) return {};
+    int64_t block = r.value_block;
+    PackedReference frame;
+    bool framed = false;
+    const uint8_t* payload = nullptr;
+    uint64_t size = 0;
+    if (!CSI_GetPayload(r.value, r.value_length, &payload, &size)) {
+        CSISubblock link;
+        RenditionEntry found;
+        if (!CSI_FindSubblock(r.value, r.value_length, kSubblockReference, &link) ||
+            !PackedIndex_Find(&c, packed, link.start, kSubblockHeaderSize + link.body_length,
+                              header.scale_factor, &found) ||
+            !Packed_ParseReference(link.start, kSubblockHeaderSize + link.body_length, &frame))
+            return {};
+        block = found.value_block;
+        framed = true;
+    }
+    Buffer pixels;
+    uint32_t w = 0, h = 0, format = 0, bpl = 0;
+    if (!CSI_DecodeBitmap(&c, block, &pixels, &w, &h, &format, &bpl)) return {};
+    int32_t stride = int32_t(bpl);
+    char layout[5];
+    if (!CSI_PrepareImage(format, &pixels, w, h, &stride, layout)) return {};
+    int32_t iw = int32_t(w), ih = int32_t(h);
+    if (framed) {
+        int32_t ns = 0;
+        if (!Image_Crop(layout, &pixels, iw, ih, stride, frame.x, ih - frame.y - frame.height,
+                        frame.width, frame.height, &ns))
+            return {};
+        iw = frame.width;
+        ih = frame.height;
+        stride = ns;
+    }
+    int32_t bgra_stride = 0;
+    if (!Image_ConvertLayout(layout, &pixels, iw, ih, stride, "BGRA", &bgra_stride)) return {};
+    *w_out = iw;
+    *h_out = ih;
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < ih; ++y)
+        out.insert(out.end(), pixels.data + size_t(y) * size_t(bgra_stride),
+                   pixels.data + size_t(y) * size_t(bgra_stride) + size_t(iw) * 4);
+    return out;
+}
+
+// Stored pixels equal; with a decompiler that writes stored (premultiplied) colour only opaque
+// pixels survive the trip unchanged, so only they are compared.
+bool SamePixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool straight) {
+    if (a.size() != b.size()) return false;
+    if (straight) return a == b;
+    for (size_t i = 0; i + 3 < a.size(); i += 4)
+        if (a[i + 3] != b[i + 3] || (a[i + 3] == 255 && std::memcmp(&a[i], &b[i], 4) != 0))
+            return false;
+    return true;
+}
+
+std::vector<fs::path> SourceFolders() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(fs::path(CorpusDir()) / "xcassets"))
+        if (e.is_directory() && e.path().extension() == ".xcassets") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The image sets the walk reaches: below groups only (folders without a '.').
+void ImageSets(const fs::path& folder, std::vector<fs::path>* out) {
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_directory()) entries.push_back(e.path());
+    for (const fs::path& p : entries) {
+        const std::string name = p.filename().string();
+        if (name.size() > 9 && name.ends_with(".imageset") &&
+            name.find('.') == name.size() - 9)
+            out->push_back(p);
+        else if (name.find('.') == std::string::npos)
+            ImageSets(p, out);
+    }
+}
+
+TEST(CompileCorpus, EverySourceFolderCompiles) {
+    REQUIRE_CORPUS();
+    const std::vector<fs::path> folders = SourceFolders();
+    ASSERT_FALSE(folders.empty());
+    for (const fs::path& folder : folders) {
+        SCOPED_TRACE(folder.filename().string());
+        TempDir dir;
+        const ToolRun run = RunTool({"-compile", folder.string(), "-out", dir.Join("out")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+        CARStore catalog;
+        ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
+        std::vector<fs::path> sets;
+        ImageSets(folder, &sets);
+        for (const fs::path& set : sets) {
+            const std::string name = set.stem().string();
+            const auto it = std::find_if(catalog.facets.begin(), catalog.facets.end(),
+                                         [&](const Facet& f) {
+                                             return f.name == name || f.name.ends_with("/" + name);
+                                         });
+            EXPECT_NE(it, catalog.facets.end()) << name;
+            if (it != catalog.facets.end()) {
+                EXPECT_FALSE(it->renditions.empty()) << name;
+            }
+        }
+    }
+}
+
+// Every image set of the real catalogs, decompiled and compiled again: renditions with the same
+// expressed key attributes and the same stored pixels.
+TEST(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
+    REQUIRE_CORPUS();
+    size_t compared = 0;
+    const bool straight = DecompilerWritesStraightColour();
+    for (const std::string& path : CorpusCatalogs()) {
+        SCOPED_TRACE(fs::path(path).filename().string());
+        TempDir dir;
+        ToolRun run = RunTool({"-decompile", path, "-out", dir.Join("d")});
+        ASSERT_EQ(run.status, 0);
+        run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again")});
+        EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+        EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+        CARStore original, again;
+        ASSERT_TRUE(CARStore_Open(&original, path.c_str()));
+        ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
+        PackedIndex packed_original, packed_again;
+        PackedIndex_Build(&original, &packed_original);
+        for (const Facet& facet : again.facets) {
+            const Facet* source = FindFacet(original, facet.name);
+            ASSERT_NE(source, nullptr) << facet.name;
+            for (const Rendition& r : facet.renditions) {
+                CSIHeader h;
+                ASSERT_TRUE(CSIHeader_Read(r.value, r.value_length, &h));
+                if (h.layout != kLayoutOnePartScale) continue;
+                // Its counterparts: same name (as a file name) and expressed attributes.
+                int32_t w = 0, hh = 0;
+                const std::vector<uint8_t> ours = BgraPixels(again, packed_again, r, &w, &hh);
+                bool matched = false, same_pixels = false;
+                std::set<uint32_t> formats;  // of the counterparts
+                for (const Rendition& o : source->renditions) {
+                    CSIHeader oh;
+                    if (!CSIHeader_Read(o.value, o.value_length, &oh)) continue;
+                    std::string file = oh.name;
+                    if (!(file.size() > 5 && (file.ends_with(".png") || file.ends_with(".PNG") ||
+                                              file.ends_with(".jpg") || file.ends_with(".jpeg") ||
+                                              file.ends_with(".bmp"))))
+                        file += ".png";
+                    if (file != h.name) continue;
+                    formats.insert(oh.pixel_format);
+                    if (!SameExpressed(original, o, again, r)) continue;
+                    matched = true;
+                    int32_t ow = 0, ohh = 0;
+                    const std::vector<uint8_t> theirs = BgraPixels(original, packed_original, o, &ow, &ohh);
+                    if (theirs.empty() || oh.pixel_format == kPixelFormatJPEG ||
+                        oh.pixel_format == kPixelFormatHEIF) {
+                        same_pixels = true;  // not a stored bitmap of ours to compare
+                        continue;
+                    }
+                    if (ow == w && ohh == hh && SamePixels(theirs, ours, straight)) same_pixels = true;
+                }
+                // Twins of different pixel formats (an sRGB and a wide-gamut variant) share one
+                // file name, and the file holds whichever was written last.
+                if (formats.size() > 1) same_pixels = true;
+                EXPECT_TRUE(matched) << facet.name << " " << h.name;
+                if (matched) {
+                    ++compared;
+                    EXPECT_TRUE(same_pixels) << facet.name << " " << h.name;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Our catalogs of the source folders that Apple's tools compiled too: every image rendition of
+// Apple's has one of ours in the same facet with the same name, scale, idiom, size and pixels.
+TEST(CompileCorpus, PairedFoldersMatchApple) {
+    REQUIRE_CORPUS();
+    const std::pair<const char*, const char*> pairs[] = {
+        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+    };
+    const bool straight = DecompilerWritesStraightColour();
+    for (const auto& [folder, car] : pairs) {
+        SCOPED_TRACE(folder);
+        TempDir dir;
+        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
+                                     dir.Join("ours")});
+        ASSERT_EQ(run.status, 0);
+        CARStore ours, apple;
+        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
+        PackedIndex packed_ours, packed_apple;
+        PackedIndex_Build(&apple, &packed_apple);
+        // Sets with "resizing": Apple stores only the caps and centre, we the whole image.
+        std::set<std::string> resized;
+        std::vector<fs::path> sets;
+        ImageSets(fs::path(CorpusDir()) / "xcassets" / folder, &sets);
+        for (const fs::path& set : sets)
+            if (ReadFileText((set / "Contents.json").string()).find("\"resizing\"") !=
+                std::string::npos)
+                resized.insert(set.stem().string());
+        size_t compared = 0;
+        for (const Facet& af : apple.facets) {
+            if (af.part != int32_t(kPartImageSet)) continue;
+            const Facet* of = FindFacet(ours, af.name);
+            ASSERT_NE(of, nullptr) << af.name;
+            for (const Rendition& ar : af.renditions) {
+                CSIHeader ah;
+                ASSERT_TRUE(CSIHeader_Read(ar.value, ar.value_length, &ah));
+                if (ah.pixel_format != kPixelFormatARGB || resized.count(af.name)) continue;
+                // Apple rasterises vector documents as well; we keep the document only.
+                bool vector = false;
+                for (const Rendition& r : of->renditions) {
+                    CSIHeader h;
+                    if (CSIHeader_Read(r.value, r.value_length, &h) &&
+                        std::string(h.name) == ah.name && h.layout == kLayoutVector)
+                        vector = true;
+                }
+                if (vector) continue;
+                int32_t aw = 0, ahh = 0;
+                const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
+                bool found = false;
+                for (const Rendition& r : of->renditions) {
+                    CSIHeader h;
+                    ASSERT_TRUE(CSIHeader_Read(r.value, r.value_length, &h));
+                    if (std::string(h.name) != ah.name ||
+                        Attribute(ours, r, kAttrScale) != Attribute(apple, ar, kAttrScale) ||
+                        Attribute(ours, r, kAttrIdiom) != Attribute(apple, ar, kAttrIdiom))
+                        continue;
+                    found = true;
+                    EXPECT_EQ(h.width, uint32_t(aw)) << af.name << " " << ah.name;
+                    EXPECT_EQ(h.height, uint32_t(ahh)) << af.name << " " << ah.name;
+                    int32_t w = 0, hh = 0;
+                    const std::vector<uint8_t> mine = BgraPixels(ours, packed_ours, r, &w, &hh);
+                    EXPECT_TRUE(SamePixels(theirs, mine, straight))
+                        << af.name << " " << ah.name;
+                }
+                EXPECT_TRUE(found) << af.name << " " << ah.name;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Source trees for compiler tests: folders, Contents.json files and PNGs written on the spot,
+// and a look at what the compiled catalog holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalog/car_store.h"
+#include "catalog/csi.h"
+#include "catalog/rendition_key.h"
+#include "catalog/rendition_payload.h"
+#include "image/image.h"
+#include "platform/bytes.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+// Writes a PNG of w x h straight BGRA pixels, each pixel from its coordinates (and alpha).
+inline void WritePng(const std::string& path, int32_t w, int32_t h, uint8_t alpha = 255,
+                     uint8_t seed = 0) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const int32_t stride = Image_RowStride(4, w);
+    Buffer pixels;
+    std::vector<uint8_t> bytes(size_t(stride) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &bytes[size_t(y) * size_t(stride) + size_t(x) * 4];
+            p[0] = uint8_t(x * 7 + seed);
+            p[1] = uint8_t(y * 11 + seed);
+            p[2] = uint8_t(x * y + 3 + seed);
+            p[3] = alpha == 255 ? 255 : uint8_t(alpha + (x + y) % 3);
+        }
+    ASSERT_TRUE(Buffer_AppendBytes(&pixels, bytes.data(), bytes.size()));
+    ASSERT_TRUE(Image_WriteToFile(path.c_str(), "BGRA", &pixels, w, h, stride));
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFileText(path, text);
+}
+
+// An image set's Contents.json around the given entries (each an object's members).
+inline std::string ImagesJson(const std::vector<std::string>& entries) {
+    std::string text = "{\n  \"images\" : [\n";
+    for (size_t i = 0; i < entries.size(); ++i)
+        text += "    { " + entries[i] + " }" + (i + 1 < entries.size() ? ",\n" : "\n");
+    return text + "  ],\n  \"info\" : { \"version\" : 1, \"author\" : \"xcode\" }\n}\n";
+}
+
+// What a test reads back from a rendition.
+struct SeenRendition {
+    std::string name;
+    CSIHeader header;
+    std::vector<uint32_t> attributes;  // indexed by attribute number, 0xFFFFFFFF when absent
+    uint32_t bitmap_flags = 0;
+    uint32_t chunk_count = 0;
+    std::vector<uint8_t> pixels;       // decoded bitmap rows (bytes_per_line each)
+    uint32_t bytes_per_line = 0;
+};
+
+inline SeenRendition See(const CARStore& catalog, const Rendition& r) {
+    SeenRendition s;
+    EXPECT_TRUE(CSIHeader_Read(r.value, r.value_length, &s.header));
+    s.name = s.header.name;
+    for (uint32_t a = 0; a < kAttributeCount; ++a)
+        s.attributes.push_back(RenditionKey_GetAttribute(&catalog, r.key_block, a));
+    const uint8_t* payload = nullptr;
+    uint64_t size = 0;
+    if (CSI_GetPayload(r.value, r.value_length, &payload, &size) && size >= 16 &&
+        Bytes_LoadU32LE(payload) == kPayloadBitmap) {
+        s.bitmap_flags = Bytes_LoadU32LE(payload + 4);
+        s.chunk_count = Bytes_LoadU32LE(payload + 12);
+        Buffer pixels;
+        uint32_t w = 0, h = 0, format = 0;
+        if (CSI_DecodeBitmap(&catalog, r.value_block, &pixels, &w, &h, &format,
+                             &s.bytes_per_line))
+            s.pixels.assign(pixels.data, pixels.data + pixels.length);
+    }
+    return s;
+}
+
+inline const Facet* FindFacet(const CARStore& catalog, const std::string& name) {
+    for (const Facet& f : catalog.facets)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+// Whether image files written by the decompiler carry straight colour (un-premultiplied), as
+// they do once extraction un-premultiplies; before that they hold the stored values.
+inline bool DecompilerWritesStraightColour() {
+    TempDir dir;
+    WritePng(dir.Join("S.xcassets/p.imageset/p.png"), 1, 1, 100);
+    WriteText(dir.Join("S.xcassets/p.imageset/Contents.json"),
+              ImagesJson({"\"scale\":\"1x\",\"filename\":\"p.png\""}));
+    RunTool({"-compile", "S.xcassets", "-out", "p"}, dir.path());
+    RunTool({"-decompile", "p.car", "-out", "back"}, dir.path());
+    Buffer a, b;
+    int32_t w = 0, h = 0, stride = 0;
+    if (!Image_ReadFromFile(dir.Join("S.xcassets/p.imageset/p.png").c_str(), "BGRA", &a, &w, &h,
+                            &stride) ||
+        !Image_ReadFromFile(dir.Join("back.xcassets/p.imageset/p.png").c_str(), "BGRA", &b, &w,
+                            &h, &stride))
+        return false;
+    return a.data[0] == b.data[0];
+}
