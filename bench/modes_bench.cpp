@@ -1,5 +1,5 @@
-// Whole runs of the tool over the largest real catalogs (from NIMBREL_CORPUS): -info, -list and
-// -extract, each a child process with its output thrown away and -extract writing into a scratch
+// Whole runs of the tool over the largest real catalogs (from NIMBREL_CORPUS): -info, -list,
+// -replace_img (one asset's image, into a new file) and -extract, each a child process with its output thrown away and -extract writing into a scratch
 // folder. Peak memory is reported per run (maximum resident set of the child, in KiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "catalog/car_store.h"
+#include "catalog/rendition_payload.h"
+#include "image/image.h"
 
 extern char** environ;
 
@@ -74,8 +78,65 @@ void BM_Mode(benchmark::State& state, const char* option, size_t which) {
     state.counters["peak_KiB"] = double(peak);
 }
 
+// The first facet whose first rendition is a bitmap the decoder takes, and its size; an empty
+// name (and 20 x 20) when there is none.
+std::string ReplaceableAsset(const fs::path& path, uint32_t* width, uint32_t* height) {
+    *width = *height = 20;
+    CARStore catalog;
+    if (!CARStore_Open(&catalog, path.c_str())) return "";
+    for (const Facet& facet : catalog.facets) {
+        if (facet.renditions.empty()) continue;
+        ScopedBuffer pixels;
+        uint32_t w = 0, h = 0, format = 0, bpl = 0;
+        if (CSI_DecodeBitmap(&catalog, facet.renditions[0].value_block, pixels.get(), &w, &h,
+                             &format, &bpl) &&
+            format == kPixelFormatARGB) {
+            *width = w;
+            *height = h;
+            return facet.name;
+        }
+    }
+    return "";
+}
+
+void BM_Replace(benchmark::State& state, size_t which) {
+    const std::vector<fs::path> catalogs = LargestCatalogs();
+    if (which >= catalogs.size()) {
+        state.SkipWithError("NIMBREL_CORPUS not set");
+        return;
+    }
+    const fs::path scratch = fs::temp_directory_path() / ("nimbrel-bench-" + std::to_string(getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    uint32_t w = 0, h = 0;
+    const std::string asset = ReplaceableAsset(catalogs[which], &w, &h);
+    const int32_t stride = Image_RowStride(4, int32_t(w));
+    ScopedBuffer pixels;
+    const std::vector<uint8_t> rows(size_t(stride) * h, 0x80);
+    const std::string picture = (scratch / "p.png").string();
+    if (!Buffer_AppendBytes(pixels.get(), rows.data(), rows.size()) ||
+        !Image_WriteToFile(picture.c_str(), "RGBA", pixels.get(), int32_t(w), int32_t(h), stride)) {
+        state.SkipWithError("cannot write the picture");
+        return;
+    }
+    std::vector<std::string> args = {"-replace_img", picture, catalogs[which].string(), "-out",
+                                      (scratch / "out.car").string()};
+    if (!asset.empty()) args.insert(args.end(), {"-asset", asset});
+    long peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, RunTool(args, scratch.string()));
+        if (peak < 0) state.SkipWithError("the run failed");
+    }
+    fs::remove_all(scratch);
+    state.SetLabel(catalogs[which].filename().string() + " " + asset);
+    state.counters["peak_KiB"] = double(peak);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_Replace, replace_0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Replace, replace_1, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Replace, replace_2, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, info_0, "-info", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, info_1, "-info", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, info_2, "-info", 2)->Unit(benchmark::kMillisecond);
