@@ -74,6 +74,10 @@ CommandLine CommandLine_Parse(int argc, const char* const* argv) {
             if (image == nullptr) continue;
             line.mode = kModeReplaceImage;
             line.replacement_image_path = image;
+        } else if (!std::strcmp(arg, "-asset")) {
+            const char* name = TakeArgument(argc, argv, &i,
+                "nimbrel: -asset: missing arguments (must supply asset name)\n");
+            if (name != nullptr) line.asset_name = name;
         } else if (!std::strcmp(arg, "-target_platform")) {
             const char* platform = TakeArgument(argc, argv, &i,
                 "nimbrel: -target_platform: missing arguments (must supply target platform name "

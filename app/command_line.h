@@ -29,6 +29,7 @@ struct CommandLine {
     const char* input_path = nullptr;
     std::string output_path;
     const char* replacement_image_path = nullptr;
+    const char* asset_name = nullptr;  // -asset: -replace_img changes only this facet
     std::string idioms;
     std::string target_platform = "ios";
     std::string target_platform_version = "11.0";

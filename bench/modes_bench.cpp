@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/car_store.h"
+#include "catalog/rendition_payload.h"
+#include "image/image.h"
 extern char** environ;
 
 namespace {
@@ -152,8 +155,66 @@ void BM_AllCatalogs(benchmark::State& state, const char* option) {
     state.counters["bytes_ratio"] = their_bytes > 0 ? our_bytes / their_bytes : 0;
 }
 
+// The first facet whose first rendition is a bitmap the decoder takes, and its size; an empty
+// name (and 20 x 20) when there is none.
+std::string ReplaceableAsset(const fs::path& path, uint32_t* width, uint32_t* height) {
+    *width = *height = 20;
+    CARStore catalog;
+    if (!CARStore_Open(&catalog, path.c_str())) return "";
+    for (const Facet& facet : catalog.facets) {
+        if (facet.renditions.empty()) continue;
+        ScopedBuffer pixels;
+        uint32_t w = 0, h = 0, format = 0, bpl = 0;
+        if (CSI_DecodeBitmap(&catalog, facet.renditions[0].value_block, pixels.get(), &w, &h,
+                             &format, &bpl) &&
+            format == kPixelFormatARGB) {
+            *width = w;
+            *height = h;
+            return facet.name;
+        }
+    }
+    return "";
+}
+
+void BM_Replace(benchmark::State& state, size_t which) {
+    const std::vector<fs::path> catalogs = Catalogs();
+    if (which >= catalogs.size()) {
+        state.SkipWithError("NIMBREL_CORPUS not set");
+        return;
+    }
+    const fs::path scratch = fs::temp_directory_path() / ("nimbrel-bench-" + std::to_string(getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    uint32_t w = 0, h = 0;
+    const std::string asset = ReplaceableAsset(catalogs[which], &w, &h);
+    const int32_t stride = Image_RowStride(4, int32_t(w));
+    ScopedBuffer pixels;
+    const std::vector<uint8_t> rows(size_t(stride) * h, 0x80);
+    const std::string picture = (scratch / "p.png").string();
+    if (!Buffer_AppendBytes(pixels.get(), rows.data(), rows.size()) ||
+        !Image_WriteToFile(picture.c_str(), "RGBA", pixels.get(), int32_t(w), int32_t(h), stride)) {
+        state.SkipWithError("cannot write the picture");
+        return;
+    }
+    std::vector<std::string> args = {"-replace_img", picture, catalogs[which].string(), "-out",
+                                      (scratch / "out.car").string()};
+    if (!asset.empty()) args.insert(args.end(), {"-asset", asset});
+    long peak = 0;
+    for (auto _ : state) {
+        const RunCost cost = RunTool(NIMBREL_BINARY, args, scratch.string());
+        if (!cost.ok) state.SkipWithError("the run failed");
+        peak = std::max(peak, cost.peak);
+    }
+    fs::remove_all(scratch);
+    state.SetLabel(catalogs[which].filename().string() + " " + asset);
+    state.counters["peak_KiB"] = double(peak);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_Replace, replace_0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Replace, replace_1, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Replace, replace_2, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, info_0, "-info", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, info_1, "-info", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, info_2, "-info", 2)->Unit(benchmark::kMillisecond);

@@ -21,6 +21,7 @@
 
 #include "app/command_line.h"
 #include "app/modes.h"
+#include "image/image.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
 #include "platform/symlinks.h"
@@ -40,10 +41,20 @@ inline std::string& Home() {
     return home;
 }
 
+// A 2 x 2 picture beside the input for -replace_img ("%" in an argument list).
+inline fs::path Picture() { return Scratch() / "picture.png"; }
+
 inline void Setup() {
     std::error_code error;
     fs::remove_all(Scratch(), error);
     fs::create_directories(Scratch() / "work");
+    ScopedBuffer pixels;
+    const uint8_t rows[64] = {10, 20, 30, 255, 40, 50, 60, 128, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              70, 80, 90, 0, 1, 2, 3, 4};
+    if (!Buffer_AppendBytes(pixels.get(), rows, sizeof rows) ||
+        !Image_WriteToFile(Picture().c_str(), "RGBA", pixels.get(), 2, 2, 32))
+        __builtin_trap();
     Home() = Dir_GetCurrent();
     std::atexit([] {
         std::error_code ignored;
@@ -64,7 +75,8 @@ inline bool SameFile(const fs::path& path, const uint8_t* data, size_t size) {
 }
 
 // Runs each mode on the input (argument lists without the program name; "@" stands for the
-// input's path).
+// input's path, "%" for the picture's). -replace_img may change its input only when it succeeds,
+// so a run of it without -out comes last.
 inline void Run(const uint8_t* data, size_t size,
                 const std::vector<std::vector<std::string>>& runs) {
     const fs::path input = Scratch() / "input.car";
@@ -77,14 +89,17 @@ inline void Run(const uint8_t* data, size_t size,
         symlinks_reset();  // each run is a process of its own, with a cache of its own
         if (!Dir_Change(work.c_str())) __builtin_trap();
         std::vector<std::string> owned = {"nimbrel"};
-        for (const std::string& a : args) owned.push_back(a == "@" ? input.string() : a);
+        for (const std::string& a : args)
+            owned.push_back(a == "@" ? input.string() : a == "%" ? Picture().string() : a);
         std::vector<const char*> argv;
         for (const std::string& a : owned) argv.push_back(a.c_str());
         CommandLine line = CommandLine_Parse(int(argv.size()), argv.data());
         line.start_directory = work.string();
         CommandLine_ResolveOutputPath(&line);
+        int status = 0;
         switch (line.mode) {
         case kModeInfo: Mode_Info(line); break;
+        case kModeReplaceImage: status = Mode_ReplaceImage(line); break;
         case kModeList:
         case kModeDump: Mode_ListOrDump(line); break;
         case kModeExtract: Mode_Extract(line); break;
@@ -95,9 +110,12 @@ inline void Run(const uint8_t* data, size_t size,
         // The mode must come back to where it started, leave its input alone and write nothing
         // beside its output folder.
         if (Dir_GetCurrent() != work.string()) __builtin_trap();
-        if (!SameFile(input, data, size)) __builtin_trap();
+        const bool may_change = line.mode == kModeReplaceImage && status == 0 &&
+                                line.output_path == input.string();
+        if (!may_change && !SameFile(input, data, size)) __builtin_trap();
         for (const auto& entry : fs::directory_iterator(Scratch()))
-            if (entry.path() != input && entry.path() != work) __builtin_trap();
+            if (entry.path() != input && entry.path() != work && entry.path() != Picture())
+                __builtin_trap();
         for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
         if (!Dir_Change(Home().c_str())) __builtin_trap();
     }
