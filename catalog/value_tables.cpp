@@ -11,7 +11,8 @@ constexpr bool kKeep = false;
 // Rows after the first of each table, where marked, give the words Xcode writes for values that
 // real catalogs use: grey images carry colour space 2, wide-gamut half-float and photo
 // renditions 4 (their stored values reach outside [0, 1]: extended-range sRGB); compression
-// methods 0, 3 and 10 are what "automatic" gives; size class 2 is "regular".
+// methods 0, 3 and 10 are what "automatic" gives; size class 2 is "regular", the value Xcode
+// stores for it, so "regular" compiles to 2 (the row for 0 stays for the decompiler's omission).
 constexpr ValueNameRow kColorSpaceRows[] = {
     {kKeep, 0, "generic"}, {kOmit, 1, "srgb"}, {kKeep, 3, "display-p3"}, {kOmit, 15, "pdf"},
     {kKeep, 2, "gray-gamma-22"}, {kKeep, 4, "extended-srgb"},
@@ -54,10 +55,10 @@ constexpr ValueNameRow kScaleRows[] = {
     {kKeep, 0, ""}, {kKeep, 1, "1x"}, {kKeep, 2, "2x"}, {kKeep, 3, "3x"},
 };
 constexpr ValueNameRow kWidthClassRows[] = {
-    {kOmit, 0, ""}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"}, {kKeep, 2, "regular"},
+    {kOmit, 0, ""}, {kKeep, 2, "regular"}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"},
 };
 constexpr ValueNameRow kHeightClassRows[] = {
-    {kOmit, 0, ""}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"}, {kKeep, 2, "regular"},
+    {kOmit, 0, ""}, {kKeep, 2, "regular"}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"},
 };
 // Appearance (attribute 7): the "luminosity" word of an entry's "appearances". The numbers are
 // those of the APPEARANCEKEYS trees of every real catalog: UIAppearanceAny and

@@ -16,6 +16,7 @@
 #include "catalog/payload.h"
 #include "catalog/rendition_payload.h"
 #include "catalog/replace_image_fixture.h"
+#include "support/corpus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -170,14 +171,11 @@ void CheckRun(const std::string& path, const Target& t) {
     }
 }
 
-TEST(ReplaceImageCorpus, ReplacesOnlyTheChosenAssetInEveryCatalog) {
-    if (CorpusDir().empty()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::strcmp(ci, "true") == 0) FAIL() << "NIMBREL_CORPUS not set in CI";
-        GTEST_SKIP() << "NIMBREL_CORPUS not set";
-    }
+using ReplaceImageCorpus = CorpusTest;
+
+TEST_F(ReplaceImageCorpus, ReplacesOnlyTheChosenAssetInEveryCatalog) {
     size_t whole = 0, framed = 0;
-    for (const std::string& path : CorpusCatalogs()) {
+    for (const std::string& path : catalogs_) {
         SCOPED_TRACE(path);
         CARStore catalog;
         ASSERT_TRUE(CARStore_Open(&catalog, path.c_str()));

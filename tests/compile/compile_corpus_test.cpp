@@ -8,22 +8,27 @@
 
 #include "compile/compile_helpers.h"
 #include "catalog/value_tables.h"
+#include "decompile/decompile.h"
 #include "image/transform.h"
+#include "support/corpus.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A corpus test without a corpus: skipped visibly, failed in CI.
-#define REQUIRE_CORPUS()                                                              \
-    do {                                                                              \
-        if (CorpusDir().empty()) {                                                    \
-            const char* ci = std::getenv("CI");                                       \
-            if (ci != nullptr && std::strcmp(ci, "true") == 0)                        \
-                FAIL() << "CI=true but NIMBREL_CORPUS is not set";                    \
-            GTEST_SKIP() << "NIMBREL_CORPUS not set";                                 \
-        }                                                                             \
-    } while (0)
+// The corpus folder; the CorpusTest fixture has checked that it is set and holds catalogs.
+// A twin's file name without the mark the decompiler adds to tell it from its sibling
+// ("pic~P3.png" -> "pic.png", "doc.pdf~2x.png" -> "doc.pdf.png").
+std::string WithoutTwinMark(const std::string& name) {
+    const size_t mark = name.rfind('~'), dot = name.rfind('.');
+    if (mark == std::string::npos || dot == std::string::npos || dot < mark) return name;
+    return name.substr(0, mark) + name.substr(dot);
+}
+
+std::string CorpusDir() {
+    const char* dir = std::getenv("NIMBREL_CORPUS");
+    return dir == nullptr ? "" : dir;
+}
 
 // The attributes an image set's Contents.json can express, with their words.
 const std::pair<uint32_t, const ValueNameTable*> kExpressed[] = {
@@ -132,8 +137,9 @@ void ImageSets(const fs::path& folder, std::vector<fs::path>* out) {
     }
 }
 
-TEST(CompileCorpus, EverySourceFolderCompiles) {
-    REQUIRE_CORPUS();
+using CompileCorpus = CorpusTest;
+
+TEST_F(CompileCorpus, EverySourceFolderCompiles) {
     const std::vector<fs::path> folders = SourceFolders();
     ASSERT_FALSE(folders.empty());
     for (const fs::path& folder : folders) {
@@ -162,11 +168,10 @@ TEST(CompileCorpus, EverySourceFolderCompiles) {
 
 // Every image set of the real catalogs, decompiled and compiled again: renditions with the same
 // expressed key attributes and the same stored pixels.
-TEST(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
-    REQUIRE_CORPUS();
+TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
     size_t compared = 0;
-    const bool straight = DecompilerWritesStraightColour();
-    for (const std::string& path : CorpusCatalogs()) {
+    const bool straight = true;  // the decompiler writes straight colour
+    for (const std::string& path : catalogs_) {
         SCOPED_TRACE(fs::path(path).filename().string());
         TempDir dir;
         ToolRun run = RunTool({"-decompile", path, "-out", dir.Join("d")});
@@ -194,12 +199,9 @@ TEST(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
                 for (const Rendition& o : source->renditions) {
                     CSIHeader oh;
                     if (!CSIHeader_Read(o.value, o.value_length, &oh)) continue;
-                    std::string file = oh.name;
-                    if (!(file.size() > 5 && (file.ends_with(".png") || file.ends_with(".PNG") ||
-                                              file.ends_with(".jpg") || file.ends_with(".jpeg") ||
-                                              file.ends_with(".bmp"))))
-                        file += ".png";
-                    if (file != h.name) continue;
+                    // The decompiler's own file name: neutralised and given an image extension.
+                    const std::string file = ImageFile_Name(oh.name);
+                    if (file != h.name && file != WithoutTwinMark(h.name)) continue;
                     formats.insert(oh.pixel_format);
                     if (!SameExpressed(original, o, again, r)) continue;
                     matched = true;
@@ -232,13 +234,12 @@ namespace {
 
 // Our catalogs of the source folders that Apple's tools compiled too: every image rendition of
 // Apple's has one of ours in the same facet with the same name, scale, idiom, size and pixels.
-TEST(CompileCorpus, PairedFoldersMatchApple) {
-    REQUIRE_CORPUS();
+TEST_F(CompileCorpus, PairedFoldersMatchApple) {
     const std::pair<const char*, const char*> pairs[] = {
         {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},
         {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
     };
-    const bool straight = DecompilerWritesStraightColour();
+    const bool straight = true;  // the decompiler writes straight colour
     for (const auto& [folder, car] : pairs) {
         SCOPED_TRACE(folder);
         TempDir dir;

@@ -2,6 +2,8 @@
 // and a look at what the compiled catalog holds.
 #pragma once
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -88,21 +90,3 @@ inline const Facet* FindFacet(const CARStore& catalog, const std::string& name) 
     return nullptr;
 }
 
-// Whether image files written by the decompiler carry straight colour (un-premultiplied), as
-// they do once extraction un-premultiplies; before that they hold the stored values.
-inline bool DecompilerWritesStraightColour() {
-    TempDir dir;
-    WritePng(dir.Join("S.xcassets/p.imageset/p.png"), 1, 1, 100);
-    WriteText(dir.Join("S.xcassets/p.imageset/Contents.json"),
-              ImagesJson({"\"scale\":\"1x\",\"filename\":\"p.png\""}));
-    RunTool({"-compile", "S.xcassets", "-out", "p"}, dir.path());
-    RunTool({"-decompile", "p.car", "-out", "back"}, dir.path());
-    Buffer a, b;
-    int32_t w = 0, h = 0, stride = 0;
-    if (!Image_ReadFromFile(dir.Join("S.xcassets/p.imageset/p.png").c_str(), "BGRA", &a, &w, &h,
-                            &stride) ||
-        !Image_ReadFromFile(dir.Join("back.xcassets/p.imageset/p.png").c_str(), "BGRA", &b, &w,
-                            &h, &stride))
-        return false;
-    return a.data[0] == b.data[0];
-}

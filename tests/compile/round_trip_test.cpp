@@ -65,7 +65,7 @@ TEST(CompileRoundTrip, SourceTreeCompiledThenDecompiled) {
         if (keys["idiom"] == "universal") keys.erase("idiom");
     EXPECT_EQ(decompiled, original);
 
-    const bool straight = DecompilerWritesStraightColour();
+    const bool straight = true;  // the decompiler writes straight colour
     for (const char* file : {"pic.png", "pic@2x.png", "ghost@3x.png", "pad.png"}) {
         SCOPED_TRACE(file);
         Pixels a, b;
@@ -77,7 +77,10 @@ TEST(CompileRoundTrip, SourceTreeCompiledThenDecompiled) {
             for (int32_t x = 0; x < a.w * 4; ++x) {
                 const size_t at = size_t(y) * size_t(a.stride) + size_t(x);
                 const uint8_t alpha = a.data.data[size_t(y) * size_t(a.stride) + size_t(x / 4 * 4 + 3)];
-                if (alpha == 255) {
+                // No catalog keeps the colour under a fully transparent pixel.
+                if (alpha == 0 && x % 4 != 3) {
+                    ASSERT_EQ(b.data.data[at], 0) << x << "," << y;
+                } else if (alpha == 255) {
                     ASSERT_EQ(a.data.data[at], b.data.data[at]) << x << "," << y;
                 } else if (straight) {
                     ASSERT_LE(std::abs(int(a.data.data[at]) - int(b.data.data[at])), 1) << x << "," << y;
