@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/modes.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Memory_KeepLargeBlocks();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

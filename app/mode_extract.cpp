@@ -15,6 +15,7 @@
 #include "platform/buffer.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/symlinks.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ int Mode_Extract(const CommandLine& line) {
     CARStore catalog;
     if (!CARStore_Open(&catalog, line.input_path))
         return App_Fatal("failed to parse %s as an assets catalog file\n", line.input_path);
+    const SymlinkConfinement confinement;  // names from the catalog stay in the working directory
     FacetNameIndex names;
     FacetNameIndex_Build(&catalog, &names);
 

@@ -1,5 +1,6 @@
-// -info: one line per facet with the kind of asset it is, one per rendition, then the packed
-// renditions (the atlases that internal references point into).
+// -info: one line per facet with the kind of asset it is, one per rendition, then the named
+// colours of a system appearance catalog and the packed renditions (the atlases that internal
+// references point into).
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "catalog/csi.h"
 #include "catalog/rendition_key.h"
 #include "catalog/rendition_payload.h"
+#include "catalog/system_colors.h"
 #include "platform/bytes.h"
 #include "platform/fourcc.h"
 
@@ -96,6 +98,16 @@ void PrintFacet(const CARStore* catalog, const PackedIndex& packed, const Facet&
     }
 }
 
+// The named colours of a system appearance catalog; nothing when it has none.
+void PrintSystemColors(const CARStore* catalog) {
+    const std::vector<SystemColor> colors = CARStore_ReadSystemColors(catalog);
+    if (colors.empty()) return;
+    std::printf("System colors:\n");
+    for (const SystemColor& c : colors)
+        std::printf("  Color \"%s\": red %u, green %u, blue %u, alpha %u\n", c.name.c_str(),
+                    c.red, c.green, c.blue, c.alpha);
+}
+
 void PrintPackedRenditions(const CARStore* catalog) {
     std::printf("Packed renditions:\n");
     const uint64_t count = BOMTree_EntryCount(&catalog->rendition_tree);
@@ -131,6 +143,7 @@ int Mode_Info(const CommandLine& line) {
                 int32_t(BOMTree_EntryCount(&catalog.rendition_tree)));
     int number = 0;
     for (const Facet& facet : catalog.facets) PrintFacet(&catalog, packed, facet, number++);
+    PrintSystemColors(&catalog);
     PrintPackedRenditions(&catalog);
     std::printf("\ntip: use -list for more detailed info (and prepare some aspirin)\n");
     return 0;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/color_listing.h"
 #include "app/hex_dump.h"
 #include "app/modes.h"
 #include "app/rendition_dump.h"
@@ -30,6 +31,7 @@
 #include "platform/file.h"
 #include "platform/fourcc.h"
 #include "platform/safe_name.h"
+#include "platform/symlinks.h"
 
 namespace {
 
@@ -264,8 +266,10 @@ const char* RoleLabel(const BOMBlock& b) {
         "   (bitmap key)",
         "   (appearance key)",
         "   (appearance value)",
+        "   (color key)",
+        "   (color value)",
     };
-    if (b.role >= kRoleCatalogHeader && b.role <= kRoleAppearanceValue) return kLabels[b.role];
+    if (b.role >= kRoleCatalogHeader && b.role <= kRoleColorValue) return kLabels[b.role];
     return b.length > 0 ? "   (??? UNKNOWN BLOCK)" : "   (empty block)";
 }
 
@@ -358,6 +362,8 @@ uint64_t PrintReading(FILE* out, const ListingContext& context, int64_t index, c
         PrintName(out, "appearance name", b);
         return length;
     case kRoleAppearanceValue: return PrintAppearanceValue(out, b);
+    case kRoleColorKey: return Listing_PrintColorKey(out, b);
+    case kRoleColorValue: return Listing_PrintColorValue(out, b);
     default:
         if (length > 0) {
             std::fprintf(out, "  + ??? UNKNOWN DATA (%d bytes)\n", int32_t(length));
@@ -416,6 +422,7 @@ int Mode_ListOrDump(const CommandLine& line) {
                      line.input_path);
         return 1;
     }
+    const SymlinkConfinement confinement;  // dump files stay in the working directory
     ListingContext context;
     context.catalog = &catalog;
     context.dump = line.mode == kModeDump;
@@ -423,7 +430,8 @@ int Mode_ListOrDump(const CommandLine& line) {
     const size_t dot = context.dump_base.rfind('.');
     if (dot != std::string::npos) context.dump_base.erase(dot);
     for (const BOMTree* tree : {&catalog.rendition_tree, &catalog.facet_tree,
-                                &catalog.bitmap_key_tree, &catalog.appearance_tree})
+                                &catalog.bitmap_key_tree, &catalog.appearance_tree,
+                                &catalog.color_tree})
         for (int64_t node : tree->nodes) context.node_tree[node] = tree->header_block;
     if (context.dump) FacetNameIndex_Build(&catalog, &context.names);
 

@@ -21,6 +21,15 @@ int Fail(const char* format, const char* path) {
     return 1;
 }
 
+// Whether data starts with a block the format defines: LZFSE version 1 or 2, LZVN (what the
+// library's encoder makes of small inputs) or stored (small inputs it cannot shrink).
+// The end-of-stream marker alone is no stream.
+bool StartsWithBlockMagic(const Buffer& data) {
+    if (data.length < 4 || std::memcmp(data.data, "bvx", 3) != 0) return false;
+    const uint8_t kind = data.data[3];
+    return kind == '1' || kind == '2' || kind == 'n' || kind == '-';
+}
+
 }  // namespace
 
 int Mode_Unlzfse(const CommandLine& line) {
@@ -33,7 +42,7 @@ int Mode_Unlzfse(const CommandLine& line) {
         static_cast<uint8_t*>(std::malloc(kOutputArea)), &std::free);
     if (area == nullptr)
         return Fail("vontu: unable to allocate 100 Mb for LZFSE extraction of %s\n", input);
-    if (compressed->length < 4 || std::memcmp(compressed->data, "bvx2", 4) != 0)
+    if (!StartsWithBlockMagic(compressed.buffer))
         return Fail("vontu: %s doesn't contain the LZFSE magic tag\n", input);
     const size_t size = lzfse_decode_buffer(area.get(), kOutputArea, compressed->data,
                                             compressed->length, nullptr);

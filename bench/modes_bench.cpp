@@ -1,6 +1,12 @@
-// Whole runs of the tool over the largest real catalogs (from NIMBREL_CORPUS): -info, -list and
-// -extract, each a child process with its output thrown away and -extract writing into a scratch
-// folder. Peak memory is reported per run (maximum resident set of the child, in KiB).
+// Whole runs of the tool, each a child process with its output thrown away and its files written
+// into a scratch folder: -info, -list, -extract and -decompile on the three largest real catalogs
+// (from NIMBREL_CORPUS), and -extract and -decompile over every real catalog. Without the corpus
+// the example catalog stands in for all of them.
+//
+// With NIMBREL_BASELINE naming another build of the tool (the previous version), the whole-corpus
+// runs also run it, catalog by catalog and alternating with this build so both meet the same
+// machine load, and report the ratios: speedup (its wall time over ours), cpu_ratio (the same
+// for user plus system time) and bytes_ratio (our PNG bytes over its).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,58 +27,129 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the tool in cwd and returns the child's peak resident set in KiB, or -1 on failure.
-long RunTool(const std::vector<std::string>& args, const std::string& cwd) {
+struct RunCost {
+    bool ok = false;
+    double wall = 0;  // seconds
+    double cpu = 0;   // user plus system seconds of the child
+    long peak = 0;    // the child's peak resident set, KiB
+};
+
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// Runs a build of the tool in cwd.
+RunCost RunTool(const std::string& binary, const std::vector<std::string>& args,
+                const std::string& cwd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> argv{const_cast<char*>(NIMBREL_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    RunCost cost;
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, NIMBREL_BINARY, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    if (spawned != 0) return cost;
     int status = 0;
     struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+    if (wait4(pid, &status, 0, &usage) != pid) return cost;
+    cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    cost.peak = usage.ru_maxrss;
+    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return cost;
 }
 
-// The three largest catalogs of the corpus.
-std::vector<fs::path> LargestCatalogs() {
+// The real catalogs, largest first; the example catalog when there is no corpus.
+std::vector<fs::path> Catalogs() {
     std::vector<fs::path> paths;
     const char* corpus = std::getenv("NIMBREL_CORPUS");
-    if (corpus == nullptr) return paths;
+    if (corpus == nullptr) return {fs::path(NIMBREL_SOURCE_DIR) / "examples" / "example.car"};
     for (const auto& entry : fs::directory_iterator(fs::path(corpus) / "car"))
         if (entry.path().extension() == ".car") paths.push_back(fs::absolute(entry.path()));
     std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
         return fs::file_size(a) > fs::file_size(b);
     });
-    if (paths.size() > 3) paths.resize(3);
     return paths;
 }
 
+std::vector<std::string> Arguments(const char* option, const fs::path& catalog) {
+    if (std::string(option) == "-decompile") return {option, catalog.string(), "-out", "out"};
+    return {option, catalog.string()};
+}
+
+// Total size of the PNG files below folder.
+double PngBytes(const fs::path& folder) {
+    double bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".png")
+            bytes += double(entry.file_size());
+    return bytes;
+}
+
+// A scratch folder of this process, emptied.
+fs::path Scratch(const char* name) {
+    const fs::path scratch =
+        fs::temp_directory_path() / ("nimbrel-bench-" + std::to_string(getpid())) / name;
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    return scratch;
+}
+
 void BM_Mode(benchmark::State& state, const char* option, size_t which) {
-    const std::vector<fs::path> catalogs = LargestCatalogs();
+    const std::vector<fs::path> catalogs = Catalogs();
     if (which >= catalogs.size()) {
         state.SkipWithError("NIMBREL_CORPUS not set");
         return;
     }
-    const fs::path scratch = fs::temp_directory_path() / ("nimbrel-bench-" + std::to_string(getpid()));
     long peak = 0;
     for (auto _ : state) {
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
-        peak = std::max(peak, RunTool({option, catalogs[which].string()}, scratch.string()));
-        if (peak < 0) state.SkipWithError("the run failed");
+        const fs::path scratch = Scratch("mode");
+        const RunCost cost = RunTool(NIMBREL_BINARY, Arguments(option, catalogs[which]), scratch);
+        if (!cost.ok) state.SkipWithError("the run failed");
+        peak = std::max(peak, cost.peak);
     }
-    fs::remove_all(scratch);
+    fs::remove_all(Scratch("mode").parent_path());
     state.SetLabel(catalogs[which].filename().string());
     state.counters["peak_KiB"] = double(peak);
+}
+
+// One mode over every catalog; the time reported is this build's wall time.
+void BM_AllCatalogs(benchmark::State& state, const char* option) {
+    const std::vector<fs::path> catalogs = Catalogs();
+    const char* baseline = std::getenv("NIMBREL_BASELINE");
+    RunCost ours, theirs;
+    double our_bytes = 0, their_bytes = 0;
+    for (auto _ : state) {
+        ours = theirs = RunCost{};
+        our_bytes = their_bytes = 0;
+        for (const fs::path& catalog : catalogs) {
+            const fs::path ours_dir = Scratch("ours"), theirs_dir = Scratch("theirs");
+            const RunCost run = RunTool(NIMBREL_BINARY, Arguments(option, catalog), ours_dir);
+            if (!run.ok) state.SkipWithError("the run failed");
+            ours.wall += run.wall;
+            ours.cpu += run.cpu;
+            our_bytes += PngBytes(ours_dir);
+            if (baseline == nullptr) continue;
+            const RunCost base = RunTool(baseline, Arguments(option, catalog), theirs_dir);
+            if (!base.ok) state.SkipWithError("the baseline's run failed");
+            theirs.wall += base.wall;
+            theirs.cpu += base.cpu;
+            their_bytes += PngBytes(theirs_dir);
+        }
+        state.SetIterationTime(ours.wall);
+    }
+    fs::remove_all(Scratch("ours").parent_path());
+    state.SetLabel(std::to_string(catalogs.size()) + " catalogs");
+    state.counters["cpu_s"] = ours.cpu;
+    state.counters["png_MB"] = our_bytes / 1e6;
+    if (baseline == nullptr) return;
+    state.counters["speedup"] = theirs.wall / ours.wall;
+    state.counters["cpu_ratio"] = theirs.cpu / ours.cpu;
+    state.counters["bytes_ratio"] = their_bytes > 0 ? our_bytes / their_bytes : 0;
 }
 
 }  // namespace
@@ -85,3 +163,10 @@ BENCHMARK_CAPTURE(BM_Mode, list_2, "-list", 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, extract_0, "-extract", 0)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Mode, extract_1, "-extract", 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_Mode, extract_2, "-extract", 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Mode, decompile_0, "-decompile", 0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Mode, decompile_1, "-decompile", 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Mode, decompile_2, "-decompile", 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_AllCatalogs, extract, "-extract")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_AllCatalogs, decompile, "-decompile")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -26,6 +26,8 @@ enum BlockRole : int {
     kRoleBitmapKey = 10,        // a value block of the BITMAPKEYS tree
     kRoleAppearanceKey = 11,
     kRoleAppearanceValue = 12,
+    kRoleColorKey = 13,         // a key block of the COLORS tree (system appearance catalogs)
+    kRoleColorValue = 14,
 };
 
 struct BOMBlock {

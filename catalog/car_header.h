@@ -13,7 +13,8 @@
 // Storage version from which the larger layouts apply (29-byte tree headers with inline key
 // copies, 21-attribute key format, 100-byte bitmap key records).
 inline constexpr uint32_t kStorageVersionLarge = 17;
-// Storage version from which EXTENDED_METADATA and BITMAPKEYS are required.
+// Storage version from which catalogs are written with EXTENDED_METADATA and BITMAPKEYS (reading
+// needs neither).
 inline constexpr uint32_t kStorageVersionMetadata = 12;
 
 // ---- CARHEADER: exactly 436 bytes ----

@@ -48,6 +48,7 @@ bool LocateHeaderBlocks(CARStore* catalog) {
     catalog->facets_block = BOMStore_FindLabel(store, "FACETKEYS");
     catalog->bitmap_keys_block = BOMStore_FindLabel(store, "BITMAPKEYS");
     catalog->appearance_keys_block = BOMStore_FindLabel(store, "APPEARANCEKEYS");
+    catalog->colors_block = BOMStore_FindLabel(store, "COLORS");
 
     CARHeader header;
     catalog->header = DataOf(catalog, catalog->header_block);
@@ -64,13 +65,11 @@ bool LocateHeaderBlocks(CARStore* catalog) {
                                   DataOf(catalog, catalog->key_format_workaround_block),
                                   LengthOf(catalog, catalog->key_format_workaround_block));
 
-    // Catalogs before storage version 12 were written without metadata.
-    bool metadata_required = catalog->storage_version >= kStorageVersionMetadata;
+    // Reading needs neither EXTENDED_METADATA nor BITMAPKEYS: catalogs before storage version 12
+    // have neither, and system appearance catalogs of any version may lack either.
     catalog->metadata = DataOf(catalog, catalog->metadata_block);
-    if (catalog->metadata_block < 0 && metadata_required) return Fail(EINVAL);
     if (catalog->metadata_block >= 0 && LengthOf(catalog, catalog->metadata_block) != kMetadataSize)
         return Fail(EINVAL);
-    if (catalog->bitmap_keys_block < 0 && metadata_required) return Fail(EINVAL);
     return true;
 }
 
@@ -137,6 +136,14 @@ bool IndexCatalog(CARStore* catalog) {
             return false;
         SetEntryRoles(catalog, catalog->appearance_tree, kRoleAppearanceKey, kRoleAppearanceValue);
     }
+    // The named colours are extra: a COLORS tree that does not load, or whose header is already
+    // another tree's, is left as it is.
+    const BOMBlock* colors = BOMStore_GetBlock(store, catalog->colors_block);
+    if (colors != nullptr && colors->role == kRoleNone &&
+        BOMTree_Load(store, catalog->colors_block, &catalog->color_tree))
+        SetEntryRoles(catalog, catalog->color_tree, kRoleColorKey, kRoleColorValue);
+    else
+        ResetTree(&catalog->color_tree);
     return true;
 }
 
@@ -167,7 +174,9 @@ bool CARStore_Refresh(CARStore* catalog) {
     } trees[] = {{catalog->renditions_block, &catalog->rendition_tree},
                  {catalog->facets_block, &catalog->facet_tree},
                  {catalog->bitmap_keys_block, &catalog->bitmap_key_tree},
-                 {catalog->appearance_keys_block, &catalog->appearance_tree}};
+                 {catalog->appearance_keys_block, &catalog->appearance_tree},
+                 {catalog->color_tree.header_block >= 0 ? catalog->colors_block : -1,
+                  &catalog->color_tree}};
     for (auto& t : trees) {
         if (t.block < 0) {
             ResetTree(t.tree);
@@ -189,6 +198,7 @@ void CARStore_Free(CARStore* catalog) {
     catalog->header_block = catalog->renditions_block = catalog->facets_block = -1;
     catalog->key_format_block = catalog->key_format_workaround_block = -1;
     catalog->metadata_block = catalog->bitmap_keys_block = catalog->appearance_keys_block = -1;
+    catalog->colors_block = -1;
     catalog->header = catalog->key_format = catalog->metadata = nullptr;
     catalog->storage_version = 0;
     catalog->key_attributes.clear();
@@ -196,6 +206,7 @@ void CARStore_Free(CARStore* catalog) {
     ResetTree(&catalog->bitmap_key_tree);
     ResetTree(&catalog->rendition_tree);
     ResetTree(&catalog->appearance_tree);
+    ResetTree(&catalog->color_tree);
     catalog->facets.clear();
 }
 

@@ -51,8 +51,8 @@ struct CARStoreEdit {
 
 struct CARStore {
     BOMStore store;
-    // Labelled blocks; -1 when absent (APPEARANCEKEYS, KEYFORMATWORKAROUND, and EXTENDED_METADATA
-    // and BITMAPKEYS in catalogs of storage version 11 or lower).
+    // Labelled blocks; -1 when absent (APPEARANCEKEYS, KEYFORMATWORKAROUND, EXTENDED_METADATA and
+    // BITMAPKEYS may be).
     int64_t header_block = -1;            // CARHEADER
     int64_t renditions_block = -1;        // RENDITIONS tree header
     int64_t facets_block = -1;            // FACETKEYS tree header
@@ -61,6 +61,7 @@ struct CARStore {
     int64_t metadata_block = -1;          // EXTENDED_METADATA
     int64_t bitmap_keys_block = -1;       // BITMAPKEYS tree header
     int64_t appearance_keys_block = -1;   // APPEARANCEKEYS tree header
+    int64_t colors_block = -1;            // COLORS tree header (system appearance catalogs)
 
     uint8_t* header = nullptr;      // CARHEADER data (436 bytes), read and written in place
     uint8_t* key_format = nullptr;  // KEYFORMAT data, as stored
@@ -73,6 +74,9 @@ struct CARStore {
     BOMTree bitmap_key_tree;        // unloaded (header_block -1) when there is no BITMAPKEYS
     BOMTree rendition_tree;
     BOMTree appearance_tree;        // unloaded when there is no APPEARANCEKEYS
+    // Unloaded when there is no COLORS tree or it does not load (the catalog opens all the
+    // same). Loaded, it is in host order like the others: saving must turn it back too.
+    BOMTree color_tree;
     std::vector<Facet> facets;      // one per FACETKEYS entry, in tree order
     std::optional<CARStoreEdit> edit;  // set from the first insertion until the next save
 
@@ -84,9 +88,9 @@ struct CARStore {
 
 // Reads the catalog at path into an empty record. Fails (the record partly filled; release it
 // with CARStore_Free) when the BOM store cannot be read (its messages printed), CARHEADER is
-// missing or not 436 bytes, KEYFORMAT is missing or malformed, a tree cannot be loaded (EINVAL),
-// or, from storage version 12 on, EXTENDED_METADATA is missing or not 1028 bytes or BITMAPKEYS
-// is missing. No message of its own.
+// missing or not 436 bytes, KEYFORMAT is missing or malformed, EXTENDED_METADATA is there but
+// not 1028 bytes, or RENDITIONS, FACETKEYS or a tree that is there cannot be loaded (EINVAL).
+// No message of its own.
 bool CARStore_Open(CARStore* catalog, const char* path);
 // Steps after reading: checks the header blocks, loads the trees, assigns every role and builds
 // the facet index from catalog->store, which the caller has filled.

@@ -309,6 +309,10 @@ uint8_t* CSI_SetPayload(BOMStore* store, int64_t value_block, uint32_t size) {
     return block->data + start;
 }
 
+bool CSI_IsVectorPixelFormat(uint32_t pixel_format) {
+    return pixel_format == kPixelFormatPDF || pixel_format == kPixelFormatSVG;
+}
+
 bool CSI_IsImagePixelFormat(uint32_t pixel_format) {
     switch (pixel_format) {
     case kPixelFormatJPEG:

@@ -79,9 +79,12 @@ inline constexpr uint32_t kPixelFormatHEIF = 0x48454946;
 inline constexpr uint32_t kPixelFormatWebP = 0x57656250;
 inline constexpr uint32_t kPixelFormatDATA = 0x44415441;
 inline constexpr uint32_t kPixelFormatPDF = 0x50444620;   // "PDF "
+inline constexpr uint32_t kPixelFormatSVG = 0x53564720;   // "SVG "
 // Whether a pixel format holds an image (JPEG, HEIF, RGBW, ARGB, RGB5, GA8, GA16): what makes a
 // facet an image set.
 bool CSI_IsImagePixelFormat(uint32_t pixel_format);
+// Whether a pixel format holds a vector document (PDF, SVG) as raw data.
+bool CSI_IsVectorPixelFormat(uint32_t pixel_format);
 // Display text: "32-bit ARGB", ..., "none" for 0, "??? UNKNOWN" otherwise.
 const char* CSI_DescribePixelFormat(uint32_t pixel_format);
 

@@ -34,6 +34,19 @@ bool StorePayload(CARStore* catalog, int64_t value_block, const Buffer& payload)
     return true;
 }
 
+// Catalogs of the oldest storage versions give bitmaps no bytes-per-line subblock: their rows
+// are width x bytes per decoded pixel, unpadded. False when that does not fit 32 bits.
+bool UnpaddedRowSize(const uint8_t* payload, uint64_t payload_size, const CSIHeader& header,
+                     uint32_t* row_size) {
+    ByteCursor c = Cursor_Make(payload, payload_size, 8);
+    const uint32_t method = Cursor_ReadU32LE(&c);
+    const uint64_t size =
+        uint64_t(header.width) * Bitmap_DecodedBytesPerPixel(header.pixel_format, method);
+    if (size > UINT32_MAX) return false;
+    *row_size = uint32_t(size);
+    return true;
+}
+
 }  // namespace
 
 bool CSI_DecodeBitmap(const CARStore* catalog, int64_t value_block, Buffer* pixels,
@@ -50,14 +63,17 @@ bool CSI_DecodeBitmap(const CARStore* catalog, int64_t value_block, Buffer* pixe
     *pixel_format = header.pixel_format;
     if (Bitmap_BytesPerPixel(header.pixel_format) == 0 && header.pixel_format != kPixelFormatRGBW)
         return Fail(ENOTSUP);
-    CSISubblock line;
-    if (!CSI_FindSubblock(record, length, kSubblockBytesPerLine, &line)) return Fail(ENOENT);
-    ByteCursor body = CSISubblock_Body(line);
-    *bytes_per_line = Cursor_ReadU32LE(&body);
-    if (!Cursor_Ok(&body)) return Fail(ENOENT);
     const uint8_t* payload = nullptr;
     uint64_t payload_size = 0;
     if (!CSI_GetPayload(record, length, &payload, &payload_size)) return Fail(ENOENT);
+    CSISubblock line;
+    if (CSI_FindSubblock(record, length, kSubblockBytesPerLine, &line)) {
+        ByteCursor body = CSISubblock_Body(line);
+        *bytes_per_line = Cursor_ReadU32LE(&body);
+        if (!Cursor_Ok(&body)) return Fail(ENOENT);
+    } else if (!UnpaddedRowSize(payload, payload_size, header, bytes_per_line)) {
+        return Fail(EINVAL);
+    }
     *bytes_per_line = Bitmap_DecodedPitch(payload, payload_size, header.pixel_format,
                                           header.width, *bytes_per_line);
     return Bitmap_DecodePayload(payload, payload_size, header.pixel_format, header.width,
@@ -68,10 +84,15 @@ bool CSI_PrepareImage(uint32_t pixel_format, Buffer* pixels, uint32_t width, uin
                       int32_t* stride, char layout[5]) {
     for (int i = 0; i < 4; ++i) layout[i] = char(pixel_format >> (8 * i));
     layout[4] = '\0';
-    if (pixel_format != kPixelFormatRGBW) return true;
-    if (!Image_ConvertHalfFloat(pixels, int32_t(width), int32_t(height), *stride, stride))
-        return false;
-    std::memcpy(layout, "RGBA", 4);
+    if (pixel_format == kPixelFormatRGBW) {
+        if (!Image_ConvertHalfFloat(pixels, int32_t(width), int32_t(height), *stride, stride))
+            return false;
+        std::memcpy(layout, "RGBA", 4);
+    }
+    // Catalogs store colour premultiplied by alpha, image files hold it straight. A buffer the
+    // conversion refuses (a layout without colour, sizes it does not hold) is refused again,
+    // and reported, by the image writer.
+    Image_Unpremultiply(layout, pixels, int32_t(width), int32_t(height), *stride);
     return true;
 }
 

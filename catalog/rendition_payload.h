@@ -14,17 +14,19 @@
 
 // Decodes the bitmap of a rendition value block into pixels (replacing their content; owned by
 // the caller afterwards): rows of bytes_per_line bytes, top row first, in the header's pixel
-// format. Width, height and pixel format are reported from the header even when decoding fails.
-// ENOENT (no CTSI record, no bytes-per-line subblock or no CELM payload), ENOTSUP (pixel format
-// or compression method), EINVAL (corrupt data), ENOMEM.
+// format. The rows are as long as the bytes-per-line subblock says or, in records without one,
+// width x bytes per pixel. Width, height and pixel format are reported from the header even
+// when decoding fails. ENOENT (no CTSI record or no CELM payload), ENOTSUP (pixel format or
+// compression method), EINVAL (corrupt data), ENOMEM.
 bool CSI_DecodeBitmap(const CARStore* catalog, int64_t value_block, Buffer* pixels,
                       uint32_t* width, uint32_t* height, uint32_t* pixel_format,
                       uint32_t* bytes_per_line);
 
-// Brings decoded bitmap pixels into a form the image writers take: layout receives the pixel
+// Brings decoded bitmap pixels into the form image files hold: layout receives the pixel
 // format's four bytes as stored, except that half-float pixels (RGBW, from deep maps) are
-// narrowed in place to 8-bit "RGBA" and stride is updated. False with errno (EINVAL, ENOMEM)
-// when the narrowing fails.
+// narrowed in place to 8-bit "RGBA" and stride is updated; then the colour, stored
+// premultiplied by alpha, is un-premultiplied (Image_Unpremultiply). False with errno (EINVAL,
+// ENOMEM) when the narrowing fails.
 bool CSI_PrepareImage(uint32_t pixel_format, Buffer* pixels, uint32_t width, uint32_t height,
                       int32_t* stride, char layout[5]);
 

@@ -8,8 +8,13 @@ namespace {
 constexpr bool kOmit = true;
 constexpr bool kKeep = false;
 
+// Rows after the first of each table, where marked, give the words Xcode writes for values that
+// real catalogs use: grey images carry colour space 2, wide-gamut half-float and photo
+// renditions 4 (their stored values reach outside [0, 1]: extended-range sRGB); compression
+// methods 0, 3 and 10 are what "automatic" gives; size class 2 is "regular".
 constexpr ValueNameRow kColorSpaceRows[] = {
     {kKeep, 0, "generic"}, {kOmit, 1, "srgb"}, {kKeep, 3, "display-p3"}, {kOmit, 15, "pdf"},
+    {kKeep, 2, "gray-gamma-22"}, {kKeep, 4, "extended-srgb"},
 };
 constexpr ValueNameRow kCompressionRows[] = {
     {kOmit, 1, ""},
@@ -23,6 +28,9 @@ constexpr ValueNameRow kCompressionRows[] = {
     {kOmit, 9, "gpu-optimized-smallest"},
     {kOmit, 11, "lossy"},
     {kOmit, 11, "gpu-optimized-best"},
+    {kOmit, 0, "automatic"},
+    {kOmit, 3, "automatic"},
+    {kOmit, 10, "automatic"},
 };
 constexpr ValueNameRow kDisplayGamutRows[] = {
     {kOmit, 0, "sRGB"}, {kKeep, 1, "display-P3"},
@@ -46,10 +54,18 @@ constexpr ValueNameRow kScaleRows[] = {
     {kKeep, 0, ""}, {kKeep, 1, "1x"}, {kKeep, 2, "2x"}, {kKeep, 3, "3x"},
 };
 constexpr ValueNameRow kWidthClassRows[] = {
-    {kOmit, 0, ""}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"},
+    {kOmit, 0, ""}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"}, {kKeep, 2, "regular"},
 };
 constexpr ValueNameRow kHeightClassRows[] = {
-    {kOmit, 0, ""}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"},
+    {kOmit, 0, ""}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"}, {kKeep, 2, "regular"},
+};
+// Appearance (attribute 7): the "luminosity" word of an entry's "appearances". The numbers are
+// those of the APPEARANCEKEYS trees of every real catalog: UIAppearanceAny and
+// NSAppearanceNameSystem 0, UIAppearanceDark and NSAppearanceNameDarkAqua 1, UIAppearanceLight 4,
+// NSAppearanceNameAqua 8, ISAppearanceTintable 10.
+constexpr ValueNameRow kAppearanceRows[] = {
+    {kOmit, 0, ""}, {kKeep, 1, "dark"}, {kKeep, 4, "light"}, {kKeep, 8, "light"},
+    {kKeep, 10, "tinted"},
 };
 constexpr ValueNameRow kIconSizeRows[] = {
     {kOmit, 0, ""},
@@ -105,6 +121,7 @@ const ValueNameTable kHeightClassTable = Table("height-class", kHeightClassRows)
 const ValueNameTable kIconSizeTable = Table("size", kIconSizeRows);
 const ValueNameTable kSubtypeTable = Table("subtype", kSubtypeRows);
 const ValueNameTable kUnitTable = Table("unit", kUnitRows);
+const ValueNameTable kAppearanceTable = Table("appearances", kAppearanceRows);
 
 const ValueNameRow* ValueNameTable_FindValue(const ValueNameTable& table, int32_t value) {
     for (size_t i = 0; i < table.count; ++i)

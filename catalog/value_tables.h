@@ -33,6 +33,7 @@ extern const ValueNameTable kHeightClassTable;         // attribute 21
 extern const ValueNameTable kIconSizeTable;            // app icon point size
 extern const ValueNameTable kSubtypeTable;             // attribute 16
 extern const ValueNameTable kUnitTable;                // properties subblock unit
+extern const ValueNameTable kAppearanceTable;          // attribute 7: the luminosity word
 
 // The first row holding the value, or null.
 const ValueNameRow* ValueNameTable_FindValue(const ValueNameTable& table, int32_t value);

@@ -205,13 +205,15 @@ bool ARReferenceImage_Decompile(DecompileRun* run, const char* facet_name) {
     float width = -1.0f;
     std::string unit;
     std::vector<ARImageEntry> entries;
+    TwinFiles twins;
     for (const Rendition& rendition : facet->renditions) {
         const CSIHeader header = Rendition_Header(rendition);
         ARImageEntry e;
         Entry_Clear(&e);
-        if (!Rendition_ExtractImage(run, kind, facet_name, rendition, header, &e.filename))
-            continue;
         Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
+        if (!Rendition_WriteImageFile(run, kind, facet_name, rendition, header,
+                                      Slot_Words(e.idiom), &twins, &e.filename))
+            continue;
         CSISubblock properties;
         if (Rendition_Subblock(rendition, kSubblockProperties, &properties)) {
             ByteCursor body = CSISubblock_Body(properties);

@@ -2,36 +2,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "decompile/color_set.h"
 #include "decompile/decompile.h"
 #include "decompile/writer_common.h"
 #include "platform/bytes.h"
 
 namespace {
 
-struct ColorEntry {
-    TextSlot<kSlotSize> display_gamut;
-    TextSlot<kSlotSize> idiom;
-    TextSlot<kSlotSize> color_space;
-    TextSlot<kSlotSize> red;
-    TextSlot<kSlotSize> green;
-    TextSlot<kSlotSize> blue;
-    TextSlot<kSlotSize> alpha;
-};
-
 double ReadDouble(ByteCursor* c) {
     const uint64_t bits = Cursor_ReadU64LE(c);
     double value = 0;
     std::memcpy(&value, &bits, sizeof value);
     return value;
-}
-
-// "%.3f" of a component. A value that is not a finite number, or whose text does not fit its
-// slot, cannot be written as a JSON number: the component is left out.
-bool SetComponent(TextSlot<kSlotSize>* slot, double value) {
-    if (!std::isfinite(value)) return false;
-    char text[400];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return Slot_Set(slot, text, std::strlen(text));
 }
 
 // Fills the components; false when the payload is too short for its count.
@@ -53,14 +35,14 @@ bool ReadComponents(const DecompileRun*, const char* facet_name, const Rendition
     if (!Cursor_Ok(&c)) return false;
     bool ok = true;
     if (count == 2) {
-        ok &= SetComponent(&e->red, v[0]) && SetComponent(&e->green, v[0]) &&
-              SetComponent(&e->blue, v[0]);
-        ok &= SetComponent(&e->alpha, v[1]);
+        ok &= ColorEntry_SetComponent(&e->red, v[0]) && ColorEntry_SetComponent(&e->green, v[0]) &&
+              ColorEntry_SetComponent(&e->blue, v[0]);
+        ok &= ColorEntry_SetComponent(&e->alpha, v[1]);
     } else {
-        ok &= SetComponent(&e->red, v[0]);
-        ok &= SetComponent(&e->green, v[1]);
-        ok &= SetComponent(&e->blue, v[2]);
-        if (count == 4) ok &= SetComponent(&e->alpha, v[3]);
+        ok &= ColorEntry_SetComponent(&e->red, v[0]);
+        ok &= ColorEntry_SetComponent(&e->green, v[1]);
+        ok &= ColorEntry_SetComponent(&e->blue, v[2]);
+        if (count == 4) ok &= ColorEntry_SetComponent(&e->alpha, v[3]);
     }
     if (!ok)
         std::fprintf(stderr,
@@ -72,6 +54,7 @@ bool ReadComponents(const DecompileRun*, const char* facet_name, const Rendition
 
 void AppendColorEntry(JsonText* json, const ColorEntry& e) {
     JsonText_Line(json, "        {\n");
+    JsonText_Appearances(json, e.appearance);
     if (Slot_IsSet(e.display_gamut))
         JsonText_Line(json, "            \"display-gamut\": \"%s\",\n", e.display_gamut.text);
     if (Slot_IsSet(e.idiom)) JsonText_Line(json, "            \"idiom\": \"%s\",\n", e.idiom.text);
@@ -91,6 +74,24 @@ void AppendColorEntry(JsonText* json, const ColorEntry& e) {
 }
 
 }  // namespace
+
+bool ColorEntry_SetComponent(TextSlot<kSlotSize>* slot, double value) {
+    if (!std::isfinite(value)) return false;
+    char text[400];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return Slot_Set(slot, text, std::strlen(text));
+}
+
+void ColorSet_WriteContents(const char* name, const std::vector<ColorEntry>& entries) {
+    JsonText json;
+    JsonText_Line(&json, "{\n");
+    JsonText_Line(&json, "    \"colors\": [\n");
+    for (const ColorEntry& e : entries) AppendColorEntry(&json, e);
+    JsonText_Close(&json, "    ],\n");
+    JsonText_Info(&json);
+    JsonText_Close(&json, "}");
+    AssetFolder_WriteContents(kColorSetKind, name, &json);
+}
 
 bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
     const AssetKind& kind = kColorSetKind;
@@ -113,19 +114,14 @@ bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
             continue;
         }
         const CSIHeader header = Rendition_Header(rendition);
+        Slot_SetWord(&e.appearance, kAppearanceTable,
+                     Rendition_Attribute(run, rendition, kAttrAppearance));
         Slot_SetWord(&e.display_gamut, kDisplayGamutTable,
                      Rendition_Attribute(run, rendition, kAttrDisplayGamut));
         Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
         Slot_SetWord(&e.color_space, kColorSpaceTable, TableValue(header.colorspace));
         if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
     }
-    JsonText json;
-    JsonText_Line(&json, "{\n");
-    JsonText_Line(&json, "    \"colors\": [\n");
-    for (const ColorEntry& e : entries) AppendColorEntry(&json, e);
-    JsonText_Close(&json, "    ],\n");
-    JsonText_Info(&json);
-    JsonText_Close(&json, "}");
-    AssetFolder_WriteContents(kind, facet_name, &json);
+    ColorSet_WriteContents(facet_name, entries);
     return true;
 }

@@ -69,6 +69,7 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
     const Facet* facet = AssetFolder_Open(run, kind, facet_name, &folder);
     if (facet == nullptr) return false;
     std::vector<DataEntry> entries;
+    TwinFiles twins;
     for (const Rendition& rendition : facet->renditions) {
         const CSIHeader header = Rendition_Header(rendition);
         const int key = int(rendition.key_block), value = int(rendition.value_block);
@@ -100,19 +101,6 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
                             std::strcmp(e.type_identifier.text, "com.adobe.pdf") == 0
                         ? ".pdf"
                         : ".bin";
-        if (!Slot_Set(&e.filename, file)) {
-            std::fprintf(stderr,
-                         "Warning: data set '%s' has a file name too long in its rendition "
-                         "[%d:%d]! ignoring.\n",
-                         facet_name, key, value);
-            continue;
-        }
-        ScopedBuffer data;
-        Folder_MakeParents(file);
-        if (!CSI_ExtractRawData(run->catalog, rendition.value_block, data.get()) ||
-            !Buffer_WriteToFile(data.get(), e.filename.text))
-            std::fprintf(stderr, "Warning: failed to extract data file for rendition '%s'\n",
-                         header.name);
         Slot_SetWord(&e.color_space, kColorSpaceTable, TableValue(header.colorspace));
         Slot_SetWord(&e.display_gamut, kDisplayGamutTable,
                      Rendition_Attribute(run, rendition, kAttrDisplayGamut));
@@ -121,6 +109,28 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
         Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
         Slot_SetWord(&e.memory, kMemoryTable,
                      Rendition_Attribute(run, rendition, kAttrMemoryClass));
+        const std::vector<std::string> words =
+            Slot_Words(e.display_gamut, e.color_space, e.idiom, e.memory, e.graphics_feature_set,
+                       e.type_identifier);
+        bool written = false;
+        const std::string chosen = TwinFiles_Choose(twins, file, words, &written);
+        if (!Slot_Set(&e.filename, chosen)) {
+            std::fprintf(stderr,
+                         "Warning: data set '%s' has a file name too long in its rendition "
+                         "[%d:%d]! ignoring.\n",
+                         facet_name, key, value);
+            continue;
+        }
+        // The same variant as one before: its file stands for both.
+        if (!written) {
+            TwinFiles_Add(&twins, file, words, chosen);
+            ScopedBuffer data;
+            Folder_MakeParents(chosen);
+            if (!CSI_ExtractRawData(run->catalog, rendition.value_block, data.get()) ||
+                !Buffer_WriteToFile(data.get(), e.filename.text))
+                std::fprintf(stderr, "Warning: failed to extract data file for rendition '%s'\n",
+                             header.name);
+        }
         if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
     }
     JsonText json;

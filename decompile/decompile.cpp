@@ -8,6 +8,7 @@
 #include "platform/buffer.h"
 #include "platform/file.h"
 #include "platform/fourcc.h"
+#include "platform/symlinks.h"
 #include "platform/text.h"
 
 #ifndef NIMBREL_CONTACT_ADDRESS
@@ -61,7 +62,8 @@ bool DecompileFacet(DecompileRun* run, const Facet& facet) {
     }
     if (CARStore_IsGroupMember(run->catalog, &facet)) return true;
     if (first.pixel_format == kPixelFormatDATA) return DataSet_Decompile(run, name);
-    if (CSI_IsImagePixelFormat(first.pixel_format)) return ImageSet_Decompile(run, name);
+    if (CSI_IsImagePixelFormat(first.pixel_format) || CSI_IsVectorPixelFormat(first.pixel_format))
+        return ImageSet_Decompile(run, name);
     std::fprintf(stderr, "WARNING: unsupported packed asset type \"%s\" (rendition layout %s)\n",
                  part_name, CSI_DescribeLayout(first.layout));
     return true;
@@ -111,6 +113,9 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
         CARStore_Free(&catalog);
         return 1;
     }
+    // The output path is the user's and may run through link files; below it, names come from
+    // the catalog and no link file may carry them out of the output folder.
+    const SymlinkConfinement confinement;
     ScopedBuffer root;
     if (Buffer_AppendBytes(root.get(), kRootContents, sizeof kRootContents - 1))
         Buffer_WriteToFile(root.get(), "Contents.json");
@@ -128,6 +133,7 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
         }
         if (!DecompileFacet(&run, facet)) failed = true;
     }
+    SystemColors_Decompile(&run);
     if (!catalog.facets.empty() && failed) PrintClosingNotice();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_payload.h"
 #include "decompile/entry.h"
+#include "decompile/twin_files.h"
 
 // One decompile run: the catalog and what the writers share over the whole run.
 struct DecompileRun {
@@ -40,17 +42,31 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name);
 bool ARResourceGroup_Decompile(DecompileRun* run, const char* facet_name);
 bool ARReferenceImage_Decompile(DecompileRun* run, const char* facet_name);
 bool ARObject_Decompile(DecompileRun* run, const char* facet_name);
+// The named colours of a system appearance catalog, one colour set each (none without them); an
+// asset of the same name keeps its folder and the colour's gets the suffix "~system".
+void SystemColors_Decompile(DecompileRun* run);
 
 // The file name an image rendition is written under: its name made safe, with ".png" added
 // unless it ends in ".bmp", ".png", ".jpg" or ".jpeg" (longer than 5 characters).
 std::string ImageFile_Name(const char* rendition_name);
+// The file name a rendition asks for: ImageFile_Name for an image; a vector document keeps its
+// name, made safe, with ".pdf" or ".svg" added unless it ends so.
+std::string RenditionFile_Name(const CSIHeader& header);
 
-// Writes one rendition's image into the current folder (a bitmap, raw image data, or a frame
-// cut out of its packed rendition) and fills the file-name slot; false when the rendition gets
-// no record (no packed frame found, or no known payload), with the warning printed.
+// Writes one rendition's image into the current folder under file (a bitmap, raw image or
+// vector document data, or a frame cut out of its packed rendition); false when the rendition
+// gets no record (no packed frame found, or no known payload), with the warning printed.
 bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char* facet_name,
                             const Rendition& rendition, const CSIHeader& header,
-                            TextSlot<kFileNameSlotSize>* filename);
+                            const char* file);
+// Chooses the rendition's file among its asset's twins (words: its record's words, see
+// TwinFiles), fills the file-name slot and writes the file with Rendition_ExtractImage, unless
+// the same variant's file is written already. False when the rendition gets no record: a file
+// name too long for the slot, or Rendition_ExtractImage's reasons (with their warnings).
+bool Rendition_WriteImageFile(DecompileRun* run, const AssetKind& kind, const char* facet_name,
+                              const Rendition& rendition, const CSIHeader& header,
+                              const std::vector<std::string>& words, TwinFiles* twins,
+                              TextSlot<kFileNameSlotSize>* filename);
 
 // The rotation of an object's transformation matrix (sixteen values, row by row) as the axis
 // x, y, z and the angle its Contents.json lists; always finite.

@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/safe_name.h"
+#include "platform/symlinks.h"
 
 void JsonText_Line(JsonText* json, const char* format, ...) {
     if (!json->ok) return;
@@ -43,6 +44,16 @@ void JsonText_Info(JsonText* json) {
     JsonText_Close(json, "    },\n");
 }
 
+void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity) {
+    if (!Slot_IsSet(luminosity)) return;
+    JsonText_Line(json, "            \"appearances\": [\n");
+    JsonText_Line(json, "                {\n");
+    JsonText_Line(json, "                    \"appearance\": \"luminosity\",\n");
+    JsonText_Line(json, "                    \"value\": \"%s\",\n", luminosity.text);
+    JsonText_Close(json, "                },\n");
+    JsonText_Close(json, "            ],\n");
+}
+
 std::string Json_Escape(const char* text) {
     std::string out;
     for (const char* p = text; *p != '\0'; ++p) {
@@ -70,6 +81,12 @@ bool FolderScope::Enter(const std::string& relative_path) {
         const std::string component = relative_path.substr(start, end - start);
         start = end + 1;
         if (component.empty()) continue;
+        // A level that is a link file would lead elsewhere, perhaps to another depth, where ".."
+        // would not bring the writer back: it is not entered.
+        if (std::strcmp(follow_symlinks(component.c_str()), component.c_str()) != 0) {
+            Leave();
+            return false;
+        }
         Dir_Create(component.c_str());
         if (!Dir_Change(component.c_str())) {
             Leave();

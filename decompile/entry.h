@@ -50,6 +50,12 @@ void Slot_SetWord(TextSlot<N>* slot, const ValueNameTable& table, int32_t value)
     ValueNameTable_Fill(table, value, slot->text, N);
 }
 
+// The slots' texts, "" for an unset one: what sets a record apart from another (TwinFiles).
+template <size_t... N>
+std::vector<std::string> Slot_Words(const TextSlot<N>&... slots) {
+    return {(Slot_IsSet(slots) ? std::string(slots.text) : std::string())...};
+}
+
 template <class Entry>
 void Entry_Clear(Entry* entry) {
     static_assert(std::is_trivially_copyable_v<Entry>);
@@ -89,6 +95,9 @@ void JsonText_Line(JsonText* json, const char* format, ...) __attribute__((forma
 void JsonText_Close(JsonText* json, const char* closer);
 // The "info" object (version 1, author xcode).
 void JsonText_Info(JsonText* json);
+// An entry's "appearances" array, as Xcode writes a light or dark variant: one "luminosity"
+// appearance whose value is the slot's word. Nothing when the slot is unset (any appearance).
+void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity);
 
 // A text as the inside of a JSON string: quote, backslash and control characters escaped.
 std::string Json_Escape(const char* text);
@@ -112,7 +121,8 @@ inline constexpr AssetKind kARResourceGroupKind = {"AR resource group", ".arreso
 inline constexpr size_t kMaxFolderNameLength = 255;
 
 // Creates and enters a folder below the current directory, one level per "/" component of a
-// name already made safe, and goes back up exactly as many levels when it goes away.
+// name already made safe, and goes back up exactly as many levels when it goes away. A level
+// that is a link file is not entered.
 class FolderScope {
 public:
     FolderScope() = default;

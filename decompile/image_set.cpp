@@ -87,6 +87,7 @@ void FillInsets(const Rendition& rendition, TextSlot<kSlotSize>* top, TextSlot<k
 }
 
 struct ImageEntry {
+    TextSlot<kSlotSize> appearance;
     TextSlot<kSlotSize> color_space;
     TextSlot<kSlotSize> compression_type;
     TextSlot<kSlotSize> display_gamut;
@@ -108,9 +109,18 @@ void Word(JsonText* json, const char* indent, const char* key, const char* value
     JsonText_Line(json, "%s\"%s\": \"%s\",\n", indent, key, value);
 }
 
+// What sets one entry apart from another, the words that name a twin's file first.
+std::vector<std::string> Words(const ImageEntry& e) {
+    return Slot_Words(e.appearance, e.display_gamut, e.color_space, e.scale, e.idiom,
+                      e.width_class, e.height_class, e.language_direction, e.memory,
+                      e.graphics_feature_set, e.compression_type, e.top, e.left, e.right,
+                      e.bottom);
+}
+
 void AppendImageEntry(JsonText* json, const ImageEntry& e) {
     const char* in = "            ";
     JsonText_Line(json, "        {\n");
+    JsonText_Appearances(json, e.appearance);
     if (Slot_IsSet(e.color_space)) Word(json, in, "color-space", e.color_space.text);
     if (Slot_IsSet(e.compression_type))
         Word(json, in, "compression-type", e.compression_type.text);
@@ -140,7 +150,70 @@ void AppendImageEntry(JsonText* json, const ImageEntry& e) {
     JsonText_Close(json, "        },\n");
 }
 
+// Fills every slot but the file name from the rendition's key and record.
+void FillImageEntry(const DecompileRun* run, const Rendition& rendition, const CSIHeader& header,
+                    ImageEntry* e) {
+    Slot_SetWord(&e->appearance, kAppearanceTable,
+                 Rendition_Attribute(run, rendition, kAttrAppearance));
+    Slot_SetWord(&e->color_space, kColorSpaceTable, TableValue(header.colorspace));
+    int32_t method = 0;
+    const uint8_t* payload = nullptr;
+    uint64_t payload_size = 0;
+    uint32_t tag = 0;
+    if (Rendition_Payload(rendition, &payload, &payload_size, &tag) && tag == kPayloadBitmap) {
+        ByteCursor c = Cursor_Make(payload, payload_size, 8);
+        method = TableValue(Cursor_ReadU32LE(&c));
+        if (!Cursor_Ok(&c)) method = -1;
+    }
+    Slot_SetWord(&e->compression_type, kCompressionTable, method);
+    Slot_SetWord(&e->display_gamut, kDisplayGamutTable,
+                 Rendition_Attribute(run, rendition, kAttrDisplayGamut));
+    Slot_SetWord(&e->graphics_feature_set, kGraphicsFeatureSetTable,
+                 Rendition_Attribute(run, rendition, kAttrGraphicsClass));
+    Slot_SetWord(&e->idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
+    Slot_SetWord(&e->language_direction, kLanguageDirectionTable,
+                 Rendition_Attribute(run, rendition, kAttrDirection));
+    Slot_SetWord(&e->memory, kMemoryTable, Rendition_Attribute(run, rendition, kAttrMemoryClass));
+    // A vector document is drawn at every scale: Xcode lists it without one.
+    if (!CSI_IsVectorPixelFormat(header.pixel_format))
+        Slot_SetWord(&e->scale, kScaleTable, Rendition_Attribute(run, rendition, kAttrScale));
+    Slot_SetWord(&e->width_class, kWidthClassTable,
+                 Rendition_Attribute(run, rendition, kAttrWidthClass));
+    Slot_SetWord(&e->height_class, kHeightClassTable,
+                 Rendition_Attribute(run, rendition, kAttrHeightClass));
+    FillInsets(rendition, &e->top, &e->bottom, &e->left, &e->right);
+}
+
 }  // namespace
+
+std::string RenditionFile_Name(const CSIHeader& header) {
+    if (!CSI_IsVectorPixelFormat(header.pixel_format)) return ImageFile_Name(header.name);
+    const char* extension = header.pixel_format == kPixelFormatPDF ? ".pdf" : ".svg";
+    std::string name = SafeName_FromCatalog(header.name);
+    if (!Text_EndsWithNoCase(name, extension)) name += extension;
+    return name;
+}
+
+bool Rendition_WriteImageFile(DecompileRun* run, const AssetKind& kind, const char* facet_name,
+                              const Rendition& rendition, const CSIHeader& header,
+                              const std::vector<std::string>& words, TwinFiles* twins,
+                              TextSlot<kFileNameSlotSize>* filename) {
+    const std::string base = RenditionFile_Name(header);
+    bool written = false;
+    const std::string file = TwinFiles_Choose(*twins, base, words, &written);
+    if (!Slot_Set(filename, file)) {
+        std::fprintf(stderr,
+                     "Warning: %s '%s' has a file name too long in its rendition [%d:%d]! "
+                     "ignoring.\n",
+                     kind.word, facet_name, int(rendition.key_block), int(rendition.value_block));
+        return false;
+    }
+    if (written) return true;  // the same variant as one before: its file stands for both
+    if (!Rendition_ExtractImage(run, kind, facet_name, rendition, header, filename->text))
+        return false;
+    TwinFiles_Add(twins, base, words, file);
+    return true;
+}
 
 std::string ImageFile_Name(const char* rendition_name) {
     std::string name = SafeName_FromCatalog(rendition_name);
@@ -153,10 +226,7 @@ std::string ImageFile_Name(const char* rendition_name) {
 
 bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char* facet_name,
                             const Rendition& rendition, const CSIHeader& header,
-                            TextSlot<kFileNameSlotSize>* filename) {
-    // A rendition name is at most 128 bytes, so its file name always fits the slot.
-    if (!Slot_Set(filename, ImageFile_Name(header.name))) return false;
-    const char* file = filename->text;
+                            const char* file) {
     const uint8_t* payload = nullptr;
     uint64_t payload_size = 0;
     uint32_t tag = 0;
@@ -206,38 +276,21 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
     const Facet* facet = AssetFolder_Open(run, kind, facet_name, &folder);
     if (facet == nullptr) return false;
     std::vector<ImageEntry> entries;
+    TwinFiles twins;
+    bool preserves_vector = false;
     for (const Rendition& rendition : facet->renditions) {
         const CSIHeader header = Rendition_Header(rendition);
         ImageEntry e;
         Entry_Clear(&e);
-        if (!Rendition_ExtractImage(run, kind, facet_name, rendition, header, &e.filename))
+        FillImageEntry(run, rendition, header, &e);
+        if (!Rendition_WriteImageFile(run, kind, facet_name, rendition, header, Words(e), &twins,
+                                      &e.filename))
             continue;
-        Slot_SetWord(&e.color_space, kColorSpaceTable, TableValue(header.colorspace));
-        int32_t method = 0;
-        const uint8_t* payload = nullptr;
-        uint64_t payload_size = 0;
-        uint32_t tag = 0;
-        if (Rendition_Payload(rendition, &payload, &payload_size, &tag) && tag == kPayloadBitmap) {
-            ByteCursor c = Cursor_Make(payload, payload_size, 8);
-            method = TableValue(Cursor_ReadU32LE(&c));
-            if (!Cursor_Ok(&c)) method = -1;
-        }
-        Slot_SetWord(&e.compression_type, kCompressionTable, method);
-        Slot_SetWord(&e.display_gamut, kDisplayGamutTable,
-                     Rendition_Attribute(run, rendition, kAttrDisplayGamut));
-        Slot_SetWord(&e.graphics_feature_set, kGraphicsFeatureSetTable,
-                     Rendition_Attribute(run, rendition, kAttrGraphicsClass));
-        Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
-        Slot_SetWord(&e.language_direction, kLanguageDirectionTable,
-                     Rendition_Attribute(run, rendition, kAttrDirection));
-        Slot_SetWord(&e.memory, kMemoryTable,
-                     Rendition_Attribute(run, rendition, kAttrMemoryClass));
-        Slot_SetWord(&e.scale, kScaleTable, Rendition_Attribute(run, rendition, kAttrScale));
-        Slot_SetWord(&e.width_class, kWidthClassTable,
-                     Rendition_Attribute(run, rendition, kAttrWidthClass));
-        Slot_SetWord(&e.height_class, kHeightClassTable,
-                     Rendition_Attribute(run, rendition, kAttrHeightClass));
-        FillInsets(rendition, &e.top, &e.bottom, &e.left, &e.right);
+        // Only the flag the catalog stores says the document was meant to stay a vector: a
+        // document beside bitmaps rasterised from it is what older tools always wrote.
+        if (CSI_IsVectorPixelFormat(header.pixel_format) &&
+            (header.flags & kCSIFlagPreservedVectorRepresentation) != 0)
+            preserves_vector = true;
         if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
     }
     JsonText json;
@@ -246,6 +299,11 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
     for (const ImageEntry& e : entries) AppendImageEntry(&json, e);
     JsonText_Close(&json, "    ],\n");
     JsonText_Info(&json);
+    if (preserves_vector) {
+        JsonText_Line(&json, "    \"properties\": {\n");
+        JsonText_Line(&json, "        \"preserves-vector-representation\": true,\n");
+        JsonText_Close(&json, "    },\n");
+    }
     JsonText_Close(&json, "}");
     AssetFolder_WriteContents(kind, facet_name, &json);
     return true;

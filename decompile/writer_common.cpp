@@ -12,18 +12,22 @@ const Facet* AssetFolder_Open(DecompileRun* run, const AssetKind& kind, const ch
                      facet_name);
         return nullptr;
     }
-    const std::string name = AssetFolder_Name(kind, facet_name);
+    return AssetFolder_Enter(kind, facet_name, folder) ? facet : nullptr;
+}
+
+bool AssetFolder_Enter(const AssetKind& kind, const char* asset_name, FolderScope* folder) {
+    const std::string name = AssetFolder_Name(kind, asset_name);
     if (name.size() > kMaxFolderNameLength) {
         std::fprintf(stderr, "Warning: %s '%s' has a name too long for a folder! ignoring.\n",
-                     kind.word, facet_name);
-        return nullptr;
+                     kind.word, asset_name);
+        return false;
     }
     if (!folder->Enter(name)) {
         std::fprintf(stderr, "Warning: unable to create the folder %s for %s '%s'! ignoring.\n",
-                     name.c_str(), kind.word, facet_name);
-        return nullptr;
+                     name.c_str(), kind.word, asset_name);
+        return false;
     }
-    return facet;
+    return true;
 }
 
 CSIHeader Rendition_Header(const Rendition& rendition) {

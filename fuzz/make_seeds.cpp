@@ -312,6 +312,31 @@ void CatalogSeeds() {
 
 }  // namespace
 
+// Link-file contents of both forms, and names with link targets after them (zero-separated).
+void SymlinkSeeds() {
+    using namespace std::string_literals;
+    auto utf16 = [](const std::string& ascii, bool big_endian) {
+        std::string out;
+        for (const char c : ascii) {
+            out += big_endian ? '\0' : c;
+            out += big_endian ? c : '\0';
+        }
+        return out;
+    };
+    const std::vector<std::string> seeds = {
+        "../real/lib",
+        "!<symlink>\xFF\xFE" + utf16("../real/lib", false),
+        "!<symlink>\xFE\xFF" + utf16("C:\\real\\lib", true),
+        "!<symlink>\xEF\xBB\xBF/abs/target",
+        "x/lib/a.png\0../real/lib\0/abs/path\0C:/drive"s,
+        "/a/../b/./c//\0..\0.\0x/y/z\0/"s,
+        "\\\\?\\C:\\a\\b\\\0loop\0loop/.."s,
+    };
+    for (size_t i = 0; i < seeds.size(); ++i)
+        Save("symlinks", "seed-" + std::to_string(i),
+             Bytes(seeds[i].begin(), seeds[i].end()));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: nimbrel_fuzz_seeds <folder>\n");
@@ -331,6 +356,7 @@ int main(int argc, char** argv) {
             program.push_back(b);
     Save("writer", "program", program);
     Save("writer", "empty", Bytes{0});
+    SymlinkSeeds();
     // The BOM store and run-mode targets start from the same catalogs.
     for (const char* name : {"bitmaps", "data-colour-group", "packed", "v11", "multinode"}) {
         ScopedBuffer file;

@@ -2,8 +2,9 @@
 // scratch folder, the mode runs with its working directory in the scratch folder's "work"
 // subfolder, standard output goes to /dev/null. After each run the scratch folder must hold
 // nothing but the unchanged input and "work" (no write escaped the output folder), and "work" is
-// emptied for the next run. The fuzzer's own working directory is restored after each run (its
-// corpus paths may be relative) and the scratch folder removed at exit.
+// emptied for the next run. Each run starts with an empty link-file cache, as a process would.
+// The fuzzer's own working directory is restored after each run (its corpus paths may be
+// relative) and the scratch folder removed at exit.
 #pragma once
 
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "app/modes.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
+#include "platform/symlinks.h"
 
 namespace mode_fuzzer {
 
@@ -50,10 +52,15 @@ inline void Setup() {
     if (!std::freopen("/dev/null", "w", stdout)) __builtin_trap();
 }
 
+// Read directly, not through the file layer: an input that reads as a link file must be
+// compared as itself.
 inline bool SameFile(const fs::path& path, const uint8_t* data, size_t size) {
-    ScopedBuffer file;
-    if (!Buffer_ReadFromFile(file.get(), path.c_str())) return size == 0 && fs::exists(path);
-    return file->length == size && (size == 0 || std::memcmp(file->data, data, size) == 0);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::vector<uint8_t> bytes(size + 1);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return got == size && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
 }
 
 // Runs each mode on the input (argument lists without the program name; "@" stands for the
@@ -67,6 +74,7 @@ inline void Run(const uint8_t* data, size_t size,
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
     for (const auto& args : runs) {
+        symlinks_reset();  // each run is a process of its own, with a cache of its own
         if (!Dir_Change(work.c_str())) __builtin_trap();
         std::vector<std::string> owned = {"nimbrel"};
         for (const std::string& a : args) owned.push_back(a == "@" ? input.string() : a);

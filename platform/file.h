@@ -1,6 +1,11 @@
 // File access by name. Everything the tool reads or writes by name goes through here, so that
 // another platform needs only another implementation of this header.
 //
+// Every name these functions hand to the operating system passes through follow_symlinks first
+// (platform/symlinks.h), so link files along it are followed: the file opened, each directory
+// created above a file written, the directory created, entered, listed or tested. The exceptions
+// are stated below.
+//
 // Failures return 0, null or -1 and leave the reason in errno (the host's values).
 #pragma once
 
@@ -49,15 +54,22 @@ int Buffer_WriteToFile(const Buffer* buffer, const char* path);
 int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* path);
 
 // Directory and name operations used by the run modes.
+// Tests the name exactly as typed, link files not followed: the run modes' existence test of
+// their input.
 bool File_Exists(const char* path);
 bool File_IsDirectory(const char* path);
 // Creates one directory; an existing one is success.
 bool Dir_Create(const char* path);
+// Changes the working directory through the link files along the name. Every change of directory
+// of a run goes through it: the decompiler's moves into its folders and back, and the compile
+// driver's moves into the source tree and its folders, back to ".." and back to the start
+// directory, so a folder of the tree that is a link file is entered as the folder it names.
 bool Dir_Change(const char* path);
 // The working directory, or an empty text (errno set) when it cannot be had.
 std::string Dir_GetCurrent();
 // Names inside a directory, without "." and "..", sorted bytewise.
 bool Dir_List(const char* path, std::vector<std::string>* names);
 // Replaces target with source in one step (used to rewrite a file without ever losing it).
+// Renaming and removing act on the names as given, as they would on a symbolic link itself.
 bool File_Rename(const char* source, const char* target);
 bool File_Remove(const char* path);

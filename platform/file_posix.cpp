@@ -12,6 +12,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/symlinks.h"
+
 namespace {
 
 bool PathTooLong(const char* path) {
@@ -72,6 +74,7 @@ int File_OpenDescriptor(const char* path, unsigned flags) {
         errno = path == nullptr ? EINVAL : ENOENT;
         return -1;
     }
+    path = follow_symlinks(path);
     if (PathTooLong(path)) return -1;
     int fd;
     do {
@@ -139,8 +142,8 @@ int Buffer_ReadFromFile(Buffer* buffer, const char* path) {
 
 namespace {
 
-// Creates every directory above the file named by path (errors such as "exists" are ignored:
-// the open that follows reports what matters).
+// Creates every directory above the file named by path, each through the link files along its
+// name (errors such as "exists" are ignored: the open that follows reports what matters).
 void CreateParentDirectories(const char* path) {
     std::string copy(path);
     const size_t last = copy.find_last_of("/\\");
@@ -149,7 +152,7 @@ void CreateParentDirectories(const char* path) {
     for (size_t i = 1; i <= copy.size(); ++i) {
         if (i == copy.size() || copy[i] == '/' || copy[i] == '\\') {
             const std::string prefix = copy.substr(0, i);
-            ::mkdir(prefix.c_str(), 0777);
+            ::mkdir(follow_symlinks(prefix.c_str()), 0777);
         }
     }
 }
@@ -199,11 +202,14 @@ int Buffer_WriteToFile(const Buffer* buffer, const char* path) {
     return 1;
 }
 
-int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* path) {
-    if (path == nullptr || path[0] == '\0') {
+int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* given_path) {
+    if (given_path == nullptr || given_path[0] == '\0') {
         errno = EINVAL;
         return 0;
     }
+    // The file replaced is the one the name leads to; everything below works on that name.
+    const std::string resolved = follow_symlinks(given_path);
+    const char* path = resolved.c_str();
     if (PathTooLong(path)) return 0;
     CreateParentDirectories(path);
     std::string temp = std::string(path) + ".tmp-XXXXXX";
@@ -244,19 +250,29 @@ int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* path) {
 
 bool File_Exists(const char* path) { return ::access(path, F_OK) == 0; }
 
-bool File_IsDirectory(const char* path) {
+namespace {
+
+bool IsDirectoryAsGiven(const char* path) {
     struct stat info;
     return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+}  // namespace
+
+bool File_IsDirectory(const char* path) { return IsDirectoryAsGiven(follow_symlinks(path)); }
+
 bool Dir_Create(const char* path) {
+    path = follow_symlinks(path);
     if (PathTooLong(path)) return false;
     if (::mkdir(path, 0777) == 0) return true;
-    if (errno == EEXIST && File_IsDirectory(path)) return true;
+    if (errno == EEXIST && IsDirectoryAsGiven(path)) return true;
     return false;
 }
 
-bool Dir_Change(const char* path) { return !PathTooLong(path) && ::chdir(path) == 0; }
+bool Dir_Change(const char* path) {
+    path = follow_symlinks(path);
+    return !PathTooLong(path) && ::chdir(path) == 0;
+}
 
 std::string Dir_GetCurrent() {
     std::vector<char> area(4096);
@@ -269,7 +285,7 @@ std::string Dir_GetCurrent() {
 
 bool Dir_List(const char* path, std::vector<std::string>* names) {
     names->clear();
-    DIR* dir = ::opendir(path);
+    DIR* dir = ::opendir(follow_symlinks(path));
     if (dir == nullptr) return false;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)

@@ -12,6 +12,7 @@
 #include "app/resource_names.h"
 #include "catalog/rendition_key.h"
 #include "image/image.h"
+#include "image/transform.h"
 #include "inspect_fixture.h"
 #include "support/corpus.h"
 #include "support/run_tool.h"
@@ -43,6 +44,14 @@ std::vector<uint8_t> ReadPixels(const std::string& path, int32_t* width, int32_t
         tight.insert(tight.end(), pixels->data + size_t(y) * stride,
                      pixels->data + size_t(y) * stride + size_t(*width) * 4);
     return tight;
+}
+
+// Tight "BGRA" pixels premultiplied by their alpha: what a catalog stores for them.
+std::vector<uint8_t> Premultiplied(std::vector<uint8_t> pixels, int32_t width, int32_t height) {
+    ScopedBuffer buffer;
+    Buffer_AppendBytes(buffer.get(), pixels.data(), pixels.size());
+    if (!Image_Premultiply("BGRA", buffer.get(), width, height, width * 4)) return {};
+    return std::vector<uint8_t>(buffer->data, buffer->data + buffer->length);
 }
 
 const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jfif body" + "\xFF\xD9";
@@ -109,12 +118,17 @@ TEST(Extract, WritesEveryImageAndRawItemUnderItsName) {
     EXPECT_EQ(FilesBelow(dir.Join("out")), expected_files);
 
     const std::string out = dir.Join("out") + "/";
+    // The files hold straight colour: premultiplied again, they give the stored pixels back.
     int32_t w = 0, h = 0;
-    EXPECT_EQ(ReadPixels(out + names[c.Value(0)], &w, &h), pixels1);
-    EXPECT_EQ(ReadPixels(out + names[c.Value(1)], &w, &h), pixels2);
+    const auto file1 = ReadPixels(out + names[c.Value(0)], &w, &h);
+    EXPECT_NE(file1, pixels1);
+    EXPECT_EQ(Premultiplied(file1, w, h), pixels1);
+    const auto file2 = ReadPixels(out + names[c.Value(1)], &w, &h);
     EXPECT_EQ(w, 10);
     EXPECT_EQ(h, 6);
-    EXPECT_EQ(ReadPixels(out + names[c.Value(2)], &w, &h), pixels3);
+    EXPECT_EQ(Premultiplied(file2, w, h), pixels2);
+    const auto file3 = ReadPixels(out + names[c.Value(2)], &w, &h);
+    EXPECT_EQ(Premultiplied(file3, w, h), pixels3);
     EXPECT_EQ(ReadFileText(out + names[c.Value(3)]), kJpegBytes);
     EXPECT_EQ(ReadFileText(out + names[c.Value(4)]), kPdfBytes);
     EXPECT_EQ(ReadFileText(out + names[c.Value(5)]), "neither PDF nor JPEG");
@@ -302,7 +316,7 @@ TEST(Extract, ExampleCatalogOfTheReadme) {
 namespace {
 
 // Deep-map images of half-float pixels (RGBW) are written as 8-bit images: clamped to [0, 1],
-// scaled and rounded.
+// scaled and rounded, then un-premultiplied like any other.
 TEST(Extract, HalfFloatDeepmapImagesAreWrittenInEightBits) {
     namespace db = deepmap_builder;
     db::Bytes unit;
@@ -336,7 +350,7 @@ TEST(Extract, HalfFloatDeepmapImagesAreWrittenInEightBits) {
     ASSERT_TRUE(Image_ReadFromFile(dir.Join(name).c_str(), "RGBA", pixels.get(), &w, &h, &stride));
     ASSERT_EQ(w, 2);
     EXPECT_EQ(db::Bytes(pixels->data, pixels->data + 8),
-              (db::Bytes{255, 128, 0, 255, 255, 0, 64, 128}));
+              (db::Bytes{255, 128, 0, 255, 255, 0, 128, 128}));  // 64 of alpha 128 is 128
 }
 
 }  // namespace

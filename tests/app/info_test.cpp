@@ -170,8 +170,8 @@ TEST(Info, UnparsableCatalogIsFatal) {
     TempDir dir;
     WriteFileText(dir.Join("bad.car"), std::string(64, 'x'));
     CatalogFixture f;
-    f.with_bitmap_keys = false;  // storage version 17 without BITMAPKEYS does not open
-    f.WriteTo(dir.Join("nokeys.car"));
+    f.mutate = [](BOMStore* s, const FixtureLayout& l) { Fixture_DropLabel(s, l.facets); };
+    f.WriteTo(dir.Join("nokeys.car"));  // reading needs FACETKEYS
     for (const char* mode : {"-info", "-extract"}) {
         SCOPED_TRACE(mode);
         const char* prefix = std::string(mode) == "-info" ? "vontu" : "nimbrel";

@@ -79,10 +79,9 @@ TEST_F(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
                 continue;
             if (Bitmap_PieceDecoder(uint32_t(method)) == nullptr) continue;
             CSISubblock line;
-            if (!CSI_FindSubblock(block->data, block->length, kSubblockBytesPerLine, &line)) {
-                ++without_line;  // old catalogs: no row size, so nothing to decode into
-                continue;
-            }
+            // Old catalogs give no row size: their rows are unpadded.
+            if (!CSI_FindSubblock(block->data, block->length, kSubblockBytesPerLine, &line))
+                ++without_line;
             SCOPED_TRACE(path + " block " + std::to_string(value) + " method " +
                          std::to_string(method));
             MethodCount& m = methods[method];
@@ -102,7 +101,8 @@ TEST_F(InspectCorpus, BitmapsDecodeToTheirHeaderSize) {
     }
     for (const auto& [method, m] : methods)
         std::printf("method %2d: %d of %d bitmaps decoded\n", method, m.decoded, m.total);
-    std::printf("%d bitmaps without a bytes-per-line subblock\n", without_line);
+    std::printf("%d of them without a bytes-per-line subblock\n", without_line);
+    EXPECT_GT(without_line, 0);
     for (int method : {0, 1, 3, 4, 10, 11}) EXPECT_GT(methods[method].total, 0) << method;
 }
 

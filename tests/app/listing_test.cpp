@@ -287,7 +287,7 @@ TEST(Listing, DumpReportsExtractionProblems) {
     AddImage(&f, f.AddFacet("p"), 1, 2, 0, 0);
     f.renditions.back().header.pixel_format = kPixelFormatRGB5;
     AddImage(&f, f.AddFacet("q"), 1, 2, 0, 0);
-    f.renditions.back().subblocks.pop_back();  // no bytes per line
+    f.renditions.back().subblocks.pop_back();  // no bytes per line: rows of width x 4 bytes
     AddImage(&f, f.AddFacet("r"), 1, 2, 0, 0);
     f.renditions.back().payload = U32Bytes({kPayloadBitmap, 0, kBitmapGzip, 8, 1, 2});
     f.AddRendition(f.AddFacet("s")).payload = U32Bytes({kPayloadRawData, 2, 4, 0});
@@ -304,14 +304,14 @@ TEST(Listing, DumpReportsExtractionProblems) {
               "nimbrel: unsupported compression method extracting block #" + block("s") + "\n"
               "nimbrel: unsupported pixel format (5BGR) or compression method while extracting "
               "image from block " + block("p") + "\n"
-              "nimbrel: block " + block("q") + " doesn't contain an image\n"
               "nimbrel: internal image library error while extracting image from block " +
                   block("r") + "\n");
-    for (const char* facet : {"p", "q", "r"}) {
+    for (const char* facet : {"p", "r"}) {
         const std::string name = "(block " + block(facet) + ") " + facet + ".png";
         EXPECT_NE(run.out.find("      + Image data [extracted to \"" + name + "\"]\n"), std::string::npos);
         EXPECT_FALSE(fs::exists(dir.Join(name)));
     }
+    EXPECT_TRUE(fs::exists(dir.Join("(block " + block("q") + ") q.png")));
     // A failed raw extraction still leaves its (empty) file.
     const std::string raw = "(block " + block("s") + ") s.bin";
     EXPECT_NE(run.out.find("      + Raw data [extracted to \"" + raw + "\"]\n"), std::string::npos);

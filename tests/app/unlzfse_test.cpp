@@ -78,10 +78,40 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UnlzfseBad,
     ::testing::Values(
         BadCase{"three bytes", "bvx", "vontu: f doesn't contain the LZFSE magic tag\n"},
-        BadCase{"raw block", "bvx-\x01\0\0\0xbvx$", "vontu: f doesn't contain the LZFSE magic tag\n"},
+        BadCase{"end of stream only", "bvx$", "vontu: f doesn't contain the LZFSE magic tag\n"},
+        BadCase{"unknown block", "bvx3\x01\0\0\0xbvx$", "vontu: f doesn't contain the LZFSE magic tag\n"},
+        BadCase{"corrupt version 1 block", std::string("bvx1") + std::string(40, '\x01'),
+                "vontu: LZFSE library error while extracting f\n"},
         BadCase{"plain data", "hello world", "vontu: f doesn't contain the LZFSE magic tag\n"},
         BadCase{"corrupt stream", std::string("bvx2") + std::string(40, '\xff'),
                 "vontu: LZFSE library error while extracting f\n"}));
+
+// The library starts a stream with whichever block suits the input: LZVN for small inputs,
+// stored for small ones it cannot shrink, LZFSE otherwise. Every one of them is unpacked.
+TEST_F(UnlzfseTest, UnpacksWhateverBlockTheLibraryStartsWith) {
+    std::string noise;
+    uint32_t state = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1103515245 + 12345;
+        noise += char(state >> 24);
+    }
+    const struct {
+        std::string magic, text;
+    } cases[] = {
+        {"bvxn", "a short text, a short text, a short text"},
+        {"bvx-", noise},
+        {"bvx2", SampleText()},
+    };
+    for (const auto& c : cases) {
+        const std::string packed = Compress(c.text);
+        ASSERT_EQ(packed.substr(0, 4), c.magic);
+        WriteFileText(dir.Join("in"), packed);
+        const ToolRun run = Run({"-unlzfse", "in", "-out", "out"});
+        EXPECT_EQ(run.err, "") << c.magic;
+        EXPECT_EQ(run.status, 0) << c.magic;
+        EXPECT_EQ(ReadFileText(dir.Join("out")), c.text) << c.magic;
+    }
+}
 
 TEST_F(UnlzfseTest, UnreadableInputAndUnwritableOutput) {
     // A directory passes the existence check but cannot be read as a file.

@@ -116,11 +116,7 @@ const Broken kBroken[] = {
      [](BOMStore* s, const FixtureLayout& l) { Bytes_StoreU32LE(s->blocks[l.key_format].data + 8, 20); }},
     {"KEYFORMATCountHuge", 17,
      [](BOMStore* s, const FixtureLayout& l) { Bytes_StoreU32LE(s->blocks[l.key_format].data + 8, 0x40000003); }},
-    {"NoMetadata", 17, [](BOMStore* s, const FixtureLayout& l) { Fixture_DropLabel(s, l.metadata); }},
     {"Metadata1024", 17, [](BOMStore* s, const FixtureLayout& l) { Resize(s, l.metadata, 1024); }},
-    {"NoMetadataV12", 12, [](BOMStore* s, const FixtureLayout& l) { Fixture_DropLabel(s, l.metadata); }},
-    {"NoBITMAPKEYS", 17, [](BOMStore* s, const FixtureLayout& l) { Fixture_DropLabel(s, l.bitmap_keys); }},
-    {"NoBITMAPKEYSV12", 12, [](BOMStore* s, const FixtureLayout& l) { Fixture_DropLabel(s, l.bitmap_keys); }},
     {"BadMetadataV11", 11,
      [](BOMStore* s, const FixtureLayout&) {
          std::vector<uint8_t> m(1000, 0);
@@ -210,6 +206,44 @@ TEST(CARStoreOpen, OldCatalogWithoutMetadataOrBitmapKeysOpensForReading) {
     errno = 0;
     EXPECT_FALSE(CARStore_IsExtensible(&catalog));
     EXPECT_EQ(errno, ENOTSUP);
+}
+
+// Reading needs CARHEADER, KEYFORMAT, RENDITIONS and FACETKEYS only: whatever the storage
+// version, a catalog without EXTENDED_METADATA or BITMAPKEYS opens, for reading only.
+TEST(CARStoreOpen, MissingMetadataOrBitmapKeysAtAnyVersionOpensForReading) {
+    struct Case {
+        uint32_t version;
+        bool metadata, bitmap_keys;
+    };
+    for (const Case c : {Case{17, false, true}, Case{17, true, false}, Case{15, false, false},
+                         Case{12, false, true}, Case{12, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << " metadata " << c.metadata
+                                        << " bitmap keys " << c.bitmap_keys);
+        CatalogFixture f = TwoFacets(c.version);
+        f.with_metadata = c.metadata;
+        f.with_bitmap_keys = c.bitmap_keys;
+        CARStore catalog;
+        ASSERT_TRUE(Open(f, &catalog));
+        EXPECT_EQ(catalog.metadata_block >= 0, c.metadata);
+        EXPECT_EQ(catalog.bitmap_keys_block >= 0, c.bitmap_keys);
+        EXPECT_EQ(catalog.bitmap_key_tree.header_block >= 0, c.bitmap_keys);
+        ASSERT_EQ(catalog.facets.size(), 2u);
+        EXPECT_EQ(catalog.facets[0].renditions.size(), 2u);
+        errno = 0;
+        EXPECT_FALSE(CARStore_IsExtensible(&catalog));
+        EXPECT_EQ(errno, ENOTSUP);
+    }
+}
+
+TEST(CARStoreOpen, CatalogWithoutRenditionsOrFacets) {
+    CatalogFixture f(15);
+    f.with_bitmap_keys = false;
+    CARStore catalog;
+    FixtureLayout l;
+    ASSERT_TRUE(Open(f, &catalog, &l));
+    EXPECT_EQ(BOMTree_EntryCount(&catalog.rendition_tree), 0u);
+    EXPECT_TRUE(catalog.facets.empty());
+    EXPECT_EQ(catalog.store.blocks[l.renditions].role, kRoleTreeHeader);
 }
 
 TEST(CARStoreOpen, TwoLevelTreesEverywhere) {

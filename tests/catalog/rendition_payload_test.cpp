@@ -71,6 +71,11 @@ TEST(RenditionPayload, DecodesImagesThroughTheRecord) {
     ga8.payload = ToBytes(payload.buffer);
     FixtureRendition& raw = f.AddRendition(id, {{kAttrScale, 7}});                    // 6
     MakeRawData(&raw, "raw", "data");
+    FixtureRendition& ga8_no_line = f.AddRendition(id, {{kAttrScale, 8}});            // 7
+    MakeImage(&ga8_no_line, "ga8 no line", 3, 2, {});
+    ga8_no_line.header.pixel_format = kPixelFormatGA8;
+    ga8_no_line.subblocks.clear();
+    ga8_no_line.payload = ToBytes(payload.buffer);
 
     Opened o;
     Open(f, &o);
@@ -83,14 +88,16 @@ TEST(RenditionPayload, DecodesImagesThroughTheRecord) {
     EXPECT_EQ(d.format, kPixelFormatARGB);
     EXPECT_EQ(d.bytes_per_line, 24u);
 
+    // Without a row size (old catalogs), rows are width x bytes per pixel, unpadded.
     d = Decode(&o.catalog, c.Value(1));
-    EXPECT_FALSE(d.ok);
-    EXPECT_EQ(d.error, ENOENT);  // a valid CELM payload but no row size
-    EXPECT_EQ(d.width, 6u);      // the header's fields are reported all the same
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.bytes_per_line, 24u);
+    EXPECT_EQ(d.pixels, pixels);
     d = Decode(&o.catalog, c.Value(2));
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, ENOTSUP);
     EXPECT_EQ(d.format, kPixelFormatRGB5);
+    EXPECT_EQ(d.width, 6u);  // the header's fields are reported all the same
     d = Decode(&o.catalog, c.Value(3));
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, ENOTSUP);
@@ -103,6 +110,10 @@ TEST(RenditionPayload, DecodesImagesThroughTheRecord) {
     d = Decode(&o.catalog, c.Value(6));
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, ENOTSUP);  // the pixel format is checked first: DATA is none
+    d = Decode(&o.catalog, c.Value(7));
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.bytes_per_line, 6u);  // two bytes a pixel
+    EXPECT_EQ(d.pixels, grey);
     d = Decode(&o.catalog, c.Key(6));
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, ENOENT);  // a key block is no record

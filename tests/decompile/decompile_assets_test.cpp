@@ -15,6 +15,16 @@ namespace {
 
 const char kInfo[] = "    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n    }\n";
 
+// The opening of an entry of a light or dark variant.
+std::string Appearance(const char* value) {
+    return std::string("        {\n"
+                       "            \"appearances\": [\n"
+                       "                {\n"
+                       "                    \"appearance\": \"luminosity\",\n"
+                       "                    \"value\": \"") +
+           value + "\"\n                }\n            ],\n";
+}
+
 class DecompileAssets : public DecompileFixture {
 protected:
     std::string Out(const std::string& relative) { return ReadFileText(dir.Join("out.xcassets/" + relative)); }
@@ -48,7 +58,6 @@ TEST_F(DecompileAssets, ImageSetListsDistinctRenditionsWithTheirWords) {
                           "            \"scale\": \"\"\n"
                           "        },\n        {\n"
                           "            \"color-space\": \"generic\",\n"
-                          "            \"compression-type\": \"??? UNKNOWN VALUE (0)\",\n"
                           "            \"filename\": \"icon.png\",\n"
                           "            \"idiom\": \"iphone\",\n"
                           "            \"scale\": \"2x\",\n"
@@ -92,10 +101,10 @@ TEST_F(DecompileAssets, ImageNamesAndRawImages) {
     EXPECT_NE(Out("Names.imageset/a.png.png").substr(1, 3), "");
     const std::string json = Out("Names.imageset/Contents.json");
     EXPECT_NE(json.find("\"filename\": \"a.png.png\""), std::string::npos);
-    // Raw data has no compression method: the value 0 has no row.
-    EXPECT_NE(json.find("\"compression-type\": \"??? UNKNOWN VALUE (0)\",\n"
-                        "            \"filename\": \"photo.heic.png\""),
-              std::string::npos);
+    // Raw data has no compression method: the value 0, what automatic compression gives, is
+    // left out.
+    EXPECT_NE(json.find("\"filename\": \"photo.heic.png\""), std::string::npos);
+    EXPECT_EQ(json.find("compression-type"), std::string::npos);
 }
 
 TEST_F(DecompileAssets, PackedFrameIsCutFromItsAtlasCountingFromTheBottom) {
@@ -132,6 +141,135 @@ TEST_F(DecompileAssets, PackedFrameIsCutFromItsAtlasCountingFromTheBottom) {
     // The lost frame has no record, so its set lists no image.
     EXPECT_EQ(Out("Lost.imageset/Contents.json"),
               std::string("{\n    \"images\": [\n    ],\n") + kInfo + "}");
+}
+
+// Renditions that share a name each get their own file; the first keeps the name. Light and
+// dark variants carry their appearance, so they compile back to distinct renditions.
+TEST_F(DecompileAssets, TwinsOfOneNameGetFilesOfTheirOwn) {
+    const int32_t id = fixture.AddFacet("Pic");
+    struct Twin {
+        std::map<uint32_t, uint32_t> attributes;
+        uint32_t colorspace, width;
+    };
+    const Twin twins[] = {
+        {{{kAttrScale, 1}}, 1, 1},
+        {{{kAttrScale, 1}, {kAttrDisplayGamut, 1}}, 4, 2},
+        {{{kAttrScale, 1}, {kAttrAppearance, 1}}, 1, 3},
+        // A thinning twin of the dark one: the record is the same, the first file stays.
+        {{{kAttrScale, 1}, {kAttrAppearance, 1}, {kAttrDeploymentTarget, 3}}, 1, 4},
+    };
+    for (const Twin& t : twins) {
+        FixtureRendition& r = fixture.AddRendition(id, t.attributes);
+        std::strcpy(r.header.name, "pic.png");
+        r.header.colorspace = t.colorspace;
+        MakeBitmap(&r, t.width, 1);
+    }
+    const ToolRun run = Decompile();
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ListTree(dir.Join("out.xcassets/Pic.imageset")),
+              (std::set<std::string>{"Contents.json", "pic.png", "pic~P3.png", "pic~dark.png"}));
+    const struct {
+        const char* file;
+        int32_t width;
+    } files[] = {{"pic.png", 1}, {"pic~P3.png", 2}, {"pic~dark.png", 3}};
+    for (const auto& f : files) {
+        Buffer pixels{};
+        int32_t w = 0, h = 0, stride = 0;
+        EXPECT_TRUE(Image_ReadFromFile(dir.Join(std::string("out.xcassets/Pic.imageset/") + f.file).c_str(),
+                                       "BGRA", &pixels, &w, &h, &stride));
+        EXPECT_EQ(w, f.width) << f.file;
+        Buffer_Free(&pixels);
+    }
+    EXPECT_EQ(Out("Pic.imageset/Contents.json"),
+              std::string("{\n    \"images\": [\n"
+                          "        {\n"
+                          "            \"filename\": \"pic.png\",\n"
+                          "            \"scale\": \"1x\"\n"
+                          "        },\n"
+                          "        {\n"
+                          "            \"color-space\": \"extended-srgb\",\n"
+                          "            \"display-gamut\": \"display-P3\",\n"
+                          "            \"filename\": \"pic~P3.png\",\n"
+                          "            \"scale\": \"1x\"\n"
+                          "        },\n"
+                          "        {\n"
+                          "            \"appearances\": [\n"
+                          "                {\n"
+                          "                    \"appearance\": \"luminosity\",\n"
+                          "                    \"value\": \"dark\"\n"
+                          "                }\n"
+                          "            ],\n"
+                          "            \"filename\": \"pic~dark.png\",\n"
+                          "            \"scale\": \"1x\"\n"
+                          "        }\n"
+                          "    ],\n") +
+                  kInfo + "}");
+}
+
+// A vector document is written as it is stored, under its name with its extension, and listed
+// without a scale as Xcode lists it; bitmaps rasterised from it keep their own entries.
+TEST_F(DecompileAssets, VectorDocumentsAndTheirRasterisedBitmaps) {
+    const int32_t doc = fixture.AddFacet("Doc");
+    FixtureRendition& pdf = fixture.AddRendition(doc, {{kAttrIdiom, 1}});
+    std::strcpy(pdf.header.name, "doc");
+    pdf.header.pixel_format = kPixelFormatPDF;
+    pdf.header.layout = kLayoutVector;
+    pdf.header.flags = kCSIFlagVector;
+    pdf.header.colorspace = 1;
+    pdf.payload = RawPayload("%PDF-1.3 doc");
+    for (uint32_t scale : {1u, 2u}) {
+        FixtureRendition& r = fixture.AddRendition(doc, {{kAttrScale, scale}, {kAttrIdiom, 1}});
+        std::strcpy(r.header.name, "doc.pdf");
+        r.header.colorspace = 1;
+        MakeBitmap(&r, scale, scale);
+    }
+    const int32_t shape = fixture.AddFacet("Shape");
+    FixtureRendition& svg = fixture.AddRendition(shape);
+    std::strcpy(svg.header.name, "shape.SVG");
+    svg.header.pixel_format = kPixelFormatSVG;
+    svg.header.layout = kLayoutVector;
+    svg.header.flags = kCSIFlagVector | kCSIFlagPreservedVectorRepresentation;
+    svg.header.colorspace = 1;
+    svg.payload = RawPayload("<svg/>");
+    const ToolRun run = Decompile();
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Out("Doc.imageset/doc.pdf"), "%PDF-1.3 doc");
+    EXPECT_EQ(Out("Shape.imageset/shape.SVG"), "<svg/>");
+    EXPECT_EQ(ListTree(dir.Join("out.xcassets/Doc.imageset")),
+              (std::set<std::string>{"Contents.json", "doc.pdf", "doc.pdf.png", "doc.pdf~2x.png"}));
+    EXPECT_EQ(Out("Doc.imageset/Contents.json"),
+              std::string("{\n    \"images\": [\n"
+                          "        {\n"
+                          "            \"filename\": \"doc.pdf\",\n"
+                          "            \"idiom\": \"iphone\"\n"
+                          "        },\n"
+                          "        {\n"
+                          "            \"filename\": \"doc.pdf.png\",\n"
+                          "            \"idiom\": \"iphone\",\n"
+                          "            \"scale\": \"1x\"\n"
+                          "        },\n"
+                          "        {\n"
+                          "            \"filename\": \"doc.pdf~2x.png\",\n"
+                          "            \"idiom\": \"iphone\",\n"
+                          "            \"scale\": \"2x\"\n"
+                          "        }\n"
+                          "    ],\n") +
+                  kInfo + "}");
+    // Only a document flagged so asks for its vector data to be kept.
+    EXPECT_EQ(Out("Shape.imageset/Contents.json"),
+              std::string("{\n    \"images\": [\n"
+                          "        {\n"
+                          "            \"filename\": \"shape.SVG\"\n"
+                          "        }\n"
+                          "    ],\n") +
+                  "    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n"
+                  "    },\n"
+                  "    \"properties\": {\n"
+                  "        \"preserves-vector-representation\": true\n"
+                  "    }\n"
+                  "}");
 }
 
 TEST_F(DecompileAssets, AppIconSizesScalesAndSubtypes) {
@@ -190,6 +328,9 @@ TEST_F(DecompileAssets, ColorSetComponentsAndColourSpaces) {
     add({{kAttrIdiom, 2}}, 15, ColorPayload(5, {1, 1, 1, 1, 1}));
     add({{kAttrDisplayGamut, 1}}, 0, ColorPayload(3, {0.1, 0.2, 0.3}));
     add({{kAttrIdiom, 3}}, 0, RawPayload("not a colour"));
+    // The same colour in the dark and light appearances: three records, not one.
+    add({{kAttrAppearance, 1}}, 1, ColorPayload(4, {1, 0.5, 0, 1}));
+    add({{kAttrAppearance, 4}}, 1, ColorPayload(4, {1, 0.5, 0, 1}));
     const ToolRun run = Decompile();
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.err,
@@ -216,6 +357,14 @@ TEST_F(DecompileAssets, ColorSetComponentsAndColourSpaces) {
                   "                    \"blue\": 0.250,\n                    \"alpha\": 1.000\n"
                   "                }\n            }\n        },\n"
                   "        {\n            \"idiom\": \"ipad\",\n" + c + comp +
+                  "                }\n            }\n        },\n" +
+                  Appearance("dark") + c + comp +
+                  "                    \"red\": 1.000,\n                    \"green\": 0.500,\n"
+                  "                    \"blue\": 0.000,\n                    \"alpha\": 1.000\n"
+                  "                }\n            }\n        },\n" +
+                  Appearance("light") + c + comp +
+                  "                    \"red\": 1.000,\n                    \"green\": 0.500,\n"
+                  "                    \"blue\": 0.000,\n                    \"alpha\": 1.000\n"
                   "                }\n            }\n        }\n"
                   "    ],\n" + kInfo + "}");
 }

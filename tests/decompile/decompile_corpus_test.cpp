@@ -48,6 +48,35 @@ bool Decodes(const CARStore& catalog, int64_t block) {
     return ok && PixelLayout_Parse(layout, &parsed);  // GA16 decodes but cannot be written
 }
 
+// The "filename" values of a Contents.json, unescaped.
+std::vector<std::string> ListedFiles(const std::string& json) {
+    std::vector<std::string> files;
+    const std::string key = "\"filename\": \"";
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+        std::string name;
+        for (at += key.size(); at < json.size() && json[at] != '"'; ++at) {
+            if (json[at] == '\\' && at + 1 < json.size()) ++at;
+            name += json[at];
+        }
+        files.push_back(name);
+    }
+    return files;
+}
+
+// No two entries of an image set share a file: a rendition's file is never replaced by a
+// sibling's.
+void ExpectOwnFilesListed(const std::filesystem::path& xcassets) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(xcassets)) {
+        if (entry.path().filename() != "Contents.json" ||
+            entry.path().parent_path().extension() != ".imageset")
+            continue;
+        const std::filesystem::path folder = entry.path().parent_path();
+        std::vector<std::string> files = ListedFiles(ReadFileText(entry.path().string()));
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(std::adjacent_find(files.begin(), files.end()), files.end()) << folder;
+    }
+}
+
 using DecompileCorpus = CorpusTest;
 
 TEST_F(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
@@ -61,6 +90,7 @@ TEST_F(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
         EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err.substr(0, 4000);
         const std::string out = dir.Join("out.xcassets/");
         EXPECT_TRUE(std::filesystem::exists(out + "Contents.json"));
+        ExpectOwnFilesListed(out);
 
         CARStore catalog;
         ASSERT_TRUE(CARStore_Open(&catalog, path.string().c_str()));

@@ -86,10 +86,9 @@ TEST_F(DecompileRun_, OverlongOutputPathIsRefused) {
 TEST_F(DecompileRun_, FacetWarningsAndUnsupportedKinds) {
     fixture.AddFacet("Empty");                                             // no renditions
     fixture.AddRendition(fixture.AddFacet("Scaling", kPartScalingInfo)).header.layout = 1010;
-    FixtureRendition& vector = fixture.AddRendition(fixture.AddFacet("Vector"));
-    vector.header.pixel_format = kPixelFormatPDF;
-    vector.header.layout = kLayoutVector;
-    vector.payload = RawPayload("%PDF");
+    FixtureRendition& text = fixture.AddRendition(fixture.AddFacet("Text"));
+    text.header.pixel_format = 0x54455854;  // "TEXT": no kind of image or data
+    text.payload = RawPayload("text");
     const ToolRun run = Decompile();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kBanner);
@@ -98,7 +97,7 @@ TEST_F(DecompileRun_, FacetWarningsAndUnsupportedKinds) {
               "WARNING: unsupported facet type \"scaling information\" (rendition layout "
               "MultisizeImage)\n"
               "WARNING: unsupported packed asset type \"arreferenceimage OR packed asset\" "
-              "(rendition layout Vector)\n");
+              "(rendition layout OnePartScale)\n");
     EXPECT_EQ(ListTree(dir.Join("out.xcassets")), std::set<std::string>{"Contents.json"});
 }
 
@@ -126,7 +125,8 @@ TEST_F(DecompileRun_, VerboseNamesEveryFacetAndRendition) {
 TEST_F(DecompileRun_, ImageRenditionsThatCannotBeWritten) {
     const int32_t id = fixture.AddFacet("Odd");
     Image(id, "dup", 1);
-    // The same name again, undecodable (method 5): the file exists already, so no warning.
+    // The same name at another scale, undecodable (method 5): its own file, dup~2x.png, does
+    // not exist, so it is warned about too.
     Image(id, "dup", 2).payload[8] = 5;
     Image(id, "bad", 3).payload[8] = 5;                       // undecodable, no file: warning
     Image(id, "grey", 4).header.pixel_format = kPixelFormatGA16;  // decodes, has no layout
@@ -136,7 +136,8 @@ TEST_F(DecompileRun_, ImageRenditionsThatCannotBeWritten) {
     nothing.header.pixel_format = 0;                           // no payload, no format: silent
     const ToolRun run = Decompile();
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "Warning: failed to extract image for rendition 'bad'\n"
+    EXPECT_EQ(run.err, "Warning: failed to extract image for rendition 'dup'\n"
+                       "Warning: failed to extract image for rendition 'bad'\n"
                        "nimbrel: unknown error writing grey.png (errno = " +
                            std::to_string(ERANGE) +
                            ")\n"
@@ -144,7 +145,7 @@ TEST_F(DecompileRun_, ImageRenditionsThatCannotBeWritten) {
                            Pair("Odd", 4) + "! ignoring.\n");
     const std::string json = ReadFileText(dir.Join("out.xcassets/Odd.imageset/Contents.json"));
     // Records are kept for every rendition with an image payload, written or not.
-    for (const char* name : {"dup.png", "bad.png", "grey.png"})
+    for (const char* name : {"dup.png", "dup~2x.png", "bad.png", "grey.png"})
         EXPECT_NE(json.find(std::string("\"filename\": \"") + name + "\""), std::string::npos)
             << name;
     EXPECT_EQ(json.find("table.png"), std::string::npos);

@@ -8,6 +8,7 @@
 #include "decompile/decompile.h"
 #include "decompile/entry.h"
 #include "catalog/value_tables.h"
+#include "decompile/twin_files.h"
 
 namespace {
 
@@ -39,11 +40,16 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{&kColorSpaceTable, 3, "display-p3"}, WordCase{&kColorSpaceTable, 15, nullptr},
         WordCase{&kColorSpaceTable, -1, nullptr},  // not available
         WordCase{&kColorSpaceTable, 7, "??? UNKNOWN VALUE (7)"},
+        // Values of real catalogs: grey and extended-range sRGB.
+        WordCase{&kColorSpaceTable, 2, "gray-gamma-22"},
+        WordCase{&kColorSpaceTable, 4, "extended-srgb"},
         // The first row of a value wins: "lossless" is never written.
         WordCase{&kCompressionTable, 1, nullptr}, WordCase{&kCompressionTable, 4, nullptr},
         WordCase{&kCompressionTable, 11, nullptr},
-        WordCase{&kCompressionTable, 0, "??? UNKNOWN VALUE (0)"},
-        WordCase{&kCompressionTable, 10, "??? UNKNOWN VALUE (10)"},
+        // What Xcode's automatic compression gives (uncompressed, LZVN, deep map): left out.
+        WordCase{&kCompressionTable, 0, nullptr}, WordCase{&kCompressionTable, 3, nullptr},
+        WordCase{&kCompressionTable, 10, nullptr},
+        WordCase{&kCompressionTable, 5, "??? UNKNOWN VALUE (5)"},
         WordCase{&kDisplayGamutTable, 0, nullptr}, WordCase{&kDisplayGamutTable, 1, "display-P3"},
         WordCase{&kGraphicsFeatureSetTable, 5, "metal4v1"},
         WordCase{&kIdiomTable, 0, nullptr}, WordCase{&kIdiomTable, 6, "ios-marketing"},
@@ -52,6 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{&kMemoryTable, 4, "3GB"}, WordCase{&kMemoryTable, 5, "??? UNKNOWN VALUE (5)"},
         WordCase{&kScaleTable, 0, ""}, WordCase{&kScaleTable, 3, "3x"},
         WordCase{&kWidthClassTable, 0, nullptr}, WordCase{&kHeightClassTable, 1, "compact"},
+        WordCase{&kWidthClassTable, 2, "regular"}, WordCase{&kHeightClassTable, 2, "regular"},
+        WordCase{&kAppearanceTable, 0, nullptr}, WordCase{&kAppearanceTable, 1, "dark"},
+        WordCase{&kAppearanceTable, 4, "light"}, WordCase{&kAppearanceTable, 8, "light"},
+        WordCase{&kAppearanceTable, 10, "tinted"},
+        WordCase{&kAppearanceTable, 2, "??? UNKNOWN VALUE (2)"},
         WordCase{&kIconSizeTable, 27, "27.5x27.5"}, WordCase{&kIconSizeTable, 0, nullptr},
         WordCase{&kSubtypeTable, 1792, ""}, WordCase{&kSubtypeTable, 2, "42mm"},
         WordCase{&kUnitTable, 0, nullptr}, WordCase{&kUnitTable, 4, "yards"},
@@ -66,6 +77,39 @@ TEST(ValueNameTable, CompilerFindsRowsByTextIncludingOmittedOnes) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->value, 1);
     EXPECT_EQ(ValueNameTable_FindText(kScaleTable, "4x"), nullptr);
+}
+
+// Words in the order the image sets give them: appearance, display gamut, colour space, scale.
+TEST(TwinFiles, FirstKeepsItsNameOthersTakeTheWordsThatSetThemApart) {
+    TwinFiles twins;
+    struct Step {
+        const char* base;
+        std::vector<std::string> words;
+        const char* file;
+        bool written;
+    };
+    const Step steps[] = {
+        {"pic.png", {"", "", "", "1x"}, "pic.png", false},
+        {"pic.png", {"", "display-P3", "extended-srgb", "1x"}, "pic~P3.png", false},
+        {"pic.png", {"dark", "", "", "1x"}, "pic~dark.png", false},
+        {"pic.png", {"dark", "display-P3", "", "1x"}, "pic~dark~P3.png", false},
+        {"pic.png", {"dark", "", "", "1x"}, "pic~dark.png", true},  // the same variant again
+        // Set apart by a word it lacks: no word to name it by.
+        {"pic.png", {"", "", "", ""}, "pic~2.png", false},
+        {"doc.pdf.png", {"", "", "", "2x"}, "doc.pdf.png", false},
+        {"doc.pdf.png", {"", "", "", "3x"}, "doc.pdf~3x.png", false},
+        {"Sub/plain", {"", "", "", "1x"}, "Sub/plain", false},
+        {"Sub/plain", {"light", "", "", "1x"}, "Sub/plain~light", false},
+        // Another name that is taken whatever the case: made unique by a number.
+        {"PIC~P3.png", {"", "", "", "1x"}, "PIC~P3~2.png", false},
+    };
+    for (const Step& step : steps) {
+        bool written = false;
+        const std::string file = TwinFiles_Choose(twins, step.base, step.words, &written);
+        EXPECT_EQ(file, step.file) << step.base;
+        EXPECT_EQ(written, step.written) << step.file;
+        if (!written) TwinFiles_Add(&twins, step.base, step.words, file);
+    }
 }
 
 TEST(JsonText, CommaRuleTakesBackOnlyTheLastComma) {

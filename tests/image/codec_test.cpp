@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,149 @@ TEST_F(ImageCodec, PngRoundTripAndGreyWrite) {
     ASSERT_TRUE(g.ok);
     ExpectPixel(g, 0, 0, 4, {9, 9, 9, 99});
     ExpectPixel(g, 1, 0, 4, {200, 200, 200, 50});
+}
+
+// What a written PNG holds, read chunk by chunk with zlib alone (no libpng): every CRC and the
+// zlib stream's checksum are checked, and the stream must end exactly at the end of the data.
+struct PngFile {
+    bool valid = false;
+    uint32_t width = 0, height = 0;
+    int depth = 0, color = -1;
+    Bytes raw;  // the inflated image data: each row a filter-type byte and its bytes
+};
+
+PngFile ParsePng(const Bytes& file) {
+    PngFile png;
+    const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return png;
+    Bytes stream;
+    bool ended = false;
+    for (size_t at = 8; at + 12 <= file.size() && !ended;) {
+        const uint32_t length = Bytes_LoadU32BE(&file[at]);
+        if (length > file.size() - at - 12) return png;
+        const std::string type(file.begin() + at + 4, file.begin() + at + 8);
+        const uint8_t* data = &file[at + 8];
+        if (crc32(0, &file[at + 4], length + 4) != Bytes_LoadU32BE(data + length)) return png;
+        if (type == "IHDR" && length == 13) {
+            png.width = Bytes_LoadU32BE(data);
+            png.height = Bytes_LoadU32BE(data + 4);
+            png.depth = data[8];
+            png.color = data[9];
+        } else if (type == "IDAT") {
+            stream.insert(stream.end(), data, data + length);
+        } else if (type == "IEND") {
+            ended = at + 12 == file.size();
+        }
+        at += 12 + length;
+    }
+    if (!ended || png.color < 0) return png;
+    const uint64_t pixel_bytes = png.color == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 4;
+    png.raw.resize((1 + png.width * pixel_bytes) * png.height + 1);  // one byte to spare
+    uLongf raw_size = png.raw.size();
+    png.valid = uncompress(png.raw.data(), &raw_size, stream.data(), stream.size()) == Z_OK &&
+                raw_size == png.raw.size() - 1;
+    png.raw.resize(raw_size);
+    return png;
+}
+
+// The filter-type bytes of the rows.
+std::set<uint8_t> RowFilters(const PngFile& png) {
+    std::set<uint8_t> filters;
+    const size_t row = png.raw.size() / png.height;
+    for (size_t at = 0; at < png.raw.size(); at += row) filters.insert(png.raw[at]);
+    return filters;
+}
+
+// A BGRA image of the given size: kind 0 is drawn artwork (shapes of one colour on a clear
+// background, whose bytes are already cheap), kind 1 a photograph (smooth gradients with
+// noise, whose left differences are far cheaper than its bytes), kind 2 the photograph in grey.
+Bytes MakeBgra(int32_t width, int32_t height, int32_t stride, int kind) {
+    Bytes bgra(size_t(stride) * height, 0);
+    std::mt19937 random(7);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = &bgra[size_t(y) * stride + size_t(x) * 4];
+            if (kind == 0) {
+                if ((x / 16 + y / 16) % 3 != 0) continue;
+                p[0] = 200;
+                p[1] = 30;
+                p[2] = 90;
+                p[3] = 255;
+            } else {
+                const int noise = int(random() % 7);
+                p[0] = uint8_t(x * 255 / width + noise);
+                p[1] = kind == 2 ? p[0] : uint8_t(y * 255 / height + noise);
+                p[2] = kind == 2 ? p[0] : uint8_t((x + y) / 3 + noise);
+                p[3] = 255;
+            }
+        }
+    return bgra;
+}
+
+TEST_F(ImageCodec, PngWriterPlanKeepsEveryPixel) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        int kind;
+        int color;      // colour type written
+        uint8_t filter; // the rows' filter: 0 none, 1 sub
+    };
+    // The large cases are deflated in several strips.
+    for (const Case& c : {Case{"small artwork", 40, 30, 0, PNG_COLOR_TYPE_RGB_ALPHA, 0},
+                          Case{"large artwork", 700, 500, 0, PNG_COLOR_TYPE_RGB_ALPHA, 0},
+                          Case{"large photograph", 600, 400, 1, PNG_COLOR_TYPE_RGB_ALPHA, 1},
+                          Case{"grey photograph", 900, 300, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 1},
+                          Case{"one pixel", 1, 1, 0, PNG_COLOR_TYPE_RGB_ALPHA, 0}}) {
+        SCOPED_TRACE(c.what);
+        const int32_t stride = Image_RowStride(4, c.width);
+        const Bytes bgra = MakeBgra(c.width, c.height, stride, c.kind);
+        const Buffer in{const_cast<uint8_t*>(bgra.data()), bgra.size()};
+        ASSERT_TRUE(Image_WriteToFile(Path("w.png").c_str(), "BGRA", &in, c.width, c.height,
+                                      stride));
+        const PngFile png = ParsePng(ReadBytes(Path("w.png")));
+        ASSERT_TRUE(png.valid);
+        EXPECT_EQ(png.width, uint32_t(c.width));
+        EXPECT_EQ(png.height, uint32_t(c.height));
+        EXPECT_EQ(png.depth, 8);
+        EXPECT_EQ(png.color, c.color);
+        EXPECT_EQ(RowFilters(png), std::set<uint8_t>{c.filter});
+        const Read r = ReadImage(Path("w.png"), "BGRA");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.pixels, bgra);
+    }
+}
+
+TEST_F(ImageCodec, GreyLayoutsAndOpaqueLayoutsArePlannedFromTheirChannels) {
+    // "MA" is grey by its layout; a colour layout with one pixel off grey stays colour; a
+    // layout without alpha is written opaque.
+    Bytes grey = {9, 99, 200, 50};
+    const Buffer grey_in{grey.data(), grey.size()};
+    ASSERT_TRUE(Image_WriteToFile(Path("ma.png").c_str(), "MA", &grey_in, 2, 1, 4));
+    EXPECT_EQ(ParsePng(ReadBytes(Path("ma.png"))).color, PNG_COLOR_TYPE_GRAY_ALPHA);
+
+    Bytes almost = {5, 5, 5, 1, 7, 7, 7, 2, 7, 8, 7, 3};  // "RGBA", 3 x 1
+    const Buffer almost_in{almost.data(), almost.size()};
+    ASSERT_TRUE(Image_WriteToFile(Path("c.png").c_str(), "RGBA", &almost_in, 3, 1, 12));
+    EXPECT_EQ(ParsePng(ReadBytes(Path("c.png"))).color, PNG_COLOR_TYPE_RGB_ALPHA);
+    const Read c = ReadImage(Path("c.png"), "RGBA");
+    ASSERT_TRUE(c.ok);
+    ExpectPixel(c, 2, 0, 4, {7, 8, 7, 3});
+
+    Bytes rgb = {1, 2, 3, 4, 4, 4};  // "RGB", 2 x 1: the second pixel is grey, the first not
+    const Buffer rgb_in{rgb.data(), rgb.size()};
+    ASSERT_TRUE(Image_WriteToFile(Path("rgb.png").c_str(), "RGB", &rgb_in, 2, 1, 6));
+    const PngFile png = ParsePng(ReadBytes(Path("rgb.png")));
+    ASSERT_TRUE(png.valid);
+    EXPECT_EQ(png.raw, (Bytes{0, 1, 2, 3, 255, 4, 4, 4, 255}));
+}
+
+TEST_F(ImageCodec, PngBeyondTheLibraryLimitsIsACodecError) {
+    Bytes row(size_t(1000001) * 4, 0);
+    const Buffer in{row.data(), row.size()};
+    errno = 0;
+    EXPECT_FALSE(Image_WriteToFile(Path("wide.png").c_str(), "BGRA", &in, 1000001, 1,
+                                   int32_t(row.size())));
+    EXPECT_EQ(errno, EINVAL);
 }
 
 // Builds a PNG chunk: length, type, data, CRC.

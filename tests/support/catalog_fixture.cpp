@@ -324,6 +324,31 @@ void CatalogFixture::Build(BOMStore* store, FixtureLayout* layout_out) const {
             layout.bitmap_values.push_back(value);
         }
     }
+    Writer::Tree ctree;
+    ctree.label = "COLORS";
+    ctree.large = large;
+    if (!colors.empty()) {
+        ctree.header = layout.colors = w.Next();
+        ctree.nodes.push_back(w.Next());
+        std::vector<std::vector<uint8_t>> color_keys;
+        for (const FixtureColor& c : colors) {
+            std::vector<uint8_t> key(4 + 128, 0);
+            std::memcpy(key.data() + 4, c.name.data(), std::min<size_t>(c.name.size(), 128));
+            color_keys.push_back(key);
+        }
+        for (size_t i : TreeOrder(color_keys)) {
+            const FixtureColor& c = colors[i];
+            int64_t key = w.Next(), value = w.Next();
+            w.Put(key, nullptr, color_keys[i]);
+            std::vector<uint8_t> bytes = U32Bytes({1, 0});
+            for (uint8_t v : {c.blue, c.green, c.red, c.alpha}) bytes.push_back(v);
+            w.Put(value, nullptr, bytes);
+            ctree.entries.push_back({uint32_t(value), uint32_t(key)});
+            ctree.keys.push_back(color_keys[i]);
+            layout.color_keys.push_back(key);
+            layout.color_values.push_back(value);
+        }
+    }
     // Leaves of two-level trees go after everything else.
     for (auto [tree, leaves] : {std::pair{&rtree, rendition_leaves}, std::pair{&ftree, facet_leaves},
                                 std::pair{&btree, bitmap_leaves}})
@@ -349,6 +374,7 @@ void CatalogFixture::Build(BOMStore* store, FixtureLayout* layout_out) const {
     w.WriteTree(ftree);
     if (with_bitmap_keys) w.WriteTree(btree);
     if (with_appearance) w.WriteTree(atree);
+    if (!colors.empty()) w.WriteTree(ctree);
     layout.rendition_nodes = rtree.nodes;
     layout.facet_nodes = ftree.nodes;
     layout.bitmap_nodes = btree.nodes;

@@ -48,6 +48,12 @@ struct FixtureRendition {
     std::vector<uint8_t> Record() const;
 };
 
+// A named colour of a system appearance catalog's COLORS tree.
+struct FixtureColor {
+    std::string name;                        // stored after 4 zero bytes, NUL-padded to 128
+    uint8_t blue = 0, green = 0, red = 0, alpha = 0;
+};
+
 struct FixtureFacet {
     std::string name;
     uint32_t element = 85;
@@ -64,6 +70,8 @@ struct FixtureLayout {
     std::vector<int64_t> facet_keys, facet_values;          // in tree (name) order
     std::vector<int64_t> rendition_keys, rendition_values;  // in tree (key) order
     std::vector<int64_t> bitmap_values;                     // in facet order
+    int64_t colors = -1;                                    // COLORS tree header
+    std::vector<int64_t> color_keys, color_values;          // in tree (name) order
 };
 
 class CatalogFixture {
@@ -86,6 +94,7 @@ public:
 
     std::vector<FixtureFacet> facets;
     std::vector<FixtureRendition> renditions;
+    std::vector<FixtureColor> colors;             // non-empty: a COLORS tree
 
     // Adds a facet; returns its identifier (1, 2, ... unless given).
     int32_t AddFacet(const std::string& name, uint32_t part = 181, uint32_t element = 85);

@@ -10,6 +10,11 @@
 #include "support/temp_dir.h"
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd) {
+    return RunProgram(NIMBREL_BINARY, args, cwd);
+}
+
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd) {
     TempDir capture;
     const std::string out_path = capture.Join("stdout");
     const std::string err_path = capture.Join("stderr");
@@ -25,10 +30,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd) {
         ::dup2(err, 2);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) std::_Exit(127);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(NIMBREL_BINARY));
+        argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(NIMBREL_BINARY, argv.data());
+        ::execv(program.c_str(), argv.data());
         std::_Exit(127);
     }
     int status = 0;
