@@ -47,10 +47,12 @@ void Listing_PrintShortfall(FILE* stream, const char* indent, const ReadShortfal
         std::fprintf(stream, "%s needs %llu bytes", s.what, ull(s.wanted));
         break;
     case ReadShortfall::kCut:
-        std::fprintf(stream, "%s needs %llu bytes, %llu present", s.what, ull(s.wanted), ull(s.present));
+        std::fprintf(stream, "%s needs %llu bytes, %llu present", s.what, ull(s.wanted),
+                     ull(s.present));
         break;
     case ReadShortfall::kItems:
-        std::fprintf(stream, "%llu of %llu %s missing", ull(s.wanted - s.present), ull(s.wanted), s.what);
+        std::fprintf(stream, "%llu of %llu %s missing", ull(s.wanted - s.present), ull(s.wanted),
+                     s.what);
         break;
     case ReadShortfall::kField: std::fprintf(stream, "%s missing", s.what); break;
     case ReadShortfall::kFieldAt:

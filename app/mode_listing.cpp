@@ -122,8 +122,9 @@ uint64_t PrintTreeNode(FILE* out, const BOMTreeNode& n, uint64_t length) {
     else if (n.has_trailer)
         std::fprintf(out, "  + unknown (??\?): 0x%08x (%d)\n", n.trailer, int32_t(n.trailer));
     for (size_t i = 0; i < n.keys.size(); ++i)
-        HexDump_Write(out, n.keys[i], n.key_size, unsigned(n.key_size), "    + leaf %d:%d key data: ",
-                      int32_t(n.pairs[i].value), int32_t(n.pairs[i].key));
+        HexDump_Write(out, n.keys[i], n.key_size, unsigned(n.key_size),
+                      "    + leaf %d:%d key data: ", int32_t(n.pairs[i].value),
+                      int32_t(n.pairs[i].key));
     if (ReadShortfall_Any(n.stop)) {
         Listing_PrintShortfall(out, "  ", n.stop, length);
         return n.end;
@@ -143,7 +144,8 @@ void PrintName(FILE* out, const char* what, const BOMBlock& b) {
 // ---- Role 5: facet value ----
 
 void PrintFacetValue(FILE* out, const FacetValue& v, uint64_t length) {
-    if (v.stop.kind == ReadShortfall::kTooShort) return Listing_PrintShortfall(out, "  ", v.stop, length);
+    if (v.stop.kind == ReadShortfall::kTooShort)
+        return Listing_PrintShortfall(out, "  ", v.stop, length);
     std::fprintf(out, "  + reserved: 0x%08x (%u)\n", v.reserved, v.reserved);
     std::fprintf(out, "  + key/value count: %d\n", v.count);
     for (size_t i = 0; i < v.pairs.size(); ++i) {
@@ -159,7 +161,8 @@ void PrintFacetValue(FILE* out, const FacetValue& v, uint64_t length) {
 // ---- Role 6: key format ----
 
 void PrintKeyFormat(FILE* out, const KeyFormat& f, uint64_t length) {
-    if (f.stop.kind == ReadShortfall::kTooShort) return Listing_PrintShortfall(out, "  ", f.stop, length);
+    if (f.stop.kind == ReadShortfall::kTooShort)
+        return Listing_PrintShortfall(out, "  ", f.stop, length);
     std::fprintf(out, "  + magic: \"%s\" (key format)\n", Fourcc_ToText(f.tag));
     std::fprintf(out, "  + reserved: 0x%08x (%u)\n", f.reserved, f.reserved);
     std::fprintf(out, "  + key count: %d\n", int32_t(f.count));
@@ -212,7 +215,8 @@ uint64_t PrintMetadata(FILE* out, const BOMBlock& b) {
 
 void PrintBitmapKey(FILE* out, const BitmapKeyRecord& k, uint64_t length,
                     const std::vector<uint32_t>& key_format) {
-    if (k.stop.kind == ReadShortfall::kTooShort) return Listing_PrintShortfall(out, "  ", k.stop, length);
+    if (k.stop.kind == ReadShortfall::kTooShort)
+        return Listing_PrintShortfall(out, "  ", k.stop, length);
     std::fprintf(out, "  + version: %d\n", int32_t(k.version));
     std::fprintf(out, "  + reserved: 0x%08x (%u)\n", k.reserved, k.reserved);
     std::fprintf(out, "  + size of key count + keys: %d bytes\n", int32_t(k.size));
@@ -235,7 +239,8 @@ void PrintBitmapKey(FILE* out, const BitmapKeyRecord& k, uint64_t length,
 uint64_t PrintAppearanceValue(FILE* out, const BOMBlock& b) {
     if (b.length < kAppearanceValueSize) {
         Listing_PrintShortfall(out, "  ",
-                               ReadShortfall_TooShort("appearance value", kAppearanceValueSize), b.length);
+                               ReadShortfall_TooShort("appearance value", kAppearanceValueSize),
+                               b.length);
         return 0;
     }
     ByteCursor c = Cursor_Make(b.data, b.length);
@@ -294,7 +299,8 @@ uint64_t NodeKeySize(const ListingContext& context, int64_t node) {
 
 // Role 8: the library reads the record; -dump prepares the extraction (whose file name the
 // payload lines show), the reading is printed, and then the file is written.
-uint64_t PrintRendition(FILE* out, const ListingContext& context, int64_t index, const BOMBlock& b) {
+uint64_t PrintRendition(FILE* out, const ListingContext& context, int64_t index,
+                        const BOMBlock& b) {
     CSIRecordReading reading;
     CSI_ReadRecord(b.data, b.length, &reading);
     if (!context.dump) {

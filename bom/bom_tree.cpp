@@ -57,7 +57,8 @@ struct Walk {
             leaf_counts.push_back(node.count);
             return true;
         }
-        if (!Bytes_InRange(b.length, kTreeNodeHeaderSize, 8 * (uint64_t(node.count) + 1))) return false;
+        if (!Bytes_InRange(b.length, kTreeNodeHeaderSize, 8 * (uint64_t(node.count) + 1)))
+            return false;
         for (const BOMTreePair& pair : node.pairs)
             if (!Visit(pair.value, depth + 1)) return false;
         return Visit(node.trailer, depth + 1);

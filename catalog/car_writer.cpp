@@ -11,14 +11,10 @@
 
 #include "catalog/car_header.h"
 #include "catalog/csi.h"
+#include "platform/error.h"
 #include "platform/file.h"
 
 namespace {
-
-bool Fail(int error) {
-    errno = error;
-    return false;
-}
 
 int64_t FailIndex(int error) {
     errno = error;

@@ -75,7 +75,8 @@ void ReadReference(ByteCursor* c, CSISubblockReading* s) {
         const uint16_t attribute = Cursor_ReadU16LE(c);
         s->pairs.push_back(KeyPair{attribute, Cursor_ReadU16LE(c)});
     }
-    if (present < uint64_t(wanted)) s->missing = ReadShortfall_Items("pairs", uint64_t(wanted), present);
+    if (present < uint64_t(wanted))
+        s->missing = ReadShortfall_Items("pairs", uint64_t(wanted), present);
 }
 
 void ReadNameList(ByteCursor* c, CSISubblockReading* s) {
@@ -149,7 +150,8 @@ uint64_t ReadBitmap(ByteCursor* c, CSIPayloadReading* p, const uint8_t* record, 
     ByteCursor chunk = Cursor_Make(record, length, std::min(tag_at, length));
     p->chunked = tag_at + 4 < length && Cursor_ReadU32LE(&chunk) == kChunkTag;
     const uint64_t declared_end = p->offset + payload_size;
-    if (declared_end > length) p->missing = ReadShortfall_Cut("payload", payload_size, length - p->offset);
+    if (declared_end > length)
+        p->missing = ReadShortfall_Cut("payload", payload_size, length - p->offset);
     return std::min(declared_end, length);
 }
 

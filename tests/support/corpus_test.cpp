@@ -50,7 +50,8 @@ TEST(CorpusSearch, AFolderWithoutCatalogsFailsEverywhere) {
 TEST(CorpusSearch, CatalogsAreFoundSorted) {
     TempDir dir;
     fs::create_directories(dir.Join("car"));
-    for (const char* name : {"b.car", "a.car", "notes.txt"}) WriteFileText(dir.Join("car/") + name, "x");
+    for (const char* name : {"b.car", "a.car", "notes.txt"})
+        WriteFileText(dir.Join("car/") + name, "x");
     for (const char* ci : {static_cast<const char*>(nullptr), "true"}) {
         const CorpusSearch search = Corpus_Search(dir.path().c_str(), ci);
         EXPECT_EQ(search.outcome, CorpusSearch::kCheck);
