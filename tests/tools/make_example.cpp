@@ -14,6 +14,7 @@
 #include "catalog/csi.h"
 #include "catalog/rendition_key.h"
 #include "catalog/rendition_payload.h"
+#include "image/transform.h"
 
 namespace {
 
@@ -74,15 +75,20 @@ Bytes PackSideBySide(const Bytes& left, const Bytes& right, uint32_t size) {
     return out;
 }
 
-// Adds a bitmap rendition with its bytes per line and its premultiplied pixels.
+// Adds a bitmap rendition with its bytes per line and its pixels, premultiplied as catalogs
+// store them.
 bool AddBitmap(CARStore* catalog, int32_t facet, uint32_t attributes[kAttributeCount],
                const std::string& name, uint32_t width, uint32_t height, uint32_t scale,
-               uint32_t layout, Bytes pixels) {
+               uint32_t layout, const Bytes& straight) {
+    Buffer pixels;
+    if (!Buffer_AppendBytes(&pixels, straight.data(), straight.size()) ||
+        !Image_Premultiply("BGRA", &pixels, int32_t(width), int32_t(height), int32_t(width * 4)))
+        return false;
     const int64_t block = CARStore_AddRendition(catalog, facet, attributes, width, height,
                                                 scale * 100, kPixelFormatARGB, 1, layout,
                                                 name.c_str());
     return block >= 0 && CSI_SetBytesPerLine(catalog, block, width * 4) &&
-           CSI_SetBitmapPayload(catalog, block, 1, 4, 4, pixels.data(), pixels.size(), width,
+           CSI_SetBitmapPayload(catalog, block, 1, 4, 4, pixels.data, pixels.length, width,
                                 height, width * 4, 4);
 }
 
