@@ -14,12 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool Open(const CatalogFixture& f, CARStore* catalog, FixtureLayout* layout = nullptr) {
-    CARStore_Free(catalog);
-    f.Build(&catalog->store, layout);
-    return CARStore_Index(catalog);
-}
-
 TEST(SystemColor, KeyBlocks) {
     struct Case {
         Bytes block;
@@ -70,7 +64,7 @@ TEST(CARStoreSystemColors, ReadInTreeOrderWithTheirRoles) {
         SCOPED_TRACE(version);
         CARStore catalog;
         FixtureLayout l;
-        ASSERT_TRUE(Open(WithColors(version), &catalog, &l));
+        ASSERT_TRUE(Fixture_Index(WithColors(version), &catalog, &l));
         const std::vector<SystemColor> colors = CARStore_ReadSystemColors(&catalog);
         ASSERT_EQ(colors.size(), 2u);
         EXPECT_EQ(colors[0].name, "appleColor");
@@ -113,7 +107,7 @@ TEST(CARStoreSystemColors, ABrokenOrBorrowedTreeLeavesTheCatalogReadable) {
         f.mutate = c.mutate;
         CARStore catalog;
         FixtureLayout l;
-        ASSERT_TRUE(Open(f, &catalog, &l));
+        ASSERT_TRUE(Fixture_Index(f, &catalog, &l));
         EXPECT_TRUE(CARStore_ReadSystemColors(&catalog).empty());
         EXPECT_EQ(catalog.color_tree.header_block, -1);
         ASSERT_EQ(catalog.facets.size(), 1u);
