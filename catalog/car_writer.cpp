@@ -196,7 +196,7 @@ CARStoreEdit* BeginEdit(CARStore* catalog) {
     edit.next_block = std::max<int64_t>(1, BlocksInUse(&catalog->store));
     catalog->edit = std::move(edit);
     for (BOMTree* t : {&catalog->rendition_tree, &catalog->facet_tree, &catalog->bitmap_key_tree,
-                       &catalog->appearance_tree})
+                       &catalog->appearance_tree, &catalog->color_tree})
         *t = BOMTree{};
     return &*catalog->edit;
 }
@@ -420,7 +420,7 @@ void RefreshHeader(CARStore* catalog) {
 
 void SwapTrees(CARStore* catalog) {
     for (BOMTree* t : {&catalog->rendition_tree, &catalog->facet_tree, &catalog->bitmap_key_tree,
-                       &catalog->appearance_tree})
+                       &catalog->appearance_tree, &catalog->color_tree})
         BOMTree_SwapByteOrder(t);
 }
 

@@ -1,6 +1,7 @@
-// The catalog opener followed by the inspection of every rendition: header, every subblock,
-// payload, bitmap and raw-data decoding, the packed frame an internal reference points at, and
-// the facet-name lookup through block roles.
+// The catalog opener followed by the named colours and the inspection of every rendition:
+// header, every subblock, payload, bitmap decoding and the preparation for the image writers,
+// raw-data decoding, the packed frame an internal reference points at, and the facet-name
+// lookup through block roles.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +9,7 @@
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_payload.h"
+#include "catalog/system_colors.h"
 #include "platform/buffer.h"
 
 namespace {
@@ -37,8 +39,13 @@ void InspectRendition(const CARStore& catalog, const PackedIndex& packed,
     Buffer out{};
     uint32_t width = 0, height = 0, format = 0, bytes_per_line = 0;
     if (CSI_DecodeBitmap(&catalog, rendition.value_block, &out, &width, &height, &format,
-                         &bytes_per_line))
-        Consume(out.data, out.length);
+                         &bytes_per_line)) {
+        // What the image writers are given: narrowed and un-premultiplied.
+        int32_t stride = int32_t(bytes_per_line);
+        char layout[5];
+        if (CSI_PrepareImage(format, &out, width, height, &stride, layout))
+            Consume(out.data, out.length);
+    }
     Buffer_Free(&out);
     if (CSI_ExtractRawData(&catalog, rendition.value_block, &out)) Consume(out.data, out.length);
     Buffer_Free(&out);
@@ -68,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CARStore_Index(&catalog)) {
         ExtendedMetadata metadata = CARStore_GetMetadata(&catalog);
         (void)metadata;
+        for (const SystemColor& color : CARStore_ReadSystemColors(&catalog))
+            Consume(reinterpret_cast<const uint8_t*>(color.name.data()), color.name.size());
         PackedIndex packed;
         PackedIndex_Build(&catalog, &packed);
         for (const Facet& facet : catalog.facets) {

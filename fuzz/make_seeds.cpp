@@ -309,6 +309,39 @@ void CatalogSeeds() {
         }
         Save("catalog", "multinode", multi.Bytes());
     }
+    {
+        // A system appearance catalog: no BITMAPKEYS, named colours, a bitmap without a row
+        // size, twins of one name (display gamut, appearance), and vector documents.
+        CatalogFixture f(15);
+        f.with_bitmap_keys = false;
+        f.with_appearance = true;
+        f.colors = {{"labelColor", 0, 0, 0, 216}, {"windowBackgroundColor", 236, 236, 236, 255}};
+        f.key_format = {kAttrAppearance, kAttrScale, kAttrIdiom, kAttrDisplayGamut,
+                        kAttrFacetID,    kAttrElement, kAttrPart};
+        const int32_t pic = f.AddFacet("Pic");
+        for (const auto& [attribute, value] :
+             {std::pair{kAttrScale, 1u}, std::pair{kAttrDisplayGamut, 1u},
+              std::pair{kAttrAppearance, 1u}}) {
+            FixtureRendition& r = f.AddRendition(pic, {{kAttrScale, 1}, {attribute, value}});
+            std::strcpy(r.header.name, "pic.png");
+            r.header.width = 5;
+            r.header.height = 3;
+            r.payload = BitmapPayload(3, 0, 5, 3, 4);  // rows of 20 bytes, no row size given
+        }
+        for (const uint32_t format : {kPixelFormatPDF, kPixelFormatSVG}) {
+            FixtureRendition& doc = f.AddRendition(f.AddFacet(format == kPixelFormatPDF ? "Doc" : "Svg"));
+            std::strcpy(doc.header.name, "doc");
+            doc.header.pixel_format = format;
+            doc.header.layout = kLayoutVector;
+            doc.header.flags = kCSIFlagVector | kCSIFlagPreservedVectorRepresentation;
+            Buffer raw{};
+            const char text[] = "%PDF-1.3 or <svg/>, a vector document";
+            Payload_BuildRawData(reinterpret_cast<const uint8_t*>(text), sizeof text - 1, false, &raw);
+            doc.payload.assign(raw.data, raw.data + raw.length);
+            Buffer_Free(&raw);
+        }
+        Save("catalog", "system-appearance", f.Bytes());
+    }
 }
 
 // Contents.json texts, for the JSON reader and as files of the compiler's source trees.
@@ -402,7 +435,8 @@ int main(int argc, char** argv) {
     Save("writer", "empty", Bytes{0});
     SymlinkSeeds();
     // The BOM store and run-mode targets start from the same catalogs.
-    for (const char* name : {"bitmaps", "data-colour-group", "packed", "v11", "multinode"}) {
+    for (const char* name :
+         {"bitmaps", "data-colour-group", "packed", "v11", "multinode", "system-appearance"}) {
         ScopedBuffer file;
         const std::string path = g_root + "/catalog/" + name;
         if (!Buffer_ReadFromFile(file.get(), path.c_str())) continue;

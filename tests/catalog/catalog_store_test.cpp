@@ -14,11 +14,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Lays the fixture out straight into the catalog's store and indexes it.
 bool Open(const CatalogFixture& f, CARStore* catalog, FixtureLayout* layout = nullptr) {
-    CARStore_Free(catalog);
-    f.Build(&catalog->store, layout);
-    return CARStore_Index(catalog);
+    return Fixture_Index(f, catalog, layout);
 }
 
 CatalogFixture TwoFacets(uint32_t version = 17) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/car_store.h"
+#include "catalog/car_writer.h"
 #include "catalog/system_colors.h"
 #include "platform/bytes.h"
 #include "support/catalog_fixture.h"
@@ -13,12 +14,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool Open(const CatalogFixture& f, CARStore* catalog, FixtureLayout* layout = nullptr) {
-    CARStore_Free(catalog);
-    f.Build(&catalog->store, layout);
-    return CARStore_Index(catalog);
-}
 
 TEST(SystemColor, KeyBlocks) {
     struct Case {
@@ -70,7 +65,7 @@ TEST(CARStoreSystemColors, ReadInTreeOrderWithTheirRoles) {
         SCOPED_TRACE(version);
         CARStore catalog;
         FixtureLayout l;
-        ASSERT_TRUE(Open(WithColors(version), &catalog, &l));
+        ASSERT_TRUE(Fixture_Index(WithColors(version), &catalog, &l));
         const std::vector<SystemColor> colors = CARStore_ReadSystemColors(&catalog);
         ASSERT_EQ(colors.size(), 2u);
         EXPECT_EQ(colors[0].name, "appleColor");
@@ -113,13 +108,41 @@ TEST(CARStoreSystemColors, ABrokenOrBorrowedTreeLeavesTheCatalogReadable) {
         f.mutate = c.mutate;
         CARStore catalog;
         FixtureLayout l;
-        ASSERT_TRUE(Open(f, &catalog, &l));
+        ASSERT_TRUE(Fixture_Index(f, &catalog, &l));
         EXPECT_TRUE(CARStore_ReadSystemColors(&catalog).empty());
         EXPECT_EQ(catalog.color_tree.header_block, -1);
         ASSERT_EQ(catalog.facets.size(), 1u);
         EXPECT_EQ(catalog.facets[0].renditions.size(), 1u);
         EXPECT_EQ(catalog.store.blocks[l.rendition_values[0]].role, kRoleRenditionValue);
         ASSERT_TRUE(CARStore_Refresh(&catalog));
+    }
+}
+
+// The tree is in host order while the catalog is open; a catalog saved as it is gives it back
+// as it was stored, big-endian.
+TEST(CARStoreSystemColors, SavedAsItIsTheTreeKeepsItsBytes) {
+    const CatalogFixture f = WithColors(17);
+    BOMStore original;
+    FixtureLayout l;
+    f.Build(&original, &l);
+    CARStore catalog;
+    ASSERT_TRUE(Fixture_Index(f, &catalog));
+    Buffer saved;
+    ASSERT_TRUE(CARStore_WriteToBuffer(&catalog, &saved, "saved"));
+    CARStore reopened;
+    ASSERT_TRUE(BOMStore_ReadFromMemory(&reopened.store, saved.data, saved.length, "saved"));
+    ASSERT_TRUE(CARStore_Index(&reopened));
+    ASSERT_EQ(CARStore_ReadSystemColors(&reopened).size(), 2u);
+    EXPECT_EQ(CARStore_ReadSystemColors(&reopened)[0].name, "appleColor");
+    // Read back raw, before the reader converts anything: the header and node as written.
+    BOMStore raw;
+    ASSERT_TRUE(BOMStore_ReadFromMemory(&raw, saved.data, saved.length, "saved"));
+    const int64_t header = BOMStore_FindLabel(&raw, "COLORS");
+    ASSERT_GE(header, 0);
+    for (const int64_t block : {header, header + 1}) {
+        const BOMBlock& a = original.blocks[block == header ? l.colors : l.colors + 1];
+        const BOMBlock& b = raw.blocks[block];
+        EXPECT_EQ(Bytes(b.data, b.data + b.length), Bytes(a.data, a.data + a.length)) << block;
     }
 }
 

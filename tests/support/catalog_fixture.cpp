@@ -5,6 +5,7 @@
 
 #include "bom/bom_tree.h"
 #include "catalog/car_header.h"
+#include "catalog/car_store.h"
 #include "catalog/rendition_key.h"
 #include "platform/buffer.h"
 
@@ -382,6 +383,12 @@ void CatalogFixture::Build(BOMStore* store, FixtureLayout* layout_out) const {
 
     if (mutate) mutate(store, layout);
     if (layout_out != nullptr) *layout_out = layout;
+}
+
+bool Fixture_Index(const CatalogFixture& fixture, CARStore* catalog, FixtureLayout* layout) {
+    CARStore_Free(catalog);
+    fixture.Build(&catalog->store, layout);
+    return CARStore_Index(catalog);
 }
 
 std::vector<uint8_t> CatalogFixture::Bytes(FixtureLayout* layout) const {

@@ -112,6 +112,11 @@ public:
     std::string WriteTo(const std::string& path, FixtureLayout* layout = nullptr) const;
 };
 
+struct CARStore;
+// Lays the fixture out straight into the catalog's store and indexes it (CARStore_Index).
+bool Fixture_Index(const CatalogFixture& fixture, CARStore* catalog,
+                   FixtureLayout* layout = nullptr);
+
 // Little-endian helpers for record bodies.
 std::vector<uint8_t> U32Bytes(std::initializer_list<uint32_t> words);
 void AppendU16(std::vector<uint8_t>* out, uint16_t value);
