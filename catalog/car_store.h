@@ -19,9 +19,6 @@
 struct Rendition {
     uint32_t key_block = 0;        // the rendition key
     uint32_t value_block = 0;      // the CSI record
-    uint8_t* value = nullptr;      // the value block's data (the CSIHeader at its start); not
-                                   // kept up to date while the catalog is being extended
-    uint64_t value_length = 0;     // the value block's length
 };
 
 // One named asset: a FACETKEYS entry.

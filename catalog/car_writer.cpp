@@ -597,10 +597,7 @@ int64_t CARStore_AddRendition(CARStore* catalog, int32_t identifier,
             if (at < 0) return -1;
             entry = edit->renditions[size_t(at)];
         }
-        if (facet != nullptr) {
-            const BOMBlock& b = catalog->store.blocks[entry.value];
-            facet->renditions.push_back(Rendition{entry.key, entry.value, b.data, b.length});
-        }
+        if (facet != nullptr) facet->renditions.push_back(Rendition{entry.key, entry.value});
         SetRenditionCount(catalog, *edit);
         return entry.value;
     } catch (const std::bad_alloc&) {

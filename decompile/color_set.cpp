@@ -105,7 +105,7 @@ bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
         const uint8_t* payload = nullptr;
         uint64_t size = 0;
         uint32_t tag = 0;
-        if (!Rendition_Payload(rendition, &payload, &size, &tag) || tag != kPayloadColor ||
+        if (!Rendition_Payload(run, rendition, &payload, &size, &tag) || tag != kPayloadColor ||
             !ReadComponents(run, facet_name, rendition, payload, size, &e)) {
             std::fprintf(stderr,
                          "Warning: named color set '%s' has no COLR payload in its rendition "
@@ -113,7 +113,7 @@ bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
                          facet_name, int(rendition.key_block), int(rendition.value_block));
             continue;
         }
-        const CSIHeader header = Rendition_Header(rendition);
+        const CSIHeader header = Rendition_Header(run, rendition);
         Slot_SetWord(&e.appearance, kAppearanceTable,
                      Rendition_Attribute(run, rendition, kAttrAppearance));
         Slot_SetWord(&e.display_gamut, kDisplayGamutTable,

@@ -424,8 +424,8 @@ TEST(CarWriterRemove, EarlierRenditionAndUnknownBlock) {
     ASSERT_EQ(reopened.facets.size(), 1u);
     ASSERT_EQ(reopened.facets[0].renditions.size(), 1u);
     CSIHeader header;
-    ASSERT_TRUE(CSIHeader_Read(reopened.facets[0].renditions[0].value,
-                               reopened.facets[0].renditions[0].value_length, &header));
+    const ByteCursor record = Rendition_GetRecord(&reopened, reopened.facets[0].renditions[0]);
+    ASSERT_TRUE(CSIHeader_Read(record.data, record.size, &header));
     EXPECT_STREQ(header.name, "two.png");
     EXPECT_EQ(RenditionKey_GetAttribute(&reopened, reopened.facets[0].renditions[0].key_block,
                                         kAttrScale), 2u);

@@ -202,7 +202,7 @@ TEST(RenditionPayload, SettersStoreWhatTheReadersGiveBack) {
         block = BOMStore_GetBlock(&catalog->store, c.Value(i));
         CSISubblock s;
         EXPECT_TRUE(CSI_FindSubblock(block->data, block->length, kSubblockEXIFOrientation, &s));
-        EXPECT_EQ(catalog->facets[0].renditions[i].value, block->data);
+        EXPECT_EQ(catalog->facets[0].renditions[i].value_block, c.Value(i));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "compile/compile_helpers.h"
 #include "image/transform.h"
 #include "support/catalog_fixture.h"
+#include "support/rendition_record.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ TEST(CompileImageSet, ConditionWords) {
     const Rendition& ipad = *std::find_if(rs.begin(), rs.end(), [&](const Rendition& r) {
         return RenditionKey_GetAttribute(&c.catalog, r.key_block, kAttrIdiom) == 2;
     });
-    ASSERT_TRUE(CSI_FindSubblock(ipad.value, ipad.value_length, kSubblockMetrics, &metrics));
+    ASSERT_TRUE(CSI_FindSubblock(RecordData(c.catalog, ipad), RecordSize(c.catalog, ipad),
+                                 kSubblockMetrics, &metrics));
     ByteCursor body = CSISubblock_Body(metrics);
     EXPECT_EQ(Cursor_ReadU32LE(&body), 1u);
     EXPECT_EQ(Cursor_ReadU32LE(&body), 3u);
