@@ -27,9 +27,9 @@ namespace {
 
 // Whether the group folder's Contents.json asks for its name to prefix the assets below it.
 bool ProvidesNamespace() {
-    ScopedBuffer file;
-    if (!Buffer_ReadFromFile(file.get(), "Contents.json")) return false;
-    const char* text = reinterpret_cast<const char*>(file->data);
+    Buffer file;
+    if (!Buffer_ReadFromFile(&file, "Contents.json")) return false;
+    const char* text = reinterpret_cast<const char*>(file.data);
     JsonTree json(Json_Parse(text, std::strlen(text)));
     const JsonNode* flag =
         Json_GetObjectItem(Json_GetObjectItem(json.root, "properties"), "provides-namespace");

@@ -286,21 +286,21 @@ bool ARObject_Decompile(DecompileRun* run, const char* facet_name) {
                          facet_name, key, value);
             continue;
         }
-        ScopedBuffer data;
+        Buffer data;
         // The data starts with the 4-byte version; shorter data is not a map.
         const bool extracted =
-            CSI_ExtractRawData(run->catalog, rendition.value_block, data.get());
-        if (!extracted || data->length < 4) {
+            CSI_ExtractRawData(run->catalog, rendition.value_block, &data);
+        if (!extracted || data.length < 4) {
             std::fprintf(stderr,
                          "Warning: AR object '%s' can't extract 3D map file '%s' (errno %d). "
                          "Ignoring.\n",
                          facet_name, e.filename.text, extracted ? EINVAL : errno);
             continue;
         }
-        e.version = int32_t(Bytes_LoadU32LE(data->data));
-        Buffer_KeepRange(data.get(), 4, data->length);
+        e.version = int32_t(Bytes_LoadU32LE(data.data));
+        Buffer_KeepRange(&data, 4, data.length);
         Folder_MakeParents(e.filename.text);
-        if (!Buffer_WriteToFile(data.get(), e.filename.text))
+        if (!Buffer_WriteToFile(&data, e.filename.text))
             std::fprintf(stderr, "Warning: AR object '%s' failed to write 3D map file '%s'\n",
                          facet_name, e.filename.text);
         double rotation[4] = {0, 0, 0, 0};

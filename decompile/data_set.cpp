@@ -124,10 +124,10 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
         // The same variant as one before: its file stands for both.
         if (!written) {
             TwinFiles_Add(&twins, file, words, chosen);
-            ScopedBuffer data;
+            Buffer data;
             Folder_MakeParents(chosen);
-            if (!CSI_ExtractRawData(run->catalog, rendition.value_block, data.get()) ||
-                !Buffer_WriteToFile(data.get(), e.filename.text))
+            if (!CSI_ExtractRawData(run->catalog, rendition.value_block, &data) ||
+                !Buffer_WriteToFile(&data, e.filename.text))
                 std::fprintf(stderr, "Warning: failed to extract data file for rendition '%s'\n",
                              header.name);
         }

@@ -112,9 +112,9 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     // The output path is the user's and may run through link files; below it, names come from
     // the catalog and no link file may carry them out of the output folder.
     const SymlinkConfinement confinement;
-    ScopedBuffer root;
-    if (Buffer_AppendBytes(root.get(), kRootContents, sizeof kRootContents - 1))
-        Buffer_WriteToFile(root.get(), "Contents.json");
+    Buffer root;
+    if (Buffer_AppendBytes(&root, kRootContents, sizeof kRootContents - 1))
+        Buffer_WriteToFile(&root, "Contents.json");
 
     DecompileRun run;
     run.catalog = &catalog;

@@ -96,10 +96,10 @@ void WriteFrame(DecompileRun* run, int64_t value_block, const PackedReference& f
 
 void WriteRawImage(const DecompileRun* run, const Rendition& rendition, const char* file,
                    const CSIHeader& header) {
-    ScopedBuffer data;
+    Buffer data;
     Folder_MakeParents(file);
-    if (!CSI_ExtractRawData(run->catalog, rendition.value_block, data.get()) ||
-        !Buffer_WriteToFile(data.get(), file))
+    if (!CSI_ExtractRawData(run->catalog, rendition.value_block, &data) ||
+        !Buffer_WriteToFile(&data, file))
         std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
 }
 

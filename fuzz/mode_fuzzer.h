@@ -48,12 +48,12 @@ inline void Setup() {
     std::error_code error;
     fs::remove_all(Scratch(), error);
     fs::create_directories(Scratch() / "work");
-    ScopedBuffer pixels;
+    Buffer pixels;
     const uint8_t rows[64] = {10, 20, 30, 255, 40, 50, 60, 128, 0, 0, 0, 0, 0, 0, 0, 0,
                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               70, 80, 90, 0, 1, 2, 3, 4};
-    if (!Buffer_AppendBytes(pixels.get(), rows, sizeof rows) ||
-        !Image_WriteToFile(Picture().c_str(), "RGBA", pixels.get(), 2, 2, 32))
+    if (!Buffer_AppendBytes(&pixels, rows, sizeof rows) ||
+        !Image_WriteToFile(Picture().c_str(), "RGBA", &pixels, 2, 2, 32))
         __builtin_trap();
     Home() = Dir_GetCurrent();
     std::atexit([] {
