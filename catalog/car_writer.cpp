@@ -167,11 +167,22 @@ bool HasOnlyKnownLabels(const BOMStore* store) {
     return true;
 }
 
+// Whether the key format is the one this writer gives a catalog of that storage version.
+bool HasWriterKeyFormat(const CARStore* catalog) {
+    const bool large = catalog->storage_version >= kStorageVersionLarge;
+    const uint32_t* format = large ? kKeyFormatLarge : kKeyFormatSmall;
+    const size_t count = large ? std::size(kKeyFormatLarge) : std::size(kKeyFormatSmall);
+    return catalog->key_attributes == std::vector<uint32_t>(format, format + count);
+}
+
 // A catalog opened from a file is laid out as this writer lays it out: every block where a save
-// would put it, and no other block.
+// would put it, and no other block, its key format the writer's and its block table a multiple
+// of 512 entries. (Apple's tools lay small catalogs out the same way, but with a key format and
+// a table of their own: those are saved in place, their blocks keeping their numbers.)
 bool IsLaidOut(const CARStore* catalog, const CARStoreEdit& edit) {
     const BOMStore& store = catalog->store;
-    if (!HasOnlyKnownLabels(&store)) return false;
+    if (!HasOnlyKnownLabels(&store) || !HasWriterKeyFormat(catalog) || store.count % 512 != 0)
+        return false;
     Layout l = PlanLayout(catalog, edit);
     if (l.source.size() > store.count) return false;
     if (!TreeInPlace(l.renditions, catalog->rendition_tree) ||
