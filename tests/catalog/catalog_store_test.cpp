@@ -59,8 +59,8 @@ TEST(CARStoreOpen, FromFileBuildsTheFacetIndex) {
     EXPECT_EQ(BOMTree_EntryCount(&catalog.appearance_tree), 1u);
     EXPECT_STREQ(CARStore_GetMetadata(&catalog).platform, "ios");
     // The fixture puts the appearance tree before the facets' blocks, where the writer never
-    // lays it: saving would move blocks, so the catalog is not extended.
-    EXPECT_FALSE(CARStore_IsExtensible(&catalog));
+    // lays it: the catalog is extended in place.
+    EXPECT_TRUE(CARStore_IsExtensible(&catalog));
     CARStore_Free(&catalog);
     EXPECT_EQ(catalog.store.count, 0u);
     EXPECT_TRUE(catalog.facets.empty());
@@ -269,9 +269,7 @@ TEST(CARStoreOpen, TwoLevelTreesEverywhere) {
     EXPECT_EQ(BOMTree_EntryCount(&catalog.bitmap_key_tree), 12u);
     for (int64_t b : l.bitmap_values) EXPECT_EQ(catalog.store.blocks[b].role, kRoleBitmapKey);
     for (int64_t b : l.rendition_values) EXPECT_EQ(catalog.store.blocks[b].role, kRoleRenditionValue);
-    errno = 0;
-    EXPECT_FALSE(CARStore_IsExtensible(&catalog));
-    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_TRUE(CARStore_IsExtensible(&catalog));  // in place
 }
 
 TEST(CARStoreOpen, KeyFormatWorkaroundGivesTheTrueAttributes) {
