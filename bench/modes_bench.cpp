@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -210,8 +211,49 @@ void BM_Replace(benchmark::State& state, size_t which) {
     state.counters["peak_KiB"] = double(peak);
 }
 
+// Adds one image set of one picture to a fresh copy of a large real catalog, as a person adding
+// an asset to an app's catalog does; the copy is made outside the timed run.
+void BM_CompileAdd(benchmark::State& state, size_t which) {
+    const std::vector<fs::path> catalogs = Catalogs();
+    if (which >= catalogs.size()) {
+        state.SkipWithError("NIMBREL_CORPUS not set");
+        return;
+    }
+    const fs::path scratch = fs::temp_directory_path() / ("nimbrel-bench-" + std::to_string(getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "Add.xcassets/Added.imageset");
+    const int32_t stride = Image_RowStride(4, 64);
+    Buffer pixels;
+    const std::vector<uint8_t> rows(size_t(stride) * 64, 0x80);
+    const std::string picture = (scratch / "Add.xcassets/Added.imageset/a.png").string();
+    std::FILE* json = std::fopen((scratch / "Add.xcassets/Added.imageset/Contents.json").c_str(), "w");
+    if (json == nullptr || !Buffer_AppendBytes(&pixels, rows.data(), rows.size()) ||
+        !Image_WriteToFile(picture.c_str(), "RGBA", &pixels, 64, 64, stride)) {
+        if (json != nullptr) std::fclose(json);
+        state.SkipWithError("cannot write the source folder");
+        return;
+    }
+    std::fputs("{\"images\":[{\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"a.png\"}]}",
+               json);
+    std::fclose(json);
+    const std::vector<std::string> args = {"-compile-add", "Add.xcassets", "-out", "out"};
+    long peak = 0;
+    for (auto _ : state) {
+        fs::copy_file(catalogs[which], scratch / "out.car", fs::copy_options::overwrite_existing);
+        const RunCost cost = RunTool(NIMBREL_BINARY, args, scratch.string());
+        if (!cost.ok) state.SkipWithError("the run failed");
+        state.SetIterationTime(cost.wall);
+        peak = std::max(peak, cost.peak);
+    }
+    fs::remove_all(scratch);
+    state.SetLabel(catalogs[which].filename().string());
+    state.counters["peak_KiB"] = double(peak);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_CompileAdd, compile_add_1, 1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_CompileAdd, compile_add_2, 2)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Replace, replace_0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Replace, replace_1, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Replace, replace_2, 2)->Unit(benchmark::kMillisecond);
