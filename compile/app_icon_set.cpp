@@ -199,24 +199,37 @@ bool NoticeAsked(const std::string& idioms, const char* idiom) {
     return idioms.find(std::string(",") + word + ",") != std::string::npos;
 }
 
-// The pixels of the icon a step needs: the first item of its idiom, scale and point size as it
-// is, else (with the missing-variant notice when -idioms asks for it) a copy of the
-// best-resolution icon resized into fallback. Blank icons stand in only while the set has no
-// real one: an entry without a file supplies nothing to draw.
+// The first usable item of the idiom and pixel size (of the scale and point size too when
+// exact), or null. Blank icons stand in only while the set has no real one: an entry without a
+// file supplies nothing to draw.
+const AppIconItem* FindIcon(const IconPlan& plan, int32_t idiom, int32_t scale, float points,
+                            bool exact) {
+    const int32_t p = PixelSize(scale, points);
+    for (const AppIconItem* item : plan.items)
+        if (item->idiom == idiom && item->size == p && (!item->blank || plan.best->blank) &&
+            (!exact || (item->scale == scale && item->points == points)))
+            return item;
+    return nullptr;
+}
+
+// The pixels of the icon a step needs: the item of its idiom, scale and point size as it is.
+// Without one (after the missing-variant notice when -idioms asks for it), an icon of the idiom
+// that has the same pixels (the iPhone's 60-point @3x icon for its 90-point @2x one, as Apple's
+// tools do), else a copy of the best-resolution icon resized into fallback.
 bool ChooseIcon(const IconPlan& plan, const char* idiom_name, int32_t idiom, int32_t scale,
                 float points, Buffer* fallback, const Buffer** pixels, int32_t* stride) {
-    for (const AppIconItem* item : plan.items)
-        if (item->idiom == idiom && item->scale == scale && item->points == points &&
-            (!item->blank || plan.best->blank)) {
-            *pixels = &item->pixels;
-            *stride = item->stride;
-            return true;
-        }
-    if (NoticeAsked(plan.run->idioms, idiom_name))
+    const AppIconItem* item = FindIcon(plan, idiom, scale, points, true);
+    if (item == nullptr && NoticeAsked(plan.run->idioms, idiom_name))
         std::fprintf(stderr,
                      "Notice: missing %s %dx (%dx%d) image variant in app icon set '%s', falling "
                      "back on best resolution icon.\n",
                      idiom_name, int(scale), int(points), int(points), plan.facet);
+    if (item == nullptr) item = FindIcon(plan, idiom, scale, points, false);
+    if (item != nullptr) {
+        *pixels = &item->pixels;
+        *stride = item->stride;
+        return true;
+    }
     const AppIconItem& best = *plan.best;
     const int32_t p = PixelSize(scale, points);
     Buffer_Free(fallback);

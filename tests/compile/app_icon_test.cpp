@@ -434,8 +434,12 @@ TEST(CompileAppIcon, SeveralSetsKeepTheirOwnIcons) {
         c.facet = FindFacet(c.catalog, set);
         ASSERT_NE(c.facet, nullptr);
         int32_t w = 0, h = 0;
-        EXPECT_EQ(BgraPixels(c.catalog, c.packed, *Named(c, "Icon-iPhone-180.png", 3), &w, &h),
-                  Expected(dir.Join(std::string("Src.xcassets/") + set + ".appiconset/i.png"), 180))
+        const std::vector<uint8_t> own =
+            Expected(dir.Join(std::string("Src.xcassets/") + set + ".appiconset/i.png"), 180);
+        EXPECT_EQ(BgraPixels(c.catalog, c.packed, *Named(c, "Icon-iPhone-180.png", 3), &w, &h), own)
+            << set;
+        // The 90-point icon at 2x has the 60-point @3x icon's pixels: that icon, not a resized one.
+        EXPECT_EQ(BgraPixels(c.catalog, c.packed, *Named(c, "Icon-iPhone-180.png", 2), &w, &h), own)
             << set;
     }
 }
