@@ -590,6 +590,51 @@ int32_t ImpliedScale(const JsonNode* entry, float points) {
     return 0;
 }
 
+// A watch icon's "role"; false (with the warning) when it is missing or names no role.
+bool ReadRole(const char* facet, const JsonNode* entry, int i, int32_t* role_value) {
+    static const char* const kRoles[] = {"",         "notificationCenter", "companionSettings",
+                                         "appLauncher", "longLook",        "quickLook"};
+    char what[96];
+    const JsonNode* role = Json_GetObjectItem(entry, "role");
+    if (role == nullptr) {
+        std::snprintf(what, sizeof what, "watch-specific item #%d has no role", i);
+        WarnSyntax(facet, what);
+        return false;
+    }
+    for (int r = 0; r < 6 && role->text != nullptr; ++r)
+        if (std::strcmp(role->text, kRoles[r]) == 0) {
+            *role_value = r;
+            return true;
+        }
+    std::snprintf(what, sizeof what, "watch-specific item #%d's role is '%.40s'", i,
+                  role->text != nullptr ? role->text : "(null)");
+    WarnSyntax(facet, what);
+    return false;
+}
+
+// "size" and "scale"; false (with the warning) when either is missing, which stops the set.
+bool ReadSizeAndScale(const char* facet, const JsonNode* entry, int i, AppIconItem* item) {
+    char what[96];
+    const JsonNode* size = Json_GetObjectItem(entry, "size");
+    if (size == nullptr) {
+        std::snprintf(what, sizeof what, "item #%d has no 'size' key", i);
+        WarnSyntax(facet, what);
+        return false;
+    }
+    item->points = float(Json_GetNumber(size));
+    const JsonNode* scale = Json_GetObjectItem(entry, "scale");
+    if (scale == nullptr) {
+        item->scale = ImpliedScale(entry, item->points);
+        if (item->scale != 0) return true;
+        std::snprintf(what, sizeof what, "item #%d has no 'scale' key", i);
+        WarnSyntax(facet, what);
+        return false;
+    }
+    const double value = Json_GetNumber(scale);
+    item->scale = value > 0 && value < 100 ? int32_t(value) : 0;  // 0: refused with its size
+    return true;
+}
+
 enum class Load { kKept, kSkipped, kStop };
 
 // One element of "images" into an item.
@@ -610,22 +655,7 @@ Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
     const ValueNameRow* idiom_row =
         idiom != nullptr ? ValueNameTable_FindText(kIdiomTable, idiom->text) : nullptr;
     item->idiom = idiom_row != nullptr ? idiom_row->value : 0;
-    const JsonNode* size = Json_GetObjectItem(entry, "size");
-    if (size == nullptr) {
-        std::snprintf(what, sizeof what, "item #%d has no 'size' key", i);
-        WarnSyntax(facet, what);
-        return Load::kStop;
-    }
-    item->points = float(Json_GetNumber(size));
-    const JsonNode* scale = Json_GetObjectItem(entry, "scale");
-    const double scale_value = scale != nullptr ? Json_GetNumber(scale) : 0;
-    item->scale = scale != nullptr ? (scale_value > 0 && scale_value < 100 ? int32_t(scale_value) : 0)
-                                   : ImpliedScale(entry, item->points);
-    if (scale == nullptr && item->scale == 0) {
-        std::snprintf(what, sizeof what, "item #%d has no 'scale' key", i);
-        WarnSyntax(facet, what);
-        return Load::kStop;
-    }
+    if (!ReadSizeAndScale(facet, entry, i, item)) return Load::kStop;
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
     item->blank = filename == nullptr || filename->text == nullptr || filename->text[0] == '\0';
     item->file = item->blank ? kEmptyImage : filename->text;
@@ -652,28 +682,7 @@ Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
     const ValueNameRow* gamut_row =
         gamut != nullptr ? ValueNameTable_FindText(kDisplayGamutTable, gamut->text) : nullptr;
     item->display_gamut = gamut_row != nullptr ? gamut_row->value : 0;
-    if (item->idiom == 5) {
-        static const char* const kRoles[] = {"",         "notificationCenter", "companionSettings",
-                                             "appLauncher", "longLook",        "quickLook"};
-        const JsonNode* role = Json_GetObjectItem(entry, "role");
-        if (role == nullptr) {
-            std::snprintf(what, sizeof what, "watch-specific item #%d has no role", i);
-            WarnSyntax(facet, what);
-            return Load::kSkipped;
-        }
-        item->role = -1;
-        for (int r = 0; r < 6 && role->text != nullptr; ++r)
-            if (std::strcmp(role->text, kRoles[r]) == 0) {
-                item->role = r;
-                break;
-            }
-        if (item->role < 0) {
-            std::snprintf(what, sizeof what, "watch-specific item #%d's role is '%.40s'", i,
-                          role->text != nullptr ? role->text : "(null)");
-            WarnSyntax(facet, what);
-            return Load::kSkipped;
-        }
-    }
+    if (item->idiom == 5 && !ReadRole(facet, entry, i, &item->role)) return Load::kSkipped;
     const int32_t appearance = Compile_EntryAppearance(run, entry, "app icon set", facet, i);
     if (appearance < 0) return Load::kSkipped;
     item->appearance = uint32_t(appearance);
