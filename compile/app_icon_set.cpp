@@ -283,6 +283,27 @@ bool AppIcon_PackIcon(const IconPlan& plan, PackedImage* packed, const PlanStep&
     return true;
 }
 
+// The step's rendition could not be added: its warning, and the plan stops.
+bool AddFailed(const IconPlan& plan, const std::string& what) {
+    std::fprintf(stderr, "Warning: unable to add app icon set '%s' %s! ignoring.\n", plan.facet,
+                 what.c_str());
+    return false;
+}
+
+// Its subblocks or payload could not be stored: a rendition without them would draw nothing (a
+// packed image without pixels, every reference into it), so it does not stay.
+bool StoreFailed(const IconPlan& plan, int64_t block, const std::string& what) {
+    const int error = errno;
+    CARStore_RemoveRendition(plan.run->catalog, block);
+    std::fprintf(stderr, "Warning: error storing app icon set '%s' %s! [errno = %d] ignoring.\n",
+                 plan.facet, what.c_str(), error);
+    return false;
+}
+
+std::string Named(const char* kind, const char* name, const char* idiom) {
+    return std::string(kind) + " '" + name + "' for idiom '" + idiom + "'";
+}
+
 bool AppIcon_AddPackedAsset(const IconPlan& plan, const PlanStep& step,
                             const PackedImage& packed) {
     int32_t idiom = 0;
@@ -300,13 +321,7 @@ bool AppIcon_AddPackedAsset(const IconPlan& plan, const PlanStep& step,
     const int64_t block =
         CARStore_AddRendition(plan.run->catalog, 0, a, w, h, uint32_t(step.scale) * 100,
                               kPixelFormatARGB, kColorspaceSRGB, kLayoutPackedImage, name);
-    if (block < 0) {
-        std::fprintf(stderr,
-                     "Warning: unable to add app icon set '%s' packed asset '%s' for idiom '%s'! "
-                     "ignoring.\n",
-                     plan.facet, name, step.idiom);
-        return false;
-    }
+    if (block < 0) return AddFailed(plan, Named("packed asset", name, step.idiom));
     CARStore* c = plan.run->catalog;
     const CSISlice slice = {0, 0, 0, 0};
     if (!CSI_SetSlices(c, block, &slice, 1) || !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) ||
@@ -314,16 +329,8 @@ bool AppIcon_AddPackedAsset(const IconPlan& plan, const PlanStep& step,
         !CSI_SetBytesPerLine(c, block, uint32_t(packed.stride)) ||
         !CSI_SetBitmapPayload(c, block, step.chunks != 0 ? 3 : 2, kLZFSEMethod, step.chunks,
                               packed.pixels.data, packed.pixels.length, w, h,
-                              uint32_t(packed.stride), 4)) {
-        const int error = errno;
-        // A packed image without its pixels would make every reference draw nothing.
-        CARStore_RemoveRendition(c, block);
-        std::fprintf(stderr,
-                     "Warning: error storing app icon set '%s' packed asset '%s' for idiom '%s'! "
-                     "[errno = %d] ignoring.\n",
-                     plan.facet, name, step.idiom, error);
-        return false;
-    }
+                              uint32_t(packed.stride), 4))
+        return StoreFailed(plan, block, Named("packed asset", name, step.idiom));
     return true;
 }
 
@@ -342,13 +349,7 @@ bool AppIcon_AddReference(const IconPlan& plan, const PlanStep& step, const Pack
     const int64_t block = CARStore_AddRendition(
         c, plan.facet_id, a, uint32_t(p), uint32_t(p), uint32_t(step.scale) * 100,
         kPixelFormatARGB, kColorspaceSRGB, kLayoutInternalReference, member.name);
-    if (block < 0) {
-        std::fprintf(stderr,
-                     "Warning: unable to add app icon set '%s' reference rendition '%s' for "
-                     "idiom '%s'! ignoring.\n",
-                     plan.facet, member.name, step.idiom);
-        return false;
-    }
+    if (block < 0) return AddFailed(plan, Named("reference rendition", member.name, step.idiom));
     // The packed image's key: pairs in attribute order, those that are 0 left out.
     KeyPair pairs[6];
     uint32_t count = 0;
@@ -364,15 +365,8 @@ bool AppIcon_AddReference(const IconPlan& plan, const PlanStep& step, const Pack
     if (!CSI_SetSlices(c, block, &slice, 1) || !CSI_SetMetrics(c, block, &metric, 1) ||
         !CSI_SetReference(c, block, member.x, member.bottom, p, p, kLayoutOnePartScale, pairs,
                           count) ||
-        !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) || !CSI_SetEXIFOrientation(c, block, 1)) {
-        const int error = errno;
-        CARStore_RemoveRendition(c, block);
-        std::fprintf(stderr,
-                     "Warning: error storing app icon set '%s' reference rendition '%s' for "
-                     "idiom '%s'! [errno = %d] ignoring.\n",
-                     plan.facet, member.name, step.idiom, error);
-        return false;
-    }
+        !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) || !CSI_SetEXIFOrientation(c, block, 1))
+        return StoreFailed(plan, block, Named("reference rendition", member.name, step.idiom));
     return true;
 }
 
@@ -402,28 +396,15 @@ bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
     const int64_t block = CARStore_AddRendition(
         c, plan.facet_id, a, uint32_t(p), uint32_t(p), uint32_t(step.scale) * 100,
         kPixelFormatARGB, kColorspaceSRGB, kLayoutOnePartScale, step.name);
-    if (block < 0) {
-        std::fprintf(stderr,
-                     "Warning: unable to add app icon set '%s' single rendition '%s' for idiom "
-                     "'%s'! ignoring.\n",
-                     plan.facet, step.name, step.idiom);
-        return false;
-    }
+    if (block < 0) return AddFailed(plan, Named("single rendition", step.name, step.idiom));
     const CSISlice slice = {0, 0, uint32_t(p), uint32_t(p)};
     const CSIMetric metric = {0, 0, 0, 0, uint32_t(p), uint32_t(p)};
     if (!CSI_SetSlices(c, block, &slice, 1) || !CSI_SetMetrics(c, block, &metric, 1) ||
         !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
         !CSI_SetBytesPerLine(c, block, uint32_t(stride)) ||
         !CSI_SetBitmapPayload(c, block, 3, kLZFSEMethod, step.chunks, icon->data, icon->length,
-                              uint32_t(p), uint32_t(p), uint32_t(stride), 4)) {
-        const int error = errno;
-        CARStore_RemoveRendition(c, block);
-        std::fprintf(stderr,
-                     "Warning: error storing app icon set '%s' single rendition '%s' for idiom "
-                     "'%s'! [errno = %d] ignoring.\n",
-                     plan.facet, step.name, step.idiom, error);
-        return false;
-    }
+                              uint32_t(p), uint32_t(p), uint32_t(stride), 4))
+        return StoreFailed(plan, block, Named("single rendition", step.name, step.idiom));
     return true;
 }
 
@@ -446,23 +427,11 @@ bool AppIcon_AddScalingInfo(const IconPlan& plan, const PlanStep& step) {
     CARStore* c = plan.run->catalog;
     const int64_t block = CARStore_AddRendition(c, plan.facet_id, a, 0, 0, 0, 0, 0,
                                                 kLayoutMultisizeImage, plan.facet);
-    if (block < 0) {
-        std::fprintf(stderr,
-                     "Warning: unable to add app icon set '%s' scaling information for idiom "
-                     "'%s'! ignoring.\n",
-                     plan.facet, step.idiom);
-        return false;
-    }
+    const std::string what = std::string("scaling information for idiom '") + step.idiom + "'";
+    if (block < 0) return AddFailed(plan, what);
     if (!CSI_SetBlendModeAndOpacity(c, block, 0, 0.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
-        !CSI_SetScalingPayload(c, block, entries, count)) {
-        const int error = errno;
-        CARStore_RemoveRendition(c, block);
-        std::fprintf(stderr,
-                     "Warning: error storing app icon set '%s' scaling information for idiom "
-                     "'%s'! [errno = %d] ignoring.\n",
-                     plan.facet, step.idiom, error);
-        return false;
-    }
+        !CSI_SetScalingPayload(c, block, entries, count))
+        return StoreFailed(plan, block, what);
     return true;
 }
 

@@ -162,11 +162,7 @@ TEST_F(AppIconCorpus, RealIconsDecompiledAndCompiledAgain) {
         if (!icons) continue;
         SCOPED_TRACE(fs::path(path).filename().string());
         TempDir dir;
-        ToolRun run = RunTool({"-decompile", path, "-out", dir.Join("d")});
-        ASSERT_EQ(run.status, 0);
-        run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again")});
-        EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
-        EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+        DecompileThenCompile(path, dir);
         CARStore again;
         ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
         for (const Facet& f : original.facets)

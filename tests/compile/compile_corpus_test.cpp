@@ -125,17 +125,14 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
     for (const std::string& path : catalogs_) {
         SCOPED_TRACE(fs::path(path).filename().string());
         TempDir dir;
-        ToolRun run = RunTool({"-decompile", path, "-out", dir.Join("d")});
-        ASSERT_EQ(run.status, 0);
-        run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again")});
-        EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
-        EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+        DecompileThenCompile(path, dir);
         CARStore original, again;
         ASSERT_TRUE(CARStore_Open(&original, path.c_str()));
         ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
         PackedIndex packed_original, packed_again;
         PackedIndex_Build(&original, &packed_original);
         for (const Facet& facet : again.facets) {
+            if (facet.part != int32_t(kPartImageSet)) continue;  // app icons: app_icon_corpus_test
             const Facet* source = FindFacet(original, facet.name);
             ASSERT_NE(source, nullptr) << facet.name;
             for (const Rendition& r : facet.renditions) {

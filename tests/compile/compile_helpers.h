@@ -140,3 +140,13 @@ inline std::vector<uint8_t> BgraPixels(const CARStore& c, const PackedIndex& pac
                    pixels.data + size_t(y) * size_t(bgra_stride) + size_t(iw) * 4);
     return out;
 }
+
+// Decompiles a catalog into dir/d.xcassets and compiles that into dir/again.car, expecting both
+// runs to succeed cleanly.
+inline void DecompileThenCompile(const std::string& car, const TempDir& dir) {
+    ToolRun run = RunTool({"-decompile", car, "-out", dir.Join("d")});
+    ASSERT_EQ(run.status, 0);
+    run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again")});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+    EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+}
