@@ -138,6 +138,36 @@ bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, 
     return false;
 }
 
+int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const char* kind,
+                                const char* facet, int item) {
+    const JsonNode* list = Json_GetObjectItem(entry, "appearances");
+    int32_t value = 0;
+    for (int k = 0; k < Json_GetArraySize(list); ++k) {
+        const JsonNode* a = Json_GetArrayItem(list, k);
+        const JsonNode* sort = Json_GetObjectItem(a, "appearance");
+        const JsonNode* word = Json_GetObjectItem(a, "value");
+        const char* kind_text = sort != nullptr && sort->text != nullptr ? sort->text : "";
+        const char* word_text = word != nullptr && word->text != nullptr ? word->text : "";
+        const char* name = nullptr;
+        uint16_t number = 0;
+        if (std::strcmp(kind_text, "luminosity") != 0 ||
+            !Compile_AppearanceFor(run->platform, word_text, &name, &number)) {
+            std::fprintf(stderr,
+                         "Notice: item #%d in %s '%s' is for the appearance '%s: %s', "
+                         "which nimbrel does not compile: skipping it.\n",
+                         item, kind, facet, kind_text, word_text);
+            return -1;
+        }
+        const char* any_name = nullptr;
+        uint16_t any = 0;
+        if (Compile_AppearanceFor(run->platform, "any", &any_name, &any))
+            CARStore_AddAppearance(run->catalog, any_name, any);
+        if (CARStore_AddAppearance(run->catalog, name, number) < 0) return -1;
+        value = number;
+    }
+    return value;
+}
+
 bool AssetDirectory_Compile(CompileRun* run, const char* path) {
     // The root folder's own Contents.json never names a namespace.
     const bool group = run->depth > 0;

@@ -13,6 +13,8 @@
 
 #include "catalog/car_store.h"
 
+struct JsonNode;
+
 struct CompileSettings {
     bool compile_add = false;
     bool verbose = false;
@@ -70,3 +72,9 @@ bool Compile_LeaveDirectory(CompileRun* run);
 // "macosx"); false when the table has none.
 bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, const char** name,
                            uint16_t* value);
+
+// The appearance an entry's "appearances" array names: 0 without one, the value of a luminosity
+// the platform has (added to the catalog with the any appearance), or -1 for one the catalog
+// has no value for (a notice names the item of the kind's set, which is skipped).
+int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const char* kind,
+                                const char* facet, int item);

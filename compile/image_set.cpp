@@ -140,37 +140,6 @@ bool ReadInsets(const JsonNode* entry, const SetState& s, int item, const std::s
     return true;
 }
 
-// The appearance of an entry: 0 without "appearances", the luminosity's value, or -1 for a
-// variant the catalog has no value for (a notice names the set).
-int32_t EntryAppearance(CompileRun* run, const JsonNode* entry, const SetState& s, int item) {
-    const JsonNode* list = Json_GetObjectItem(entry, "appearances");
-    int32_t value = 0;
-    for (int k = 0; k < Json_GetArraySize(list); ++k) {
-        const JsonNode* a = Json_GetArrayItem(list, k);
-        const JsonNode* kind = Json_GetObjectItem(a, "appearance");
-        const JsonNode* word = Json_GetObjectItem(a, "value");
-        const char* kind_text = kind != nullptr && kind->text != nullptr ? kind->text : "";
-        const char* word_text = word != nullptr && word->text != nullptr ? word->text : "";
-        const char* name = nullptr;
-        uint16_t number = 0;
-        if (std::strcmp(kind_text, "luminosity") != 0 ||
-            !Compile_AppearanceFor(run->platform, word_text, &name, &number)) {
-            std::fprintf(stderr,
-                         "Notice: item #%d in image set '%s' is for the appearance '%s: %s', "
-                         "which nimbrel does not compile: skipping it.\n",
-                         item, s.facet, kind_text, word_text);
-            return -1;
-        }
-        const char* any_name = nullptr;
-        uint16_t any = 0;
-        if (Compile_AppearanceFor(run->platform, "any", &any_name, &any))
-            CARStore_AddAppearance(run->catalog, any_name, any);
-        if (CARStore_AddAppearance(run->catalog, name, number) < 0) return -1;
-        value = number;
-    }
-    return value;
-}
-
 bool IsVectorFile(const std::string& name, uint32_t* pixel_format) {
     if (EndsWithNoCase(name, ".pdf")) *pixel_format = kPixelFormatPDF;
     else if (EndsWithNoCase(name, ".svg")) *pixel_format = kPixelFormatSVG;
@@ -330,7 +299,7 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
             return Step::kNext;
         }
     }
-    const int32_t appearance = EntryAppearance(run, entry, *s, item);
+    const int32_t appearance = Compile_EntryAppearance(run, entry, "image set", s->facet, item);
     if (appearance < 0) return Step::kNext;
     a[kAttrAppearance] = uint32_t(appearance);
 

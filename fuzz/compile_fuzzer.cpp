@@ -30,6 +30,8 @@ const char* const kPaths[] = {
     "Src.xcassets/a.imageset/a.bmp",
     "Src.xcassets/G/H/c.imageset/Contents.json",
     "Src.xcassets/G/H/Contents.json",
+    "Src.xcassets/i.appiconset/Contents.json",
+    "Src.xcassets/i.appiconset/i.png",
 };
 constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 

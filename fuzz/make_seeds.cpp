@@ -384,6 +384,24 @@ void CompileSeeds() {
     AddFile(&one, 0, text(0));
     AddFile(&one, 1, image);
     Save("compile", "one-set", one);
+    // An app icon set (paths 10 and 11): an icon of its own size, a single-size entry, a dark
+    // variant, a blank one and a watch entry, then the same with an icon file that is no image.
+    static const char kIcons[] =
+        "{\"images\":[{\"idiom\":\"iphone\",\"size\":\"7x7\",\"scale\":\"1x\","
+        "\"filename\":\"i.png\"},{\"idiom\":\"universal\",\"platform\":\"ios\",\"size\":"
+        "\"1024x1024\",\"filename\":\"i.png\"},{\"appearances\":[{\"appearance\":\"luminosity\","
+        "\"value\":\"dark\"}],\"idiom\":\"ipad\",\"size\":\"83.5x83.5\",\"scale\":\"2x\","
+        "\"filename\":\"i.png\"},{\"idiom\":\"ipad\",\"size\":\"20x20\",\"scale\":\"2x\"},"
+        "{\"idiom\":\"watch\",\"role\":\"appLauncher\",\"size\":\"40x40\",\"scale\":\"2x\"}]}";
+    const Bytes icons(kIcons, kIcons + std::strlen(kIcons));
+    Bytes icon_set;
+    AddFile(&icon_set, 10, icons);
+    AddFile(&icon_set, 11, image);
+    Save("compile", "app-icon", icon_set);
+    Bytes bad_icon;
+    AddFile(&bad_icon, 10, icons);
+    AddFile(&bad_icon, 11, {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    Save("compile", "app-icon-bad-file", bad_icon);
 }
 
 }  // namespace

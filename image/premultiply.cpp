@@ -58,3 +58,9 @@ bool Image_Premultiply(const char* layout, Buffer* pixels, int32_t width, int32_
                        int32_t stride) {
     return ApplyToColour(layout, pixels, width, height, stride, Pixel_Premultiply);
 }
+
+bool Image_ClampToAlpha(const char* layout, Buffer* pixels, int32_t width, int32_t height,
+                        int32_t stride) {
+    return ApplyToColour(layout, pixels, width, height, stride,
+                         [](uint8_t colour, uint8_t alpha) { return colour > alpha ? alpha : colour; });
+}

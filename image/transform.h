@@ -64,6 +64,10 @@ bool Image_Unpremultiply(const char* layout, Buffer* pixels, int32_t width, int3
                          int32_t stride);
 bool Image_Premultiply(const char* layout, Buffer* pixels, int32_t width, int32_t height,
                        int32_t stride);
+// Resampling premultiplied pixels can overshoot (bicubic ringing) past a pixel's alpha, which no
+// premultiplied pixel may hold: every colour channel is brought down to at most its alpha.
+bool Image_ClampToAlpha(const char* layout, Buffer* pixels, int32_t width, int32_t height,
+                        int32_t stride);
 
 // Rewrites pixels of four little-endian half floats (red, green, blue, alpha; the "RGBW" pixel
 // format that deep-map bitmaps decode to) as 8-bit "RGBA" pixels at the default stride: each

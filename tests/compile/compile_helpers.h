@@ -16,6 +16,7 @@
 #include "catalog/rendition_key.h"
 #include "catalog/rendition_payload.h"
 #include "image/image.h"
+#include "image/transform.h"
 #include "platform/bytes.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -92,3 +93,62 @@ inline const Facet* FindFacet(const CARStore& catalog, const std::string& name) 
     return nullptr;
 }
 
+
+// The rendition's pixels as BGRA rows at the default stride (cut from its packed rendition
+// when it is a frame); empty when they cannot be had.
+inline std::vector<uint8_t> BgraPixels(const CARStore& c, const PackedIndex& packed, const Rendition& r,
+                                int32_t* w_out, int32_t* h_out) {
+    CSIHeader header;
+    if (!CSIHeader_Read(RecordData(c, r), RecordSize(c, r), &header)) return {};
+    int64_t block = r.value_block;
+    PackedReference frame;
+    bool framed = false;
+    const uint8_t* payload = nullptr;
+    uint64_t size = 0;
+    if (!CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &payload, &size)) {
+        CSISubblock link;
+        RenditionEntry found;
+        if (!CSI_FindSubblock(RecordData(c, r), RecordSize(c, r), kSubblockReference, &link) ||
+            !PackedIndex_Find(&c, packed, link.start, kSubblockHeaderSize + link.body_length,
+                              header.scale_factor, &found) ||
+            !Packed_ParseReference(link.start, kSubblockHeaderSize + link.body_length, &frame))
+            return {};
+        block = found.value_block;
+        framed = true;
+    }
+    Buffer pixels;
+    uint32_t w = 0, h = 0, format = 0, bpl = 0;
+    if (!CSI_DecodeBitmap(&c, block, &pixels, &w, &h, &format, &bpl)) return {};
+    int32_t stride = int32_t(bpl);
+    char layout[5];
+    if (!CSI_PrepareImage(format, &pixels, w, h, &stride, layout)) return {};
+    int32_t iw = int32_t(w), ih = int32_t(h);
+    if (framed) {
+        int32_t ns = 0;
+        if (!Image_Crop(layout, &pixels, iw, ih, stride, frame.x, ih - frame.y - frame.height,
+                        frame.width, frame.height, &ns))
+            return {};
+        iw = frame.width;
+        ih = frame.height;
+        stride = ns;
+    }
+    int32_t bgra_stride = 0;
+    if (!Image_ConvertLayout(layout, &pixels, iw, ih, stride, "BGRA", &bgra_stride)) return {};
+    *w_out = iw;
+    *h_out = ih;
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < ih; ++y)
+        out.insert(out.end(), pixels.data + size_t(y) * size_t(bgra_stride),
+                   pixels.data + size_t(y) * size_t(bgra_stride) + size_t(iw) * 4);
+    return out;
+}
+
+// Decompiles a catalog into dir/d.xcassets and compiles that into dir/again.car, expecting both
+// runs to succeed cleanly.
+inline void DecompileThenCompile(const std::string& car, const TempDir& dir) {
+    ToolRun run = RunTool({"-decompile", car, "-out", dir.Join("d")});
+    ASSERT_EQ(run.status, 0);
+    run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again")});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+    EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+}

@@ -82,4 +82,14 @@ TEST(Premultiply, RefusesBadLayoutsAndShortBuffers) {
     EXPECT_EQ(p.bytes(), (Bytes{1, 2, 3, 4}));
 }
 
+// Resampling premultiplied pixels can overshoot at hard edges; clamping brings every colour
+// channel down to its alpha and leaves valid pixels, alpha and row padding alone.
+TEST(Premultiply, ClampToAlphaAfterResampling) {
+    Pixels p(Bytes{90, 20, 200, 100,  7, 8, 9, 255,  9, 9, 9, 9,
+                   5, 0, 0, 0,        60, 61, 62, 60, 9, 9, 9, 9});
+    ASSERT_TRUE(Image_ClampToAlpha("BGRA", &p.buffer, 2, 2, 12));
+    EXPECT_EQ(p.bytes(), (Bytes{90, 20, 100, 100,  7, 8, 9, 255,  9, 9, 9, 9,
+                                0, 0, 0, 0,        60, 60, 60, 60, 9, 9, 9, 9}));
+}
+
 }  // namespace

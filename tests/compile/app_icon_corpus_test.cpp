@@ -1,0 +1,200 @@
+// App icon sets on real folders and real catalogs (NIMBREL_CORPUS): every real app icon set
+// compiles; real catalogs' icons come back through decompile and compile with their keys and
+// pixels; our catalogs of the folders Apple compiled hold every icon Apple's hold.
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "catalog/payload.h"
+#include "compile/compile_helpers.h"
+#include "support/corpus.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Corpus() {
+    const char* dir = std::getenv("NIMBREL_CORPUS");
+    return dir == nullptr ? "" : dir;
+}
+
+uint32_t Attr(const CARStore& c, const Rendition& r, uint32_t a) {
+    const uint32_t v = RenditionKey_GetAttribute(&c, r.key_block, a);
+    return v == 0xFFFFFFFF ? 0 : v;
+}
+
+// What tells one icon of a set from another.
+using IconKey = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
+IconKey KeyOf(const CARStore& c, const Rendition& r) {
+    return {Attr(c, r, kAttrIdiom), Attr(c, r, kAttrScale), Attr(c, r, kAttrDimension2),
+            Attr(c, r, kAttrSubtype), Attr(c, r, kAttrAppearance)};
+}
+
+std::string Describe(const IconKey& k) {
+    return "idiom " + std::to_string(std::get<0>(k)) + " scale " + std::to_string(std::get<1>(k)) +
+           " index " + std::to_string(std::get<2>(k)) + " subtype " + std::to_string(std::get<3>(k)) +
+           " appearance " + std::to_string(std::get<4>(k));
+}
+
+// The icons we make (iPhone, iPad and marketing icons, in every appearance).
+bool InOurFamily(const IconKey& k) {
+    return (std::get<0>(k) >= 1 && std::get<0>(k) <= 2) || std::get<0>(k) == 6;
+}
+
+struct Comparison {
+    size_t compared = 0;
+    std::set<std::string> apple_only;  // Apple's icons outside the family we make
+};
+
+// Every icon rendition of Apple's facet has one of ours with the same key and pixels, and every
+// scaling entry of Apple's is one of ours. Thinned catalogs number their icons afresh (the
+// 90-point icon is 4 where Xcode's full catalogs make it 6): without exact_indexes, icon indexes
+// are not compared.
+void CompareFacet(const CARStore& apple, const Facet& af, const CARStore& ours,
+                  bool exact_indexes, Comparison* out) {
+    const Facet* of = FindFacet(ours, af.name);
+    ASSERT_NE(of, nullptr) << af.name;
+    PackedIndex packed_apple, packed_ours;
+    PackedIndex_Build(&apple, &packed_apple);
+    PackedIndex_Build(&ours, &packed_ours);
+    std::multimap<IconKey, const Rendition*> mine;
+    std::map<std::pair<uint32_t, uint32_t>, std::set<std::tuple<uint32_t, uint32_t, uint32_t>>> scaling;
+    for (const Rendition& r : of->renditions) {
+        const SeenRendition s = See(ours, r);
+        if (s.header.layout != kLayoutMultisizeImage) {
+            IconKey key = KeyOf(ours, r);
+            if (!exact_indexes) std::get<2>(key) = 0;
+            mine.emplace(key, &r);
+            continue;
+        }
+        const uint8_t* payload = nullptr;
+        uint64_t size = 0;
+        ASSERT_TRUE(CSI_GetPayload(RecordData(ours, r), RecordSize(ours, r), &payload, &size));
+        for (uint64_t at = 12; at + 12 <= size; at += 12)
+            scaling[{Attr(ours, r, kAttrIdiom), Attr(ours, r, kAttrSubtype)}].insert(
+                {Bytes_LoadU32LE(payload + at), Bytes_LoadU32LE(payload + at + 4),
+                 exact_indexes ? Bytes_LoadU32LE(payload + at + 8) : 0});
+    }
+    for (const Rendition& ar : af.renditions) {
+        CSIHeader ah;
+        ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
+        IconKey key = KeyOf(apple, ar);
+        if (!exact_indexes) std::get<2>(key) = 0;
+        if (!InOurFamily(key)) {
+            out->apple_only.insert(Describe(key));
+            continue;
+        }
+        if (ah.layout == kLayoutMultisizeImage) {
+            const uint8_t* payload = nullptr;
+            uint64_t size = 0;
+            ASSERT_TRUE(CSI_GetPayload(RecordData(apple, ar), RecordSize(apple, ar), &payload, &size));
+            const auto& list = scaling[{std::get<0>(key), std::get<3>(key)}];
+            for (uint64_t at = 12; at + 12 <= size; at += 12)
+                EXPECT_TRUE(list.count({Bytes_LoadU32LE(payload + at), Bytes_LoadU32LE(payload + at + 4),
+                                        exact_indexes ? Bytes_LoadU32LE(payload + at + 8) : 0}))
+                    << af.name << " scaling entry of " << Describe(key);
+            continue;
+        }
+        int32_t aw = 0, ahh = 0, w = 0, h = 0;
+        const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
+        if (theirs.empty()) continue;  // nothing decodable to compare
+        // Of the same key (icons told apart only by their index), the one of the same size.
+        const Rendition* match = nullptr;
+        const auto [first, last] = mine.equal_range(key);
+        for (auto it = first; it != last && match == nullptr; ++it)
+            if (See(ours, *it->second).header.width == ah.width) match = it->second;
+        ASSERT_NE(match, nullptr) << af.name << " " << ah.name << ": " << Describe(key);
+        const std::vector<uint8_t> ours_pixels = BgraPixels(ours, packed_ours, *match, &w, &h);
+        EXPECT_EQ(aw, w) << af.name << " " << ah.name;
+        EXPECT_TRUE(theirs == ours_pixels) << af.name << " " << ah.name << ": " << Describe(key);
+        ++out->compared;
+    }
+}
+
+std::vector<fs::path> IconSets(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_directory()) continue;
+        if (name.find('.') == name.size() - 11 && name.ends_with(".appiconset")) out.push_back(e.path());
+        else if (name.find('.') == std::string::npos)
+            for (const fs::path& p : IconSets(e.path())) out.push_back(p);
+    }
+    return out;
+}
+
+using AppIconCorpus = CorpusTest;
+
+TEST_F(AppIconCorpus, EveryRealIconSetCompiles) {
+    size_t sets = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(Corpus()) / "xcassets")) {
+        if (!e.is_directory() || e.path().extension() != ".xcassets") continue;
+        const std::vector<fs::path> icon_sets = IconSets(e.path());
+        if (icon_sets.empty()) continue;
+        SCOPED_TRACE(e.path().filename().string());
+        TempDir dir;
+        const ToolRun run = RunTool({"-compile", e.path().string(), "-out", dir.Join("out")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+        CARStore catalog;
+        ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
+        for (const fs::path& set : icon_sets) {
+            const Facet* f = FindFacet(catalog, set.stem().string());
+            ASSERT_NE(f, nullptr) << set.stem();
+            EXPECT_EQ(f->part, int32_t(kPartAppIconSet));
+            EXPECT_EQ(f->renditions.size(), 24u) << set.stem();
+            ++sets;
+        }
+    }
+    EXPECT_GT(sets, 0u);
+}
+
+// Real catalogs' app icons -> source -> catalog: the same keys and pixels.
+TEST_F(AppIconCorpus, RealIconsDecompiledAndCompiledAgain) {
+    Comparison total;
+    for (const std::string& path : catalogs_) {
+        CARStore original;
+        ASSERT_TRUE(CARStore_Open(&original, path.c_str()));
+        bool icons = false;
+        for (const Facet& f : original.facets) icons = icons || f.part == int32_t(kPartAppIconSet);
+        if (!icons) continue;
+        SCOPED_TRACE(fs::path(path).filename().string());
+        TempDir dir;
+        DecompileThenCompile(path, dir);
+        CARStore again;
+        ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
+        for (const Facet& f : original.facets)
+            if (f.part == int32_t(kPartAppIconSet)) CompareFacet(original, f, again, false, &total);
+    }
+    EXPECT_GT(total.compared, 0u);
+    for (const std::string& k : total.apple_only)
+        std::printf("note: an icon outside the iPhone, iPad and marketing family: %s\n", k.c_str());
+}
+
+// Our catalogs of the folders Apple compiled: every icon of Apple's is one of ours, pixel for
+// pixel, and Apple makes no icon that we do not.
+TEST_F(AppIconCorpus, PairedFoldersMatchApple) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"brooklyn-beeper-appicon.xcassets", "ios-brooklyn-appicon-v17.car"},
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+    };
+    for (const auto& [folder, car] : pairs) {
+        SCOPED_TRACE(folder);
+        TempDir dir;
+        const ToolRun run =
+            RunTool({"-compile", Corpus() + "/xcassets/" + folder, "-out", dir.Join("ours")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        CARStore ours, apple;
+        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (Corpus() + "/car/" + car).c_str()));
+        Comparison c;
+        for (const Facet& f : apple.facets)
+            if (f.part == int32_t(kPartAppIconSet)) CompareFacet(apple, f, ours, true, &c);
+        EXPECT_GT(c.compared, 0u);
+        EXPECT_TRUE(c.apple_only.empty());
+    }
+}
+
+}  // namespace
