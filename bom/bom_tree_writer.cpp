@@ -40,11 +40,13 @@ std::vector<Node> PlanNodes(uint64_t entry_count, uint32_t node_size) {
         level.push_back(nodes.size());
         nodes.push_back(leaf);
     }
-    // A branch of c separators has c + 1 children.
+    // A branch of c separators has c + 1 children, each in an 8-byte slot after the 12-byte
+    // node header (the last child's key word unused): as many as the node size holds.
+    const uint64_t fan_out = std::max<uint64_t>(2, node_size < 28 ? 2 : (node_size - 12) / 8);
     while (level.size() > 1) {
         std::vector<size_t> upper;
         size_t at = 0;
-        for (uint64_t size : EvenParts(level.size(), capacity + 1)) {
+        for (uint64_t size : EvenParts(level.size(), fan_out)) {
             Node branch;
             branch.leaf = false;
             branch.children.assign(level.begin() + at, level.begin() + at + size);

@@ -185,6 +185,31 @@ void WriteEntries(WrittenTree* w, size_t n, uint32_t node_size, bool mixed) {
     ASSERT_TRUE(BOMTree_Load(&w->store, 2, &w->tree));
 }
 
+// Without key copies a node block is just the node size, so a branch may hold only as many
+// children as fit there, each in an 8-byte slot: every tree the writer makes loads again, with
+// all its entries in order.
+TEST(BOMTreeWrite, BranchesHoldOnlyTheChildrenTheirNodeSizeHas) {
+    for (uint32_t node_size : {32u, 40u, 48u}) {
+        for (size_t n = 1; n <= 60; ++n) {
+            BOMStore store;
+            std::vector<BOMTreeEntry> entries;
+            for (size_t i = 0; i < n; ++i) entries.push_back({uint32_t(1000 + i), uint32_t(i + 1)});
+            ASSERT_TRUE(BOMTree_Write(&store, 2, "BITMAPKEYS", {node_size, 1, false}, entries, {}));
+            ASSERT_TRUE(BOMStore_WriteBlock(&store, 1, "CARHEADER", std::vector<uint8_t>(436, 0).data(), 436));
+            Bytes_StoreU32LE(store.blocks[1].data + 8, 14);
+            BOMTree tree;
+            ASSERT_TRUE(BOMTree_Load(&store, 2, &tree)) << node_size << " " << n;
+            ASSERT_EQ(BOMTree_EntryCount(&tree), n);
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t v = 0, k = 0;
+                ASSERT_TRUE(BOMTree_GetEntry(&tree, i, &v, &k));
+                ASSERT_EQ(k, i + 1);
+            }
+            for (int64_t node : tree.nodes) ASSERT_EQ(store.blocks[node].length, node_size);
+        }
+    }
+}
+
 TEST(BOMTreeWrite, LargeTreesGetEvenlyFilledChainedLeavesUnderBranches) {
     struct Case {
         size_t entries;
@@ -320,7 +345,8 @@ const TreeDamage kDamages[] = {
     {"LeafKeysOutsideLeaf", 3,
      [](BOMStore* s, const FixtureLayout& l) {
          Bytes node = BlockBytes(*s, l.rendition_nodes[2]);
-         node.resize(16 + 8 * 4 + 42 * 3);
+         const size_t count = Bytes_LoadU16BE(node.data() + 2);
+         node.resize(16 + 8 * count + 42 * (count - 1));  // the last key copy is cut off
          Fixture_SetBlockBytes(s, l.rendition_nodes[2], node);
      }},
 };

@@ -421,7 +421,7 @@ TEST(CARStoreWrite, ForeignLayoutIsSavedInPlace) {
     std::vector<std::string> names;
     for (const Facet& facet : catalog.facets) names.push_back(facet.name);
     CARStore once;
-    SaveKeepingBlocks(&catalog, &once, dir, "added");
+    ASSERT_NO_FATAL_FAILURE(SaveKeepingBlocks(&catalog, &once, dir, "added"));
     ASSERT_EQ(once.facets.size(), 7u);
     const Facet* added = CARStore_FindFacet(&once, "added");
     ASSERT_NE(added, nullptr);
@@ -450,7 +450,7 @@ TEST(CARStoreWrite, ForeignLayoutIsSavedInPlace) {
         EXPECT_EQ(CARStore_FindFacet(&once, name.c_str())->renditions.size(), 2u) << name;
     // And again on the result.
     CARStore twice;
-    SaveKeepingBlocks(&once, &twice, dir, "again");
+    ASSERT_NO_FATAL_FAILURE(SaveKeepingBlocks(&once, &twice, dir, "again"));
     EXPECT_EQ(twice.facets.size(), 8u);
     EXPECT_EQ(CARStore_FindFacet(&twice, "again")->identifier, 602);
     EXPECT_EQ(CARStore_FindFacet(&twice, "added")->renditions.size(), 1u);
@@ -529,7 +529,8 @@ TEST(CARStoreWrite, CatalogsThatCannotBeExtendedSayWhy) {
 TEST(CARStoreWrite, LongTreeHeaderOfAnOlderVersionComesBack) {
     TempDir dir;
     CatalogFixture f(14);
-    f.AddRendition(f.AddFacet("x"), {{kAttrScale, 1}});
+    const int32_t x = f.AddFacet("x");
+    for (uint32_t scale : {1, 2, 3}) f.AddRendition(x, {{kAttrScale, scale}});
     f.rendition_leaves = 2;
     f.mutate = [](BOMStore* store, const FixtureLayout& l) {
         const BOMBlock& h = store->blocks[l.renditions];
@@ -555,10 +556,10 @@ TEST(CARStoreWrite, LongTreeHeaderOfAnOlderVersionComesBack) {
     CARStore extended;
     ASSERT_TRUE(CARStore_Open(&extended, path.c_str()));
     CARStore reopened;
-    SaveKeepingBlocks(&extended, &reopened, dir, "y");
+    ASSERT_NO_FATAL_FAILURE(SaveKeepingBlocks(&extended, &reopened, dir, "y"));
     const BOMBlock& header = reopened.store.blocks[l.renditions];
     ASSERT_EQ(header.length, kTreeHeaderSizeLarge);
-    EXPECT_EQ(BOMTree_GetPathCount(&reopened.rendition_tree), 2u);
+    EXPECT_EQ(BOMTree_GetPathCount(&reopened.rendition_tree), 4u);
     EXPECT_EQ(BOMTree_GetLeafKeySize(&reopened.rendition_tree), 0u);
     EXPECT_EQ(reopened.facets.size(), 2u);
 }

@@ -152,12 +152,6 @@ public:
         BOMStore_WriteBlock(store_, index, label, bytes.empty() ? nullptr : bytes.data(),
                             bytes.size());
     }
-    void Put16(std::vector<uint8_t>* out, size_t at, uint16_t v) const {
-        if (big_) Bytes_StoreU16BE(out->data() + at, v); else Bytes_StoreU16LE(out->data() + at, v);
-    }
-    void Put32(std::vector<uint8_t>* out, size_t at, uint32_t v) const {
-        if (big_) Bytes_StoreU32BE(out->data() + at, v); else Bytes_StoreU32LE(out->data() + at, v);
-    }
 
     struct Tree {
         const char* label = nullptr;
@@ -170,56 +164,16 @@ public:
         std::vector<std::vector<uint8_t>> keys;             // key bytes for the inline copies
     };
 
+    // The library's tree writer, into the tree's own node blocks; then turned big-endian as in
+    // files unless the fixture asks for host order.
     void WriteTree(const Tree& t) {
-        size_t n = t.entries.size();
-        uint32_t k = 0;
-        if (t.large && n > 0 && !t.keys.empty()) {
-            k = uint32_t(t.keys[0].size());
-            for (const auto& key : t.keys)
-                if (key.size() != k) k = kTreeKeySizeMixed;
-        }
-        std::vector<uint8_t> header(t.large ? kTreeHeaderSizeLarge : kTreeHeaderSize, 0);
-        std::memcpy(header.data(), "tree", 4);
-        Put32(&header, kTreeHeaderVersion, 1);
-        Put32(&header, kTreeHeaderChild, uint32_t(t.nodes[0]));
-        Put32(&header, kTreeHeaderNodeSize, t.node_size);
-        Put32(&header, kTreeHeaderPathCount, uint32_t(n));
-        header[kTreeHeaderFlags] = t.flags;
-        if (t.large) Put32(&header, kTreeHeaderLeafKeySize, k);
-        Put(t.header, t.label, header);
-
-        std::vector<int64_t> leaves(t.nodes.size() == 1 ? t.nodes.begin() : t.nodes.begin() + 1,
-                                    t.nodes.end());
-        size_t per_leaf = (n + leaves.size() - 1) / leaves.size();
-        std::vector<uint32_t> separators;
-        for (size_t l = 0; l < leaves.size(); ++l) {
-            size_t first = std::min(n, l * per_leaf), last = std::min(n, first + per_leaf);
-            size_t count = last - first;
-            bool copies = k != 0 && k != kTreeKeySizeMixed;
-            size_t length = std::max<size_t>(t.node_size, 16 + 8 * count) + (copies ? count * k : 0);
-            std::vector<uint8_t> node(length, 0);
-            Put16(&node, 0, 1);
-            Put16(&node, 2, uint16_t(count));
-            Put32(&node, 4, l + 1 < leaves.size() ? uint32_t(leaves[l + 1]) : 0);
-            Put32(&node, 8, l > 0 ? uint32_t(leaves[l - 1]) : 0);
-            for (size_t i = first; i < last; ++i) {
-                Put32(&node, 12 + 8 * (i - first), t.entries[i].first);
-                Put32(&node, 16 + 8 * (i - first), t.entries[i].second);
-                if (copies)
-                    std::memcpy(node.data() + 16 + 8 * count + k * (i - first), t.keys[i].data(), k);
-            }
-            separators.push_back(count > 0 ? t.entries[last - 1].second : 0);
-            Put(leaves[l], nullptr, node);
-        }
-        if (t.nodes.size() > 1) {
-            std::vector<uint8_t> root(std::max<size_t>(t.node_size, 12 + 8 * leaves.size()), 0);
-            Put16(&root, 2, uint16_t(leaves.size() - 1));
-            for (size_t l = 0; l < leaves.size(); ++l) {
-                Put32(&root, 12 + 8 * l, uint32_t(leaves[l]));
-                Put32(&root, 16 + 8 * l, l + 1 < leaves.size() ? separators[l] : 0);
-            }
-            Put(t.nodes[0], nullptr, root);
-        }
+        std::vector<BOMTreeEntry> entries;
+        for (const auto& [value, key] : t.entries) entries.push_back({value, key});
+        const BOMTreeShape shape{t.node_size, t.flags, t.large, t.large};
+        BOMTree_Write(store_, t.header, t.label, shape, entries, t.keys, &t.nodes);
+        if (!big_) return;
+        BOMTree tree;
+        if (BOMTree_Load(store_, t.header, &tree)) BOMTree_SwapByteOrder(&tree);
     }
 
 private:
@@ -350,11 +304,17 @@ void CatalogFixture::Build(BOMStore* store, FixtureLayout* layout_out) const {
             layout.color_values.push_back(value);
         }
     }
-    // Leaves of two-level trees go after everything else.
+    // Two-level trees: a node size that spreads the entries over the asked number of leaves (at
+    // least two entries a leaf), the root where a single node would be and the leaves after
+    // everything else.
     for (auto [tree, leaves] : {std::pair{&rtree, rendition_leaves}, std::pair{&ftree, facet_leaves},
                                 std::pair{&btree, bitmap_leaves}})
-        if (leaves > 1 && tree->header >= 0)
-            for (size_t l = 0; l < leaves; ++l) tree->nodes.push_back(w.Next());
+        if (leaves > 1 && tree->header >= 0) {
+            const size_t per_leaf = std::max<size_t>(2, (tree->entries.size() + leaves - 1) / leaves);
+            tree->node_size = uint32_t(16 + 8 * per_leaf);
+            const uint64_t blocks = BOMTree_NodeBlockCount(tree->entries.size(), tree->node_size);
+            for (uint64_t l = 1; l < blocks; ++l) tree->nodes.push_back(w.Next());
+        }
 
     CARHeader header;
     header.tag = kCARHeaderTag;

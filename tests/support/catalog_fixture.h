@@ -8,8 +8,9 @@
 //   r.payload = {...};
 //   std::string path = f.WriteTo(dir.Join("a.car"));   // or f.Build(&store, &layout)
 //
-// Trees are written big-endian as in real files, single-node unless rendition_leaves or
-// facet_leaves ask for a two-level tree. `mutate` runs on the finished store before it is
+// Trees are written by the library's tree writer, big-endian as in real files, single-node
+// unless rendition_leaves, facet_leaves or bitmap_leaves ask for a two-level tree (its node size
+// then makes that many evenly filled leaves, at most one per two entries). `mutate` runs on the finished store before it is
 // written, with the layout of every block, to corrupt counts, offsets and sizes.
 #pragma once
 
@@ -87,9 +88,9 @@ public:
     std::string platform = "ios";
     std::string platform_version = "11.0";
     bool big_endian_trees = true;
-    size_t rendition_leaves = 1;                  // > 1: two-level RENDITIONS tree
-    size_t facet_leaves = 1;                      // > 1: two-level FACETKEYS tree
-    size_t bitmap_leaves = 1;                     // > 1: two-level BITMAPKEYS tree
+    size_t rendition_leaves = 1;                  // > 1: two-level RENDITIONS tree, leaves last
+    size_t facet_leaves = 1;                      // > 1: two-level FACETKEYS tree, leaves last
+    size_t bitmap_leaves = 1;                     // > 1: two-level BITMAPKEYS tree, leaves last
     std::function<void(BOMStore*, const FixtureLayout&)> mutate;
 
     std::vector<FixtureFacet> facets;
