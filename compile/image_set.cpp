@@ -32,48 +32,15 @@ struct SetState {
     std::string last_file = kEmptyImage;
 };
 
-// The default of a table: its first row with the omit flag.
-int32_t TableDefault(const ValueNameTable& table) {
-    for (size_t i = 0; i < table.count; ++i)
-        if (table.rows[i].omit) return table.rows[i].value;
-    return 0;
-}
-
-// A condition key's value: the row matching its text, else the default (with a warning when the
-// key holds no text at all).
+// A condition key's value, with the image set's warning when the key holds no text.
 int32_t ConditionValue(const JsonNode* entry, const char* key, const ValueNameTable& table,
                        const SetState& s, int item, const char* default_word) {
-    const JsonNode* node = Json_GetObjectItem(entry, key);
-    if (node == nullptr) return TableDefault(table);
-    if (node->text == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: image set '%s' has unexpected syntax in Contents.json file (item "
-                     "#%d's '%s' key is '%s')! defaulting to '%s'.\n",
-                     s.facet, item, key, "(null)", default_word);
-        return TableDefault(table);
-    }
-    const ValueNameRow* row = ValueNameTable_FindText(table, node->text);
-    return row != nullptr ? row->value : TableDefault(table);
+    return Compile_ConditionValue(entry, key, table, "image set", s.facet, item, default_word);
 }
 
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
     const size_t n = std::strlen(suffix);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
-// A file name that would reach outside the image set folder: absolute, a drive, or a ".."
-// component.
-bool LeavesFolder(const std::string& name) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
-    if (name.size() >= 2 && name[1] == ':') return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 // The warning for an image that could not be read from file (or, creating, made blank).
@@ -138,37 +105,6 @@ bool ReadInsets(const JsonNode* entry, const SetState& s, int item, const std::s
     metric->bottom_left_width = uint32_t(values[1]);
     metric->bottom_left_height = uint32_t(values[3]);
     return true;
-}
-
-// The appearance of an entry: 0 without "appearances", the luminosity's value, or -1 for a
-// variant the catalog has no value for (a notice names the set).
-int32_t EntryAppearance(CompileRun* run, const JsonNode* entry, const SetState& s, int item) {
-    const JsonNode* list = Json_GetObjectItem(entry, "appearances");
-    int32_t value = 0;
-    for (int k = 0; k < Json_GetArraySize(list); ++k) {
-        const JsonNode* a = Json_GetArrayItem(list, k);
-        const JsonNode* kind = Json_GetObjectItem(a, "appearance");
-        const JsonNode* word = Json_GetObjectItem(a, "value");
-        const char* kind_text = kind != nullptr && kind->text != nullptr ? kind->text : "";
-        const char* word_text = word != nullptr && word->text != nullptr ? word->text : "";
-        const char* name = nullptr;
-        uint16_t number = 0;
-        if (std::strcmp(kind_text, "luminosity") != 0 ||
-            !Compile_AppearanceFor(run->platform, word_text, &name, &number)) {
-            std::fprintf(stderr,
-                         "Notice: item #%d in image set '%s' is for the appearance '%s: %s', "
-                         "which nimbrel does not compile: skipping it.\n",
-                         item, s.facet, kind_text, word_text);
-            return -1;
-        }
-        const char* any_name = nullptr;
-        uint16_t any = 0;
-        if (Compile_AppearanceFor(run->platform, "any", &any_name, &any))
-            CARStore_AddAppearance(run->catalog, any_name, any);
-        if (CARStore_AddAppearance(run->catalog, name, number) < 0) return -1;
-        value = number;
-    }
-    return value;
 }
 
 bool IsVectorFile(const std::string& name, uint32_t* pixel_format) {
@@ -315,7 +251,7 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     a[kAttrHeightClass] = uint32_t(ConditionValue(entry, "height-class", kHeightClassTable, *s, item, "not appliable"));
 
     if (named) {
-        if (LeavesFolder(filename->text)) {
+        if (Compile_LeavesFolder(filename->text)) {
             std::fprintf(stderr,
                          "Warning: image set '%s' names the file '%s' outside its folder (item "
                          "#%d)! ignoring.\n",
@@ -330,7 +266,7 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
             return Step::kNext;
         }
     }
-    const int32_t appearance = EntryAppearance(run, entry, *s, item);
+    const int32_t appearance = Compile_EntryAppearance(run, entry, "image set", s->facet, item);
     if (appearance < 0) return Step::kNext;
     a[kAttrAppearance] = uint32_t(appearance);
 
