@@ -381,7 +381,10 @@ TEST(CompileWalk, OrderGroupsNamespacesAndKinds) {
               "Info: compiling image set 'Spaced/Inner/x'.\n"
               "Info: compiling image set 'Spaced/y'.\n"
               "Info: compiling image set 'a'.\n"
-              "Info: compiling image set 'b'.\n");
+              "Info: compiling image set 'b'.\n"
+              "Info: compiling named color set 'c'.\n"
+              "Info: compiling data set 'd'.\n"
+              "Info: compiling AR resource group 'g'.\n");
     ASSERT_TRUE(c.opened);
     std::map<std::string, int32_t> ids;
     for (const Facet& f : c.catalog.facets) ids[f.name] = f.identifier;
