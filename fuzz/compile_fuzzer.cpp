@@ -30,6 +30,14 @@ const char* const kPaths[] = {
     "Src.xcassets/a.imageset/a.bmp",
     "Src.xcassets/G/H/c.imageset/Contents.json",
     "Src.xcassets/G/H/Contents.json",
+    "Src.xcassets/c.colorset/Contents.json",
+    "Src.xcassets/d.dataset/Contents.json",
+    "Src.xcassets/d.dataset/d.json",
+    "Src.xcassets/g.arresourcegroup/Contents.json",
+    "Src.xcassets/g.arresourcegroup/r.arreferenceimage/Contents.json",
+    "Src.xcassets/g.arresourcegroup/r.arreferenceimage/r.png",
+    "Src.xcassets/g.arresourcegroup/o.arobject/Contents.json",
+    "Src.xcassets/g.arresourcegroup/o.arobject/o.cv3dmap",
 };
 constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 
