@@ -68,7 +68,7 @@ bool CompileEntry(CompileRun* run, const std::string& name, const char* path) {
 }
 
 bool WalkDirectory(CompileRun* run, const char* path, bool group) {
-    if (!Compile_EnterDirectory(path)) {
+    if (!Compile_EnterDirectory(run, path)) {
         std::fprintf(stderr, "Warning: failed to enter assets directory '%s'. Ignoring.\n", path);
         return false;
     }
@@ -77,7 +77,7 @@ bool WalkDirectory(CompileRun* run, const char* path, bool group) {
     if (!Dir_List(".", &names)) {
         std::fprintf(stderr, "nimbrel: failed to search into assets directory %s (errno = %d)\n",
                      path, errno);
-        Compile_LeaveDirectory();
+        Compile_LeaveDirectory(run);
         return false;
     }
     const std::string outer_prefix = run->name_prefix;
@@ -88,7 +88,7 @@ bool WalkDirectory(CompileRun* run, const char* path, bool group) {
         if (CompileEntry(run, name, path)) compiled = true;
     }
     run->name_prefix = outer_prefix;
-    Compile_LeaveDirectory();
+    Compile_LeaveDirectory(run);
     return compiled;
 }
 
@@ -98,8 +98,19 @@ bool KnownPlatform(const std::string& platform) {
 
 }  // namespace
 
-bool Compile_EnterDirectory(const char* path) { return Dir_Change(path); }
-bool Compile_LeaveDirectory() { return Dir_Change(".."); }
+bool Compile_EnterDirectory(CompileRun* run, const char* path) {
+    std::string here = Dir_GetCurrent();
+    if (here.empty() || !Dir_Change(path)) return false;
+    run->way_back.push_back(std::move(here));
+    return true;
+}
+
+bool Compile_LeaveDirectory(CompileRun* run) {
+    if (run->way_back.empty()) return false;
+    const bool left = Dir_Change(run->way_back.back().c_str());
+    run->way_back.pop_back();
+    return left;
+}
 
 bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, const char** name,
                            uint16_t* value) {
@@ -255,7 +266,7 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     run.platform = platform;
     AssetDirectory_Compile(&run, input_path);
     std::fflush(stdout);
-    if (!Compile_EnterDirectory(start.c_str())) {
+    if (!Dir_Change(start.c_str())) {
         std::fprintf(stderr, "nimbrel: unable to return to %s (errno = %d)\n", start.c_str(),
                      errno);
         return 1;

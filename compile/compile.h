@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "catalog/car_store.h"
 #include "catalog/value_tables.h"
@@ -33,6 +34,7 @@ struct CompileRun {
     std::string platform;         // "ios" or "macosx": chooses the appearance names
     std::string name_prefix;      // "Group/" for every enclosing namespace group
     int depth = 0;                // folders entered by the walk below the root
+    std::vector<std::string> way_back;  // the folder to return to, per folder entered
 };
 
 // The whole -compile / -compile-add run into output_path (already named by the command line's
@@ -62,9 +64,11 @@ struct AssetCompiler {
 extern const AssetCompiler kAssetCompilers[];
 extern const size_t kAssetCompilerCount;
 
-// The only places the compiler changes the working directory.
-bool Compile_EnterDirectory(const char* path);
-bool Compile_LeaveDirectory();
+// The only places the compiler changes the working directory. Leaving returns to the folder
+// the matching entry left, not to "..": a folder entered through a link file has the link's
+// target's parent as its "..", and the walk must go on beside the link.
+bool Compile_EnterDirectory(CompileRun* run, const char* path);
+bool Compile_LeaveDirectory(CompileRun* run);
 
 // The appearance name and value for a luminosity ("light" or "dark") on a platform ("ios",
 // "macosx"); false when the table has none.

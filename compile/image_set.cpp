@@ -295,7 +295,7 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
 }  // namespace
 
 bool ImageSet_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(folder_name)) {
+    if (!Compile_EnterDirectory(run, folder_name)) {
         std::fprintf(stderr, "Warning: failed to enter image set directory '%s'. Ignoring.\n",
                      folder_name);
         return false;
@@ -341,6 +341,6 @@ bool ImageSet_Compile(CompileRun* run, char* folder_name) {
                 }
         }
     }
-    Compile_LeaveDirectory();
+    Compile_LeaveDirectory(run);
     return result;
 }

@@ -95,14 +95,12 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     if (!CARStore_Open(&catalog, input_path)) {
         std::fprintf(stderr, "nimbrel: failed to parse %s as an assets catalog file\n",
                      input_path);
-        CARStore_Free(&catalog);
         return 1;
     }
     const std::string output = Decompile_OutputPath(output_path);
     if (output.size() > kMaxPathLength) {
         std::fprintf(stderr, "nimbrel: output pathname too long (at most %zu characters): %s\n",
                      kMaxPathLength, output.c_str());
-        CARStore_Free(&catalog);
         return 1;
     }
     std::printf("\n");
@@ -113,7 +111,6 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     if (!EnterOutputFolder(output)) {
         std::fprintf(stderr, "nimbrel: unable to create output directory %s (errno = %d)\n",
                      output.c_str(), errno);
-        CARStore_Free(&catalog);
         return 1;
     }
     // The output path is the user's and may run through link files; below it, names come from
@@ -140,7 +137,6 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     if (!catalog.facets.empty() && failed) PrintClosingNotice();
     std::fflush(stdout);
     std::fflush(stderr);
-    CARStore_Free(&catalog);
     // The tool exits now; going back keeps an embedding process where it was.
     if (!start_directory.empty()) Dir_Change(start_directory.c_str());
     return 0;

@@ -14,8 +14,26 @@
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_payload.h"
+#include "platform/buffer.h"
 #include "decompile/entry.h"
 #include "decompile/twin_files.h"
+
+// A bitmap decoded and made ready for an image file ("BGRA" or grey layouts, straight alpha).
+struct PreparedImage {
+    int64_t value_block = -1;
+    Buffer pixels;
+    int32_t width = 0, height = 0, stride = 0;
+    char layout[5] = {};
+};
+
+// Packed renditions decoded for their frames, most recently used last. An atlas holds dozens of
+// frames that facets name in no particular order; decoding it once per frame was most of the
+// work of decompiling a large catalog.
+struct AtlasCache {
+    std::vector<PreparedImage> images;
+    uint64_t bytes = 0;  // pixel bytes held
+};
+inline constexpr uint64_t kAtlasCacheBytes = 64u << 20;
 
 // One decompile run: the catalog and what the writers share over the whole run.
 struct DecompileRun {
@@ -24,6 +42,7 @@ struct DecompileRun {
     // The packed renditions, indexed on the first internal reference and reused after that.
     PackedIndex packed;
     bool packed_ready = false;
+    AtlasCache atlases;
 };
 
 // The folder a run writes: a final ".car" dropped, ".xcassets" added unless already there.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,41 +20,78 @@ void ReportDecodeFailure(const char* file, const CSIHeader& header) {
         std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
 }
 
-// Decodes the bitmap of value_block; with a frame, cuts that frame out (the frame's bottom
-// shift counts from the bottom edge). Writes the image under file.
-void WriteBitmap(const DecompileRun* run, int64_t value_block, const PackedReference* frame,
-                 const char* file, const CSIHeader& header) {
-    ScopedBuffer pixels;
+// Decodes the bitmap of value_block into the layout of an image file.
+bool PrepareBitmap(const DecompileRun* run, int64_t value_block, PreparedImage* image) {
     uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
-    if (!CSI_DecodeBitmap(run->catalog, value_block, pixels.get(), &width, &height,
+    if (!CSI_DecodeBitmap(run->catalog, value_block, &image->pixels, &width, &height,
                           &pixel_format, &bytes_per_line) ||
         int32_t(width) < 0 || int32_t(height) < 0 || int32_t(bytes_per_line) < 0 ||
-        uint64_t(bytes_per_line) * height > pixels->length) {
-        ReportDecodeFailure(file, header);
-        return;
-    }
-    char layout[5];
-    int32_t w = int32_t(width), h = int32_t(height), stride = int32_t(bytes_per_line);
-    if (!CSI_PrepareImage(pixel_format, pixels.get(), width, height, &stride, layout)) {
-        ReportDecodeFailure(file, header);
-        return;
-    }
-    if (frame != nullptr) {
-        const int64_t top = int64_t(h) - frame->y - frame->height;
-        int32_t new_stride = 0;
-        if (top < 0 || top > INT32_MAX ||
-            !Image_Crop(layout, pixels.get(), w, h, stride, frame->x, int32_t(top),
-                        frame->width, frame->height, &new_stride)) {
-            ReportDecodeFailure(file, header);
-            return;
+        uint64_t(bytes_per_line) * height > image->pixels.length)
+        return false;
+    image->value_block = value_block;
+    image->width = int32_t(width);
+    image->height = int32_t(height);
+    image->stride = int32_t(bytes_per_line);
+    return CSI_PrepareImage(pixel_format, &image->pixels, width, height, &image->stride,
+                            image->layout);
+}
+
+// The prepared atlas of a packed rendition, decoded on first use; null when it cannot be decoded.
+const PreparedImage* Atlas_Get(DecompileRun* run, int64_t value_block) {
+    AtlasCache& cache = run->atlases;
+    for (size_t i = 0; i < cache.images.size(); ++i)
+        if (cache.images[i].value_block == value_block) {
+            std::rotate(cache.images.begin() + i, cache.images.begin() + i + 1,
+                        cache.images.end());
+            return &cache.images.back();
         }
-        w = frame->width;
-        h = frame->height;
-        stride = new_stride;
+    PreparedImage atlas;
+    if (!PrepareBitmap(run, value_block, &atlas)) return nullptr;
+    cache.bytes += atlas.pixels.length;
+    cache.images.push_back(std::move(atlas));
+    while (cache.bytes > kAtlasCacheBytes && cache.images.size() > 1) {
+        cache.bytes -= cache.images.front().pixels.length;
+        cache.images.erase(cache.images.begin());
     }
+    return &cache.images.back();
+}
+
+void WriteImage(const char* file, const char* layout, Buffer* pixels, int32_t width,
+                int32_t height, int32_t stride) {
     Folder_MakeParents(file);
-    if (!Image_WriteToFile(file, layout, pixels.get(), w, h, stride))
+    if (!Image_WriteToFile(file, layout, pixels, width, height, stride))
         std::fputs(Image_WriteErrorMessage(file, errno).c_str(), stderr);
+}
+
+// Writes the bitmap of value_block under file.
+void WriteBitmap(const DecompileRun* run, int64_t value_block, const char* file,
+                 const CSIHeader& header) {
+    PreparedImage image;
+    if (!PrepareBitmap(run, value_block, &image)) {
+        ReportDecodeFailure(file, header);
+        return;
+    }
+    WriteImage(file, image.layout, &image.pixels, image.width, image.height, image.stride);
+}
+
+// Cuts a frame out of its packed rendition (the frame's bottom shift counts from the bottom
+// edge) and writes it under file.
+void WriteFrame(DecompileRun* run, int64_t value_block, const PackedReference& frame,
+                const char* file, const CSIHeader& header) {
+    const PreparedImage* atlas = Atlas_Get(run, value_block);
+    const int64_t top = atlas ? int64_t(atlas->height) - frame.y - frame.height : -1;
+    Buffer rows;
+    int32_t stride = 0;
+    if (atlas == nullptr || top < 0 || frame.height < 0 ||
+        top + frame.height > atlas->height ||
+        !Buffer_AppendBytes(&rows, atlas->pixels.data + top * atlas->stride,
+                            uint64_t(frame.height) * uint64_t(atlas->stride)) ||
+        !Image_Crop(atlas->layout, &rows, atlas->width, frame.height, atlas->stride, frame.x, 0,
+                    frame.width, frame.height, &stride)) {
+        ReportDecodeFailure(file, header);
+        return;
+    }
+    WriteImage(file, atlas->layout, &rows, frame.width, frame.height, stride);
 }
 
 void WriteRawImage(const DecompileRun* run, const Rendition& rendition, const char* file,
@@ -232,7 +270,7 @@ bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char
     uint32_t tag = 0;
     const bool has_payload = Rendition_Payload(rendition, &payload, &payload_size, &tag);
     if (has_payload && tag == kPayloadBitmap) {
-        WriteBitmap(run, rendition.value_block, nullptr, file, header);
+        WriteBitmap(run, rendition.value_block, file, header);
         return true;
     }
     if (has_payload && tag == kPayloadRawData) {
@@ -259,7 +297,7 @@ bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char
                          int(rendition.value_block));
             return false;
         }
-        WriteBitmap(run, packed.value_block, &frame, file, header);
+        WriteFrame(run, packed.value_block, frame, file, header);
         return true;
     }
     if (header.pixel_format != 0)

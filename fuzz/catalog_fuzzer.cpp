@@ -96,6 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             InspectRendition(catalog, packed, rendition);
         }
     }
-    CARStore_Free(&catalog);
     return 0;
 }

@@ -90,7 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
     CARStore catalog;
     if (!CARStore_Open(&catalog, "out.car")) __builtin_trap();
-    CARStore_Free(&catalog);
     for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
     if (!Dir_Change(g_home.c_str())) __builtin_trap();
     return 0;

@@ -143,6 +143,54 @@ TEST_F(DecompileAssets, PackedFrameIsCutFromItsAtlasCountingFromTheBottom) {
               std::string("{\n    \"images\": [\n    ],\n") + kInfo + "}");
 }
 
+// Frames of two atlases named in alternation: each atlas is decoded once and kept, and every
+// frame still comes from its own atlas at its own place.
+TEST_F(DecompileAssets, FramesOfAtlasesTakenInTurnComeFromTheirOwnAtlas) {
+    FixtureRendition& one = fixture.AddRendition(0);
+    std::strcpy(one.header.name, "ZZZZPackedAsset-1-0-0");
+    MakeBitmap(&one, 40, 100);
+    FixtureRendition& two = fixture.AddRendition(0);
+    std::strcpy(two.header.name, "ZZZZPackedAsset-2-0-0");
+    two.header.scale_factor = 200;
+    MakeBitmap(&two, 60, 50);
+    struct Frame {
+        const char* facet;
+        uint32_t scale_factor;
+        int32_t x, y, width, height;
+        uint8_t first_column, first_row;  // of the atlas, at the frame's top left
+    };
+    const Frame frames[] = {
+        {"A", 100, 10, 0, 20, 30, 10, 70}, {"B", 200, 5, 10, 10, 10, 5, 30},
+        {"C", 100, 0, 50, 40, 50, 0, 0},   {"D", 200, 50, 40, 10, 10, 50, 0},
+        {"E", 100, 39, 99, 1, 1, 39, 0},
+    };
+    for (const Frame& f : frames) {
+        FixtureRendition& r = fixture.AddRendition(fixture.AddFacet(f.facet), {{kAttrScale, 1}});
+        std::strcpy(r.header.name, "frame");
+        r.header.layout = kLayoutInternalReference;
+        r.header.scale_factor = f.scale_factor;
+        r.header.width = uint32_t(f.width);
+        r.header.height = uint32_t(f.height);
+        r.AddSubblock(kSubblockReference, LinkBody(f.x, f.y, f.width, f.height));
+    }
+    const ToolRun run = Decompile();
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const Frame& f : frames) {
+        Buffer pixels;
+        int32_t w = 0, h = 0, stride = 0;
+        const std::string file = dir.Join(std::string("out.xcassets/") + f.facet + ".imageset/frame.png");
+        ASSERT_TRUE(Image_ReadFromFile(file.c_str(), "BGRA", &pixels, &w, &h, &stride)) << f.facet;
+        EXPECT_EQ(w, f.width) << f.facet;
+        EXPECT_EQ(h, f.height) << f.facet;
+        EXPECT_EQ(pixels.data[0], f.first_column) << f.facet;
+        EXPECT_EQ(pixels.data[1], f.first_row) << f.facet;
+        const size_t last = size_t(h - 1) * size_t(stride) + size_t(w - 1) * 4;
+        EXPECT_EQ(pixels.data[last], f.first_column + f.width - 1) << f.facet;
+        EXPECT_EQ(pixels.data[last + 1], f.first_row + f.height - 1) << f.facet;
+    }
+}
+
 // Renditions that share a name each get their own file; the first keeps the name. Light and
 // dark variants carry their appearance, so they compile back to distinct renditions.
 TEST_F(DecompileAssets, TwinsOfOneNameGetFilesOfTheirOwn) {

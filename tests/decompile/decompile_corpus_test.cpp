@@ -125,7 +125,6 @@ TEST_F(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
         }
         EXPECT_EQ(missing, 0u);
         expected_total += expected;
-        CARStore_Free(&catalog);
     }
     RecordProperty("decodable_bitmap_renditions", int(expected_total));
     std::printf("%zu catalogs, %zu decodable bitmap renditions written as files\n",

@@ -128,6 +128,5 @@ inline std::string BlockPair(const std::string& catalog_path, const std::string&
             text = "[" + std::to_string(f->renditions[index].key_block) + ":" +
                    std::to_string(f->renditions[index].value_block) + "]";
     }
-    CARStore_Free(&catalog);
     return text;
 }

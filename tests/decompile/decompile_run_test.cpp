@@ -118,7 +118,6 @@ TEST_F(DecompileRun_, VerboseNamesEveryFacetAndRendition) {
                     std::to_string(f->renditions[j].key_block) + "-" +
                     std::to_string(f->renditions[j].value_block) +
                     ": layout type: OnePartScale, name: " + names[j] + "\n";
-    CARStore_Free(&catalog);
     EXPECT_EQ(run.err, expected);
 }
 
