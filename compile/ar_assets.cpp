@@ -47,7 +47,7 @@ bool EndsWith(const std::string& text, const char* suffix) {
 // Enters a member's folder and makes its facet name; false (with the kind's warning) when the
 // folder cannot be entered.
 bool EnterMember(CompileRun* run, char* folder_name, const char* kind, std::string* facet) {
-    if (!Compile_EnterDirectory(folder_name)) {
+    if (!Compile_EnterDirectory(run, folder_name)) {
         std::fprintf(stderr, "Warning: failed to enter %s directory '%s'. Ignoring.\n", kind,
                      folder_name);
         return false;
@@ -216,7 +216,7 @@ bool ARReferenceImage_Compile(CompileRun* run, char* folder_name) {
         result = LoadReference(ref.file, facet.c_str(), pixels.get(), &stride) &&
                  StoreReference(run, facet.c_str(), ref, pixels.buffer, stride);
     }
-    Compile_LeaveDirectory();
+    Compile_LeaveDirectory(run);
     return result;
 }
 
@@ -334,7 +334,7 @@ bool ARObject_Compile(CompileRun* run, char* folder_name) {
         result = LoadMap(object.content, facet.c_str(), data.get()) &&
                  StoreObject(run, facet.c_str(), object, data.buffer);
     }
-    Compile_LeaveDirectory();
+    Compile_LeaveDirectory(run);
     return result;
 }
 
@@ -448,7 +448,7 @@ bool CompileGroup(CompileRun* run, const char* group) {
 }  // namespace
 
 bool ARResourceGroup_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(folder_name)) {
+    if (!Compile_EnterDirectory(run, folder_name)) {
         std::fprintf(stderr,
                      "Warning: failed to enter AR resource group directory '%s'. Ignoring.\n",
                      folder_name);
@@ -458,6 +458,6 @@ bool ARResourceGroup_Compile(CompileRun* run, char* folder_name) {
     const std::string group = run->name_prefix + folder_name;
     if (run->verbose) std::printf("Info: compiling AR resource group '%s'.\n", group.c_str());
     const bool result = CompileGroup(run, group.c_str());
-    Compile_LeaveDirectory();
+    Compile_LeaveDirectory(run);
     return result;
 }

@@ -221,7 +221,7 @@ bool CompileColors(CompileRun* run, const char* facet) {
 }  // namespace
 
 bool ColorSet_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(folder_name)) {
+    if (!Compile_EnterDirectory(run, folder_name)) {
         std::fprintf(stderr, "Warning: failed to enter named color set directory '%s'. Ignoring.\n",
                      folder_name);
         return false;
@@ -230,6 +230,6 @@ bool ColorSet_Compile(CompileRun* run, char* folder_name) {
     const std::string facet = run->name_prefix + folder_name;
     if (run->verbose) std::printf("Info: compiling named color set '%s'.\n", facet.c_str());
     const bool result = CompileColors(run, facet.c_str());
-    Compile_LeaveDirectory();
+    Compile_LeaveDirectory(run);
     return result;
 }

@@ -130,7 +130,7 @@ bool CompileData(CompileRun* run, const char* facet) {
 }  // namespace
 
 bool DataSet_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(folder_name)) {
+    if (!Compile_EnterDirectory(run, folder_name)) {
         std::fprintf(stderr, "Warning: failed to enter data set directory '%s'. Ignoring.\n",
                      folder_name);
         return false;
@@ -139,6 +139,6 @@ bool DataSet_Compile(CompileRun* run, char* folder_name) {
     const std::string facet = run->name_prefix + folder_name;
     if (run->verbose) std::printf("Info: compiling data set '%s'.\n", facet.c_str());
     const bool result = CompileData(run, facet.c_str());
-    Compile_LeaveDirectory();
+    Compile_LeaveDirectory(run);
     return result;
 }

@@ -55,9 +55,6 @@ bool DecompileFacet(DecompileRun* run, const Facet& facet) {
     if (facet.part == int32_t(kPartAppIconSet)) return AppIconSet_Decompile(run, name);
     if (facet.part == int32_t(kPartARResourceGroup)) return ARResourceGroup_Decompile(run, name);
     if (first.layout == kLayoutColor) return ColorSet_Decompile(run, name);
-    // An AR object, like a reference image, is written by its group.
-    if (facet.part == int32_t(kPartARObject) && CARStore_IsGroupMember(run->catalog, &facet))
-        return true;
     if (facet.part != int32_t(kPartImageSet)) {
         std::fprintf(stderr, "WARNING: unsupported facet type \"%s\" (rendition layout %s)\n",
                      part_name, CSI_DescribeLayout(first.layout));

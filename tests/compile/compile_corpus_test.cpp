@@ -185,6 +185,8 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
         PackedIndex packed_original, packed_again;
         PackedIndex_Build(&original, &packed_original);
         for (const Facet& facet : again.facets) {
+            // Colour sets come back too, some from a system catalog's COLORS tree: not here.
+            if (facet.part != int32_t(kPartImageSet)) continue;
             const Facet* source = FindFacet(original, facet.name);
             ASSERT_NE(source, nullptr) << facet.name;
             for (const Rendition& r : facet.renditions) {

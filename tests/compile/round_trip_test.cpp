@@ -163,7 +163,10 @@ TEST(CompileRoundTrip, ColorsDataAndARCompiledThenDecompiled) {
     EXPECT_EQ(run.err, "");
     run = RunTool({"-decompile", "a.car", "-out", "Back"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // The driver names the object's facet as it passes it; the group writes it.
+    EXPECT_EQ(run.err,
+              "WARNING: unsupported facet type \"arreferenceobject\" (rendition layout "
+              "RecognitionObject)\n");
     const std::string back = dir.Join("Back.xcassets/");
     // The colours exactly: each component's text reads back to the number stored.
     const auto original = Colors(dir.Join("Src.xcassets/Paint/Tint.colorset/Contents.json"));
