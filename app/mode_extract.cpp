@@ -34,27 +34,27 @@ uint32_t PayloadTagOf(const BOMBlock& block, uint32_t* subblocks_size) {
 }
 
 void ExtractImage(const CARStore* catalog, const FacetNameIndex& names, int64_t block) {
-    ScopedBuffer pixels;
+    Buffer pixels;
     uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
-    if (!CSI_DecodeBitmap(catalog, block, pixels.get(), &width, &height, &pixel_format,
+    if (!CSI_DecodeBitmap(catalog, block, &pixels, &width, &height, &pixel_format,
                           &bytes_per_line))
         return;
     const std::string path = Resource_ImageFileName(block, Resource_FindName(catalog, names, block));
-    if (Resource_WriteImage(path, pixels.get(), width, height, pixel_format, bytes_per_line))
+    if (Resource_WriteImage(path, &pixels, width, height, pixel_format, bytes_per_line))
         std::printf("   %s\n", path.c_str());
 }
 
 void ExtractRawData(const CARStore* catalog, const FacetNameIndex& names, int64_t block) {
-    ScopedBuffer data;
-    if (!CSI_ExtractRawData(catalog, block, data.get())) {
+    Buffer data;
+    if (!CSI_ExtractRawData(catalog, block, &data)) {
         const int error = errno;
         std::fflush(stdout);
         Resource_ReportRawDataError(block, error);
-        Buffer_Free(data.get());  // a failed extraction still writes its (empty) file
+        Buffer_Free(&data);  // a failed extraction still writes its (empty) file
     }
     const std::string path = Resource_RawDataFileName(
-        block, Resource_FindName(catalog, names, block), data.buffer.data, data.buffer.length);
-    if (Resource_WriteRawData(path, data.buffer)) std::printf("   %s\n", path.c_str());
+        block, Resource_FindName(catalog, names, block), data.data, data.length);
+    if (Resource_WriteRawData(path, data)) std::printf("   %s\n", path.c_str());
 }
 
 }  // namespace

@@ -17,9 +17,10 @@ namespace {
 
 // The header of a record, or an all-zero one (name empty) when the block is not a CTSI record,
 // so that a damaged rendition still gets its line.
-CSIHeader HeaderOf(const uint8_t* record, uint64_t length) {
+CSIHeader HeaderOf(const CARStore* catalog, const Rendition& rendition) {
+    const ByteCursor record = Rendition_GetRecord(catalog, rendition);
     CSIHeader header;
-    if (!CSIHeader_Read(record, length, &header)) header = CSIHeader{};
+    if (!CSIHeader_Read(record.data, record.size, &header)) header = CSIHeader{};
     return header;
 }
 
@@ -48,7 +49,8 @@ void PrintReference(const CARStore* catalog, const PackedIndex& packed, const Re
     CSISubblock subblock;
     ByteCursor body;
     int32_t left = 0, bottom = 0;
-    bool readable = CSI_FindSubblock(r.value, r.value_length, kSubblockReference, &subblock);
+    const ByteCursor record = Rendition_GetRecord(catalog, r);
+    bool readable = CSI_FindSubblock(record.data, record.size, kSubblockReference, &subblock);
     if (readable) {
         body = CSISubblock_Body(subblock);
         Cursor_Skip(&body, 8);
@@ -80,12 +82,12 @@ void PrintFacet(const CARStore* catalog, const PackedIndex& packed, const Facet&
         return;
     }
     const Rendition& first_rendition = facet.renditions.front();
-    const CSIHeader first = HeaderOf(first_rendition.value, first_rendition.value_length);
+    const CSIHeader first = HeaderOf(catalog, first_rendition);
     std::printf("%s: name \"%s\", format %s, part %d\n", FacetKind(catalog, facet, first),
                 facet.name.c_str(), Fourcc_ToText(first.pixel_format), facet.part);
     int index = 0;
     for (const Rendition& r : facet.renditions) {
-        const CSIHeader header = HeaderOf(r.value, r.value_length);
+        const CSIHeader header = HeaderOf(catalog, r);
         const int32_t idiom = int32_t(RenditionKey_GetAttribute(catalog, r.key_block, kAttrIdiom));
         std::printf("  Rend #%d @blk %d-%d: ", index++, int32_t(r.key_block),
                     int32_t(r.value_block));

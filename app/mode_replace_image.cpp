@@ -97,9 +97,9 @@ void ReplaceInBlock(CARStore* catalog, int64_t b, const Picture& picture) {
                          int(b));
         return;
     }
-    ScopedBuffer pixels;
+    Buffer pixels;
     uint32_t dw = 0, dh = 0, format = 0, bytes_per_line = 0;
-    if (!CSI_DecodeBitmap(catalog, b, pixels.get(), &dw, &dh, &format, &bytes_per_line)) {
+    if (!CSI_DecodeBitmap(catalog, b, &pixels, &dw, &dh, &format, &bytes_per_line)) {
         std::fprintf(stderr, "nimbrel: warning: unable to extract image from block %d\n", int(b));
         return;
     }
@@ -165,9 +165,9 @@ int Mode_ReplaceImage(const CommandLine& line) {
         return App_Fatal("failed to parse %s as an assets catalog file\n", line.input_path);
     Picture picture{line.replacement_image_path, 0, 0};
     {
-        ScopedBuffer pixels;
+        Buffer pixels;
         int32_t stride = 0;
-        if (!Image_ReadFromFile(picture.path, "BGRA", pixels.get(), &picture.width,
+        if (!Image_ReadFromFile(picture.path, "BGRA", &pixels, &picture.width,
                                 &picture.height, &stride))
             return ReportImageError(picture.path, errno);
     }

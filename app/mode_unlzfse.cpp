@@ -35,27 +35,27 @@ bool StartsWithBlockMagic(const Buffer& data) {
 int Mode_Unlzfse(const CommandLine& line) {
     const char* input = line.input_path;
     const char* output = line.output_path.c_str();
-    ScopedBuffer compressed;
-    if (!Buffer_ReadFromFile(compressed.get(), input))
+    Buffer compressed;
+    if (!Buffer_ReadFromFile(&compressed, input))
         return Fail("vontu: failed to open %s for LZFSE extraction\n", input);
     std::unique_ptr<uint8_t, decltype(&std::free)> area(
         static_cast<uint8_t*>(std::malloc(kOutputArea)), &std::free);
     if (area == nullptr)
         return Fail("vontu: unable to allocate 100 Mb for LZFSE extraction of %s\n", input);
-    if (!StartsWithBlockMagic(compressed.buffer))
+    if (!StartsWithBlockMagic(compressed))
         return Fail("vontu: %s doesn't contain the LZFSE magic tag\n", input);
-    const size_t size = lzfse_decode_buffer(area.get(), kOutputArea, compressed->data,
-                                            compressed->length, nullptr);
-    Buffer_Free(compressed.get());
+    const size_t size = lzfse_decode_buffer(area.get(), kOutputArea, compressed.data,
+                                            compressed.length, nullptr);
+    Buffer_Free(&compressed);
     if (size == 0) return Fail("vontu: LZFSE library error while extracting %s\n", input);
     if (size >= kOutputArea)
         return Fail("vontu: %s decompresses to 100 Mb or more; nothing written\n", input);
-    ScopedBuffer decoded;
-    if (!Buffer_AppendBytes(decoded.get(), area.get(), size))
+    Buffer decoded;
+    if (!Buffer_AppendBytes(&decoded, area.get(), size))
         return Fail("vontu: unable to allocate 100 Mb for LZFSE extraction of %s\n", input);
     area.reset();
     // Written beside the target and renamed over it, so a failure never destroys the input.
-    if (!Buffer_WriteToFileReplacing(decoded.get(), output))
+    if (!Buffer_WriteToFileReplacing(&decoded, output))
         return Fail("vontu: failed to write LZFSE extracted data to %s\n", output);
     std::printf("Successfully extracted %zd LZFSE-compressed bytes to %s\n",
                 static_cast<ssize_t>(size), output);

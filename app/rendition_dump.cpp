@@ -265,14 +265,14 @@ void ReportDecodeError(int64_t block, int error, uint32_t pixel_format) {
 
 // Decodes the rendition's bitmap and writes it under path.
 bool WriteImage(const CARStore* catalog, int64_t block, const std::string& path) {
-    ScopedBuffer pixels;
+    Buffer pixels;
     uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
-    if (!CSI_DecodeBitmap(catalog, block, pixels.get(), &width, &height, &pixel_format,
+    if (!CSI_DecodeBitmap(catalog, block, &pixels, &width, &height, &pixel_format,
                           &bytes_per_line)) {
         ReportDecodeError(block, errno, pixel_format);
         return false;
     }
-    return Resource_WriteImage(path, pixels.get(), width, height, pixel_format, bytes_per_line);
+    return Resource_WriteImage(path, &pixels, width, height, pixel_format, bytes_per_line);
 }
 
 // Whether the payload is of that kind and its leading words are all there.

@@ -163,9 +163,9 @@ std::string ReplaceableAsset(const fs::path& path, uint32_t* width, uint32_t* he
     if (!CARStore_Open(&catalog, path.c_str())) return "";
     for (const Facet& facet : catalog.facets) {
         if (facet.renditions.empty()) continue;
-        ScopedBuffer pixels;
+        Buffer pixels;
         uint32_t w = 0, h = 0, format = 0, bpl = 0;
-        if (CSI_DecodeBitmap(&catalog, facet.renditions[0].value_block, pixels.get(), &w, &h,
+        if (CSI_DecodeBitmap(&catalog, facet.renditions[0].value_block, &pixels, &w, &h,
                              &format, &bpl) &&
             format == kPixelFormatARGB) {
             *width = w;
@@ -188,11 +188,11 @@ void BM_Replace(benchmark::State& state, size_t which) {
     uint32_t w = 0, h = 0;
     const std::string asset = ReplaceableAsset(catalogs[which], &w, &h);
     const int32_t stride = Image_RowStride(4, int32_t(w));
-    ScopedBuffer pixels;
+    Buffer pixels;
     const std::vector<uint8_t> rows(size_t(stride) * h, 0x80);
     const std::string picture = (scratch / "p.png").string();
-    if (!Buffer_AppendBytes(pixels.get(), rows.data(), rows.size()) ||
-        !Image_WriteToFile(picture.c_str(), "RGBA", pixels.get(), int32_t(w), int32_t(h), stride)) {
+    if (!Buffer_AppendBytes(&pixels, rows.data(), rows.size()) ||
+        !Image_WriteToFile(picture.c_str(), "RGBA", &pixels, int32_t(w), int32_t(h), stride)) {
         state.SkipWithError("cannot write the picture");
         return;
     }

@@ -161,13 +161,13 @@ bool BOMStore_ReadFromMemory(BOMStore* store, const uint8_t* data, uint64_t size
 
 bool BOMStore_ReadFromFile(BOMStore* store, const char* path) {
     BOMStore_Free(store);
-    ScopedBuffer file;
-    if (!Buffer_ReadFromFile(file.get(), path)) {
+    Buffer file;
+    if (!Buffer_ReadFromFile(&file, path)) {
         std::fprintf(stderr, "BOMStore_ReadFromFile(): Buffer_ReadFromFile() failed reading %s\n",
                      path);
         return false;
     }
-    return ReadStore(store, file->data, file->length, ReadSource{"BOMStore_ReadFromFile", path});
+    return ReadStore(store, file.data, file.length, ReadSource{"BOMStore_ReadFromFile", path});
 }
 
 bool BOMStore_WriteBlock(BOMStore* store, int64_t index, const char* label, const void* data,
@@ -332,9 +332,9 @@ bool BOMStore_WriteToBuffer(const BOMStore* store, Buffer* out, const char* path
 }
 
 bool BOMStore_WriteToFile(const BOMStore* store, const char* path) {
-    ScopedBuffer file;
-    if (!LayOut(store, file.get(), path, "BOMStore_WriteToFile")) return false;
-    return Buffer_WriteToFile(file.get(), path) != 0;
+    Buffer file;
+    if (!LayOut(store, &file, path, "BOMStore_WriteToFile")) return false;
+    return Buffer_WriteToFile(&file, path) != 0;
 }
 
 int64_t BOMStore_FindLabel(const BOMStore* store, const char* text) {

@@ -136,7 +136,10 @@ struct BOMTreeEntry {
 struct BOMTreeShape {
     uint32_t node_size = kTreeNodeSizeBig;
     uint8_t flags = 0;
-    bool large = true;  // 29-byte header and inline key copies (storage version 17 or higher)
+    bool large = true;       // 29-byte header (storage version 17 or higher, and some trees of
+                             // older catalogs written by Apple's tools)
+    bool key_copies = true;  // with a large header: inline key copies and the leaf key size
+                             // (only storage version 17 or higher reads them)
 };
 
 // Entries one node holds at most: header, pairs and the word after them fill the node size.
@@ -145,12 +148,15 @@ uint64_t BOMTree_NodeCapacity(uint32_t node_size);
 // evenly filled leaves under as many levels of branches as needed.
 uint64_t BOMTree_NodeBlockCount(uint64_t entry_count, uint32_t node_size);
 // Writes a tree in host order: the header block (labelled) at header_block and its nodes in the
-// BOMTree_NodeBlockCount blocks after it, root first, then depth-first, children left to right.
+// BOMTree_NodeBlockCount blocks node_blocks names (when null, the blocks right after the header),
+// given root first, then depth-first, children left to right.
 // keys holds each entry's key bytes (for inline copies and the leaf key size); it is ignored for
 // identifier-keyed trees. Leaves are chained; a branch holds count (child, separator) pairs and
-// its last child, the separator being the last key below that child. With large headers a
-// node block is the node size plus the lengths of the keys it holds, their copies written when
-// every key of the tree has one length. False (errno) when a block cannot be written.
+// its last child, the separator being the last key below that child. With key copies a node
+// block is the node size plus the lengths of the keys it holds, their copies written when every
+// key of the tree has one length. False (errno; EINVAL for a node list of the wrong length) when
+// a block cannot be written.
 bool BOMTree_Write(BOMStore* store, int64_t header_block, const char* label,
                    const BOMTreeShape& shape, const std::vector<BOMTreeEntry>& entries,
-                   const std::vector<std::vector<uint8_t>>& keys);
+                   const std::vector<std::vector<uint8_t>>& keys,
+                   const std::vector<int64_t>* node_blocks = nullptr);

@@ -58,9 +58,11 @@ std::vector<Node> PlanNodes(uint64_t entry_count, uint32_t node_size) {
     return nodes;
 }
 
-void Number(std::vector<Node>* nodes, size_t index, int64_t* next) {
-    (*nodes)[index].block = (*next)++;
-    for (size_t child : (*nodes)[index].children) Number(nodes, child, next);
+// Gives the nodes their blocks, root first, then depth-first.
+void Number(std::vector<Node>* nodes, size_t index, const std::vector<int64_t>& blocks,
+            size_t* next) {
+    (*nodes)[index].block = blocks[(*next)++];
+    for (size_t child : (*nodes)[index].children) Number(nodes, child, blocks, next);
 }
 
 struct TreeWriter {
@@ -70,7 +72,9 @@ struct TreeWriter {
     const std::vector<std::vector<uint8_t>>& keys;
     uint32_t key_size;  // common key length, kTreeKeySizeMixed, or 0 (no keys or no copies)
 
-    bool HasKeyBytes() const { return shape.large && shape.flags == 0 && !keys.empty(); }
+    bool HasKeyBytes() const {
+        return shape.large && shape.key_copies && shape.flags == 0 && !keys.empty();
+    }
 
     // Node bytes: header, pairs, the word after them, then the inline key copies.
     bool WriteNode(const Node& node, const std::vector<Node>& all, int64_t prev, int64_t next) {
@@ -131,7 +135,7 @@ struct TreeWriter {
 // The leaf key size: 0 for an empty or identifier-keyed tree, the common key length, or the
 // mixed marker.
 uint32_t CommonKeySize(const BOMTreeShape& shape, const std::vector<std::vector<uint8_t>>& keys) {
-    if (!shape.large || shape.flags != 0 || keys.empty()) return 0;
+    if (!shape.large || !shape.key_copies || shape.flags != 0 || keys.empty()) return 0;
     for (const auto& key : keys)
         if (key.size() != keys[0].size()) return kTreeKeySizeMixed;
     return uint32_t(keys[0].size());
@@ -149,14 +153,20 @@ uint64_t BOMTree_NodeBlockCount(uint64_t entry_count, uint32_t node_size) {
 
 bool BOMTree_Write(BOMStore* store, int64_t header_block, const char* label,
                    const BOMTreeShape& shape, const std::vector<BOMTreeEntry>& entries,
-                   const std::vector<std::vector<uint8_t>>& keys) {
-    if (shape.flags == 0 && keys.size() != entries.size()) {
+                   const std::vector<std::vector<uint8_t>>& keys,
+                   const std::vector<int64_t>* node_blocks) {
+    std::vector<Node> nodes = PlanNodes(entries.size(), shape.node_size);
+    std::vector<int64_t> after_header;
+    if (node_blocks == nullptr) {
+        for (size_t i = 0; i < nodes.size(); ++i) after_header.push_back(header_block + 1 + int64_t(i));
+        node_blocks = &after_header;
+    }
+    if ((shape.flags == 0 && keys.size() != entries.size()) || node_blocks->size() != nodes.size()) {
         errno = EINVAL;
         return false;
     }
-    std::vector<Node> nodes = PlanNodes(entries.size(), shape.node_size);
-    int64_t next = header_block + 1;
-    Number(&nodes, nodes.size() - 1, &next);
+    size_t next = 0;
+    Number(&nodes, nodes.size() - 1, *node_blocks, &next);
     TreeWriter writer{store, shape, entries, keys, CommonKeySize(shape, keys)};
     if (!writer.WriteHeader(header_block, label, nodes.back().block)) return false;
     // Leaves come first in the plan, in key order; each is chained to its neighbours.

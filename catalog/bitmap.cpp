@@ -386,18 +386,18 @@ bool Bitmap_EncodePayload(uint32_t flags, uint32_t method, uint32_t chunk_count,
                           uint32_t height, uint32_t stride, uint32_t bytes_per_pixel,
                           Buffer* payload) {
     Buffer_Free(payload);
-    ScopedBuffer data;
+    Buffer data;
     if (!Bitmap_Encode(pixels, pixels_size, width, height, stride, bytes_per_pixel, method,
-                       chunk_count, data.get()))
+                       chunk_count, &data))
         return false;
-    if (data->length > UINT32_MAX - kBitmapHeaderSize) return Fail(EINVAL);
+    if (data.length > UINT32_MAX - kBitmapHeaderSize) return Fail(EINVAL);
     uint8_t header[kBitmapHeaderSize];
     Bytes_StoreU32LE(header, kPayloadBitmap);
     Bytes_StoreU32LE(header + 4, flags);
     Bytes_StoreU32LE(header + 8, method);
-    Bytes_StoreU32LE(header + 12, chunk_count != 0 ? chunk_count : uint32_t(data->length));
+    Bytes_StoreU32LE(header + 12, chunk_count != 0 ? chunk_count : uint32_t(data.length));
     if (!Buffer_AppendBytes(payload, header, sizeof header) ||
-        !Buffer_AppendBytes(payload, data->data, data->length)) {
+        !Buffer_AppendBytes(payload, data.data, data.length)) {
         Buffer_Free(payload);
         return Fail(ENOMEM);
     }

@@ -88,8 +88,7 @@ bool BuildFacets(CARStore* catalog) {
         BOMTree_GetEntry(&renditions, i, &value, &key);
         int32_t id = RenditionIdentifier(catalog, key);
         if (id < 0) continue;
-        by_identifier[id].push_back(
-            Rendition{key, value, DataOf(catalog, value), LengthOf(catalog, value)});
+        by_identifier[id].push_back(Rendition{key, value});
     }
     const BOMTree& facets = catalog->facet_tree;
     catalog->facets.reserve(BOMTree_EntryCount(&facets));
@@ -184,11 +183,6 @@ bool CARStore_Refresh(CARStore* catalog) {
         }
         if (!BOMTree_Load(store, t.block, t.tree)) return false;
     }
-    for (Facet& facet : catalog->facets)
-        for (Rendition& r : facet.renditions) {
-            r.value = DataOf(catalog, r.value_block);
-            r.value_length = LengthOf(catalog, r.value_block);
-        }
     return true;
 }
 

@@ -19,9 +19,6 @@
 struct Rendition {
     uint32_t key_block = 0;        // the rendition key
     uint32_t value_block = 0;      // the CSI record
-    uint8_t* value = nullptr;      // the value block's data (the CSIHeader at its start); not
-                                   // kept up to date while the catalog is being extended
-    uint64_t value_length = 0;     // the value block's length
 };
 
 // One named asset: a FACETKEYS entry.
@@ -35,9 +32,18 @@ struct Facet {
     std::vector<Rendition> renditions;  // in RENDITIONS tree order
 };
 
+// Where a tree of a catalog saved in place lies: its header and node blocks as loaded, and the
+// form its header gives. header -1: a tree the edit adds.
+struct CARStoreTreePlace {
+    int64_t header = -1;
+    std::vector<int64_t> nodes;  // root first, depth-first
+    BOMTreeShape shape;
+};
+
 // The trees' entries while a catalog is being extended (catalog/car_writer.h). Insertions go
-// here, new blocks are appended to the store, and saving lays every block out again in tree
-// order; the tree handles below are unloaded meanwhile.
+// here and new blocks are appended to the store; saving lays every block out again in tree
+// order or, for a catalog laid out by another tool, rewrites only the four trees (in_place).
+// The tree handles of those four trees are unloaded meanwhile.
 struct CARStoreEdit {
     std::vector<BOMTreeEntry> renditions, facets, appearances, bitmap_keys;
     std::vector<BOMTreeEntry> pending;  // renditions added since the last merge, in order
@@ -47,6 +53,13 @@ struct CARStoreEdit {
     int32_t max_identifier = 0;         // largest facet identifier so far
     size_t last_facet = 0;              // where the last identifier was found
     int64_t next_block = 1;             // where the next new block goes
+    bool in_place = false;              // existing blocks keep their numbers and bytes
+    CARStoreTreePlace places[4];        // renditions, facets, appearances, bitmap keys
+    int64_t first_new_block = 0;        // blocks from here on were added by the edit
+    // The first rendition refused because the key format has no place for one of its
+    // attributes (kAttributeCount: none): saving it would need every existing key rewritten.
+    uint32_t refused_attribute = kAttributeCount;
+    std::string refused_rendition;
 };
 
 struct CARStore {

@@ -28,11 +28,22 @@ bool IsEmptyBlock(const BOMBlock& b) {
     return (b.label == nullptr || b.label[0] == '\0') && b.data == nullptr && b.length == 0;
 }
 
-// The writer's key format for the catalog's storage version.
-const uint32_t* WriterKeyFormat(const CARStore* catalog, size_t* count) {
-    bool large = catalog->storage_version >= kStorageVersionLarge;
-    *count = large ? std::size(kKeyFormatLarge) : std::size(kKeyFormatSmall);
-    return large ? kKeyFormatLarge : kKeyFormatSmall;
+const char* const kTreeLabels[] = {"RENDITIONS", "FACETKEYS", "APPEARANCEKEYS", "BITMAPKEYS"};
+
+// The default bitmap key word of an attribute: the writer's table for the storage version, or,
+// for attributes outside it, every value for those that identify rather than select (as Apple's
+// records hold them) and value 0 for the others.
+uint32_t DefaultBitmapKeyWord(const CARStore* catalog, uint32_t attribute) {
+    const bool large = catalog->storage_version >= kStorageVersionLarge;
+    const uint32_t* format = large ? kKeyFormatLarge : kKeyFormatSmall;
+    const uint32_t* words = large ? kBitmapKeyDefaultsLarge : kBitmapKeyDefaultsSmall;
+    const size_t count = large ? std::size(kKeyFormatLarge) : std::size(kKeyFormatSmall);
+    for (size_t i = 0; i < count; ++i)
+        if (format[i] == attribute) return words[i];
+    const bool identifying = attribute == kAttrAppearance || attribute == kAttrElement ||
+                             attribute == kAttrPart || attribute == kAttrFacetID ||
+                             attribute == kAttrValue || attribute == kAttrPreviousValue;
+    return identifying ? 0xFFFFFFFF : 1;
 }
 
 std::vector<uint8_t> BlockBytes(const BOMStore* store, uint32_t block) {
@@ -102,9 +113,12 @@ Layout PlanLayout(const CARStore* catalog, const CARStoreEdit& edit) {
     return l;
 }
 
-// Whether the tree's blocks stand where the layout puts them.
+// Whether the tree's blocks stand where the layout puts them, its header of the writer's form.
 bool TreeInPlace(const TreeLayout& planned, const BOMTree& loaded) {
-    if (loaded.header_block != planned.header || loaded.nodes.size() != planned.node_count)
+    const BOMBlock* header = BOMStore_GetBlock(loaded.store, loaded.header_block);
+    const uint64_t length = planned.shape.large ? kTreeHeaderSizeLarge : kTreeHeaderSize;
+    if (loaded.header_block != planned.header || loaded.nodes.size() != planned.node_count ||
+        header == nullptr || header->length != length)
         return false;
     for (uint64_t i = 0; i < planned.node_count; ++i)
         if (loaded.nodes[i] != planned.header + 1 + int64_t(i)) return false;
@@ -153,11 +167,22 @@ bool HasOnlyKnownLabels(const BOMStore* store) {
     return true;
 }
 
+// Whether the key format is the one this writer gives a catalog of that storage version.
+bool HasWriterKeyFormat(const CARStore* catalog) {
+    const bool large = catalog->storage_version >= kStorageVersionLarge;
+    const uint32_t* format = large ? kKeyFormatLarge : kKeyFormatSmall;
+    const size_t count = large ? std::size(kKeyFormatLarge) : std::size(kKeyFormatSmall);
+    return catalog->key_attributes == std::vector<uint32_t>(format, format + count);
+}
+
 // A catalog opened from a file is laid out as this writer lays it out: every block where a save
-// would put it, and no other block.
+// would put it, and no other block, its key format the writer's and its block table a multiple
+// of 512 entries. (Apple's tools lay small catalogs out the same way, but with a key format and
+// a table of their own: those are saved in place, their blocks keeping their numbers.)
 bool IsLaidOut(const CARStore* catalog, const CARStoreEdit& edit) {
     const BOMStore& store = catalog->store;
-    if (!HasOnlyKnownLabels(&store)) return false;
+    if (!HasOnlyKnownLabels(&store) || !HasWriterKeyFormat(catalog) || store.count % 512 != 0)
+        return false;
     Layout l = PlanLayout(catalog, edit);
     if (l.source.size() > store.count) return false;
     if (!TreeInPlace(l.renditions, catalog->rendition_tree) ||
@@ -173,13 +198,103 @@ bool IsLaidOut(const CARStore* catalog, const CARStoreEdit& edit) {
     return true;
 }
 
-bool Extensible(const CARStore* catalog, CARStoreEdit* edit) {
-    if (catalog->header_block < 0 || catalog->key_format_block < 0 || catalog->metadata_block < 0 ||
-        catalog->bitmap_keys_block < 0 || catalog->storage_version < kStorageVersionMetadata ||
-        catalog->key_format_workaround_block >= 0)
-        return Fail(ENOTSUP);
-    if (!EditFromTrees(catalog, edit)) return false;
-    return IsLaidOut(catalog, *edit) || Fail(ENOTSUP);
+const BOMTree* LoadedTree(const CARStore* catalog, int tree) {
+    const BOMTree* trees[] = {&catalog->rendition_tree, &catalog->facet_tree,
+                              &catalog->appearance_tree, &catalog->bitmap_key_tree};
+    return trees[tree];
+}
+
+// A tree header gives the form the tree is rewritten in: its node size, flags and header length
+// stay; key copies as the reader reads them (storage version 17 or higher).
+BOMTreeShape ShapeOf(const CARStore* catalog, const BOMTree& tree) {
+    const BOMBlock* header = BOMStore_GetBlock(&catalog->store, tree.header_block);
+    BOMTreeShape shape;
+    shape.node_size = BOMTree_GetNodeSize(&tree);
+    shape.flags = BOMTree_GetFlags(&tree);
+    shape.large = header->length >= kTreeHeaderSizeLarge;
+    shape.key_copies = catalog->storage_version >= kStorageVersionLarge;
+    return shape;
+}
+
+// Why a catalog laid out by another tool cannot be saved in place, or null. Its trees' nodes are
+// rewritten, so no node may be anything else: another tree's node, an entry's block, a labelled
+// block. New bitmap key records take the form of the existing ones, which must follow the key
+// format.
+const char* InPlaceRefusal(const CARStore* catalog) {
+    const BOMStore& store = catalog->store;
+    std::vector<uint8_t> node(store.count, 0);
+    for (int t = 0; t < 4; ++t) {
+        const BOMTree& tree = *LoadedTree(catalog, t);
+        if (tree.header_block < 0) continue;
+        if (BOMTree_GetNodeSize(&tree) < 24) return "a tree's node size is too small to hold an entry";
+        for (int64_t n : tree.nodes) {
+            if (node[size_t(n)]) return "two of its trees share a node block";
+            node[size_t(n)] = 1;
+        }
+    }
+    auto used_elsewhere = [&](int64_t b) { return b >= 0 && uint64_t(b) < store.count && node[size_t(b)]; };
+    for (uint64_t i = 0; i < store.count; ++i)
+        if (store.blocks[i].label != nullptr && store.blocks[i].label[0] != '\0' && node[i])
+            return "a tree node is also a labelled block";
+    for (const BOMTree* tree : {LoadedTree(catalog, 0), LoadedTree(catalog, 1), LoadedTree(catalog, 2),
+                                LoadedTree(catalog, 3), &catalog->color_tree}) {
+        for (int64_t n : tree->nodes)
+            if (tree == &catalog->color_tree && used_elsewhere(n))
+                return "a tree node is also a node of the COLORS tree";
+        const bool keyed = BOMTree_GetFlags(tree) == 0;
+        for (uint64_t i = 0; i < BOMTree_EntryCount(tree); ++i) {
+            uint32_t value = 0, key = 0;
+            BOMTree_GetEntry(tree, i, &value, &key);
+            if (used_elsewhere(value) || (keyed && used_elsewhere(key)))
+                return "a tree node is also an entry's block";
+        }
+    }
+    const BOMTree& bitmap_keys = catalog->bitmap_key_tree;
+    for (uint64_t i = 0; i < BOMTree_EntryCount(&bitmap_keys); ++i) {
+        uint32_t value = 0;
+        BOMTree_GetEntry(&bitmap_keys, i, &value, nullptr);
+        const BOMBlock* b = BOMStore_GetBlock(&store, value);
+        BitmapKeyRecord record;
+        if (b == nullptr || !BitmapKey_Read(b->data, b->length, &record) ||
+            record.count != catalog->key_attributes.size() || record.words.size() != record.count)
+            return "its bitmap key records do not follow its key format";
+    }
+    return nullptr;
+}
+
+// Why the catalog cannot be extended, or null.
+const char* Refusal(const CARStore* catalog) {
+    if (catalog->storage_version < kStorageVersionMetadata)
+        return "catalogs of storage version 11 or earlier cannot be extended (they lack "
+               "EXTENDED_METADATA and BITMAPKEYS, which the added assets need)";
+    if (catalog->header_block < 0 || catalog->key_format_block < 0)
+        return "it has no CARHEADER or KEYFORMAT";
+    if (catalog->metadata_block < 0 || catalog->bitmap_keys_block < 0)
+        return "it has no EXTENDED_METADATA or no BITMAPKEYS (a system appearance catalog?), "
+               "which the added assets need";
+    if (KeyFormat_FindAttribute(catalog->key_attributes, kAttrFacetID) < 0)
+        return "its key format has no facet identifier, so added renditions could not be tied "
+               "to their assets";
+    return nullptr;
+}
+
+bool Extensible(const CARStore* catalog, CARStoreEdit* edit, const char** reason) {
+    *reason = Refusal(catalog);
+    if (*reason != nullptr) return Fail(ENOTSUP);
+    if (!EditFromTrees(catalog, edit)) {
+        *reason = "its trees cannot be read";
+        return false;
+    }
+    if (IsLaidOut(catalog, *edit)) return true;
+    *reason = InPlaceRefusal(catalog);
+    if (*reason != nullptr) return Fail(ENOTSUP);
+    edit->in_place = true;
+    for (int t = 0; t < 4; ++t) {
+        const BOMTree& tree = *LoadedTree(catalog, t);
+        if (tree.header_block < 0) continue;
+        edit->places[t] = {tree.header_block, tree.nodes, ShapeOf(catalog, tree)};
+    }
+    return true;
 }
 
 int64_t BlocksInUse(const BOMStore* store) {
@@ -192,11 +307,14 @@ int64_t BlocksInUse(const BOMStore* store) {
 CARStoreEdit* BeginEdit(CARStore* catalog) {
     if (catalog->edit) return &*catalog->edit;
     CARStoreEdit edit;
-    if (!Extensible(catalog, &edit)) return nullptr;
+    const char* reason = nullptr;
+    if (!Extensible(catalog, &edit, &reason)) return nullptr;
     edit.next_block = std::max<int64_t>(1, BlocksInUse(&catalog->store));
+    edit.first_new_block = edit.next_block;
     catalog->edit = std::move(edit);
+    // COLORS stays loaded (in host order) so that saving turns it back.
     for (BOMTree* t : {&catalog->rendition_tree, &catalog->facet_tree, &catalog->bitmap_key_tree,
-                       &catalog->appearance_tree, &catalog->color_tree})
+                       &catalog->appearance_tree})
         *t = BOMTree{};
     return &*catalog->edit;
 }
@@ -283,18 +401,52 @@ int64_t InsertEntry(CARStore* catalog, CARTree tree, int64_t position,
     return int64_t(at);
 }
 
+// A record with one word per position of the catalog's key format.
 std::vector<uint8_t> NewBitmapKeyRecord(const CARStore* catalog) {
-    size_t count = 0;
-    WriterKeyFormat(catalog, &count);
-    const bool large = catalog->storage_version >= kStorageVersionLarge;
-    std::vector<uint8_t> record(kBitmapKeyHeaderSize + 4 * count);
+    const std::vector<uint32_t>& format = catalog->key_attributes;
+    std::vector<uint8_t> record(kBitmapKeyHeaderSize + 4 * format.size());
     uint8_t* p = record.data();
     Bytes_StoreU32LE(p, 1);
-    Bytes_StoreU32LE(p + 8, uint32_t(4 + 4 * count));
-    Bytes_StoreU32LE(p + 12, uint32_t(count));
-    for (size_t i = 0; i < count; ++i)
-        Bytes_StoreU32LE(p + 16 + 4 * i, large ? kBitmapKeyDefaultsLarge[i] : kBitmapKeyDefaultsSmall[i]);
+    Bytes_StoreU32LE(p + 8, uint32_t(4 + 4 * format.size()));
+    Bytes_StoreU32LE(p + 12, uint32_t(format.size()));
+    for (size_t i = 0; i < format.size(); ++i)
+        Bytes_StoreU32LE(p + 16 + 4 * i, DefaultBitmapKeyWord(catalog, format[i]));
     return record;
+}
+
+// 1 + the largest identifier; identifiers are 16 bits in keys, so past 65535 the lowest unused.
+int32_t NextIdentifier(const CARStore* catalog, const CARStoreEdit& edit) {
+    if (edit.max_identifier < 0xFFFF) return edit.max_identifier + 1;
+    std::vector<bool> used(0x10000, false);
+    for (const Facet& f : catalog->facets)
+        if (f.identifier >= 0 && f.identifier <= 0xFFFF) used[size_t(f.identifier)] = true;
+    for (int32_t id = 1; id <= 0xFFFF; ++id)
+        if (!used[size_t(id)]) return id;
+    return int32_t(FailIndex(ENOSPC));
+}
+
+// Where a bitmap key entry goes: in a catalog saved in place, in identifier order as Apple's
+// tools keep them; otherwise at its facet's position.
+int64_t BitmapKeyPosition(const CARStoreEdit& edit, int64_t facet_position, int32_t identifier) {
+    if (!edit.in_place) return std::min<int64_t>(facet_position, int64_t(edit.bitmap_keys.size()));
+    auto after = std::upper_bound(edit.bitmap_keys.begin(), edit.bitmap_keys.end(), uint32_t(identifier),
+                                  [](uint32_t id, const BOMTreeEntry& e) { return id < e.key; });
+    return after - edit.bitmap_keys.begin();
+}
+
+// Whether the key format has a place for every attribute the rendition sets; the first refusal
+// is kept for the caller.
+bool KeyFormatHolds(CARStore* catalog, const uint32_t attributes[kAttributeCount], const char* name) {
+    for (uint32_t a = 0; a < kAttributeCount; ++a) {
+        if ((attributes[a] & 0xFFFF) == 0 || KeyFormat_FindAttribute(catalog->key_attributes, a) >= 0)
+            continue;
+        if (catalog->edit->refused_attribute == kAttributeCount) {
+            catalog->edit->refused_attribute = a;
+            catalog->edit->refused_rendition = name;
+        }
+        return Fail(ENOTSUP);
+    }
+    return true;
 }
 
 Facet* FindFacet(CARStore* catalog, CARStoreEdit* edit, int32_t identifier) {
@@ -359,6 +511,69 @@ bool LayOut(CARStore* catalog) {
         if (!BOMTree_Write(&laid, t->header, t->label, t->shape, entries, keys)) return false;
     }
     catalog->store = std::move(laid);
+    catalog->edit.reset();
+    catalog->facets.clear();
+    return CARStore_Index(catalog);
+}
+
+// Apple's bitmap key records hold, per key position, the values the facet's renditions use (bit v
+// for value v); a record added to such a catalog is filled the same way from its renditions.
+void FillBitmapKeyRecord(CARStore* catalog, const Facet& facet, uint32_t record_block) {
+    BOMBlock* b = BOMStore_GetBlock(&catalog->store, record_block);
+    const std::vector<uint32_t>& format = catalog->key_attributes;
+    if (b == nullptr || facet.renditions.empty() || b->length < kBitmapKeyHeaderSize + 4 * format.size())
+        return;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (DefaultBitmapKeyWord(catalog, format[i]) == 0xFFFFFFFF) continue;
+        uint32_t word = 0;
+        for (const Rendition& r : facet.renditions) {
+            uint32_t v = RenditionKey_GetAttribute(catalog, r.key_block, format[i]);
+            word |= v < 32 ? uint32_t(1) << v : 0xFFFFFFFF;
+        }
+        Bytes_StoreU32LE(b->data + kBitmapKeyHeaderSize + 4 * i, word);
+    }
+}
+
+// Node blocks for a tree being rewritten in place: its old nodes first, then new blocks; old
+// nodes left over become empty.
+bool PlaceNodes(CARStore* catalog, const CARStoreTreePlace& place, uint64_t count,
+                std::vector<int64_t>* blocks) {
+    for (uint64_t i = 0; i < count; ++i) {
+        int64_t b = i < place.nodes.size() ? place.nodes[i] : AppendBlock(catalog, {}, kRoleTreeBase);
+        if (b < 0) return false;
+        blocks->push_back(b);
+    }
+    for (uint64_t i = count; i < place.nodes.size(); ++i)
+        if (!BOMStore_WriteBlock(&catalog->store, place.nodes[i], nullptr, nullptr, 0)) return false;
+    return true;
+}
+
+// Rewrites the four trees where they lie; every other block keeps its number and bytes.
+bool SaveInPlace(CARStore* catalog) {
+    CARStoreEdit& edit = *catalog->edit;
+    MergePending(catalog, &edit);
+    for (const BOMTreeEntry& e : edit.bitmap_keys)
+        if (int64_t(e.value) >= edit.first_new_block)
+            if (const Facet* f = FindFacet(catalog, &edit, int32_t(e.key))) FillBitmapKeyRecord(catalog, *f, e.value);
+    for (int t = 0; t < 4; ++t) {
+        if (t == kCARTreeAppearances && !edit.appearance_tree) continue;
+        CARStoreTreePlace& place = edit.places[t];
+        if (place.header < 0) {  // a tree the edit adds, in the form of the catalog's version
+            place.header = AppendBlock(catalog, {}, kRoleTreeHeader);
+            if (place.header < 0) return false;
+            place.shape = {t == kCARTreeBitmapKeys ? kTreeNodeSizeSmall : kTreeNodeSizeBig,
+                           uint8_t(t == kCARTreeBitmapKeys), catalog->storage_version >= kStorageVersionLarge};
+        }
+        const std::vector<BOMTreeEntry>& entries = *TreeEntries(&edit, CARTree(t));
+        std::vector<int64_t> nodes;
+        if (!PlaceNodes(catalog, place, BOMTree_NodeBlockCount(entries.size(), place.shape.node_size), &nodes))
+            return false;
+        std::vector<std::vector<uint8_t>> keys;
+        if (place.shape.flags == 0)
+            for (const BOMTreeEntry& e : entries) keys.push_back(BlockBytes(&catalog->store, e.key));
+        if (!BOMTree_Write(&catalog->store, place.header, kTreeLabels[t], place.shape, entries, keys, &nodes))
+            return false;
+    }
     catalog->edit.reset();
     catalog->facets.clear();
     return CARStore_Index(catalog);
@@ -500,14 +715,24 @@ bool CARStore_CreateEmpty(CARStore* catalog, const char* platform, const char* p
     }
 }
 
-bool CARStore_IsExtensible(const CARStore* catalog) {
+bool CARStore_IsExtensible(const CARStore* catalog, const char** reason) {
+    const char* why = nullptr;
+    if (reason == nullptr) reason = &why;
+    *reason = nullptr;
     if (catalog->edit) return true;
     CARStoreEdit edit;
     try {
-        return Extensible(catalog, &edit);
+        return Extensible(catalog, &edit, reason);
     } catch (const std::bad_alloc&) {
         return Fail(ENOMEM);
     }
+}
+
+bool CARStore_RefusedRendition(const CARStore* catalog, uint32_t* attribute, std::string* name) {
+    if (!catalog->edit || catalog->edit->refused_attribute == kAttributeCount) return false;
+    *attribute = catalog->edit->refused_attribute;
+    *name = catalog->edit->refused_rendition;
+    return true;
 }
 
 int64_t CARStore_InsertTreeEntry(CARStore* catalog, CARTree tree, int64_t position,
@@ -524,13 +749,14 @@ int32_t CARStore_AddFacet(CARStore* catalog, const char* name, uint32_t element,
                           int64_t* bitmap_key_block) {
     CARStoreEdit* edit = BeginEdit(catalog);
     if (edit == nullptr) return -1;
-    const int32_t identifier = edit->max_identifier + 1;
+    const int32_t identifier = NextIdentifier(catalog, *edit);
+    if (identifier < 0) return -1;
     std::vector<uint8_t> key(name, name + std::strlen(name));
     std::vector<uint8_t> value = FacetValue_Build(element, part, uint32_t(identifier));
     int64_t at = CARStore_InsertTreeEntry(catalog, kCARTreeFacets, -1, &key, kRoleFacetKey, &value,
                                           kRoleFacetValue);
     if (at < 0) return -1;
-    edit->max_identifier = identifier;
+    edit->max_identifier = std::max(edit->max_identifier, identifier);
     const BOMTreeEntry& entry = edit->facets[size_t(at)];
     Facet facet;
     facet.identifier = identifier;
@@ -542,7 +768,7 @@ int32_t CARStore_AddFacet(CARStore* catalog, const char* name, uint32_t element,
     catalog->facets.insert(catalog->facets.begin() + at, std::move(facet));
 
     std::vector<uint8_t> record = NewBitmapKeyRecord(catalog);
-    int64_t bitmap_at = std::min<int64_t>(at, int64_t(edit->bitmap_keys.size()));
+    int64_t bitmap_at = BitmapKeyPosition(*edit, at, identifier);
     if (CARStore_InsertTreeEntry(catalog, kCARTreeBitmapKeys, bitmap_at, nullptr, kRoleNone,
                                  &record, kRoleBitmapKey) < 0)
         return -1;
@@ -563,9 +789,9 @@ int64_t CARStore_AddRendition(CARStore* catalog, int32_t identifier,
         Facet* facet = FindFacet(catalog, edit, identifier);
         attributes[kAttrFacetID] = uint32_t(identifier);
         if (facet != nullptr) attributes[kAttrElement] = uint32_t(facet->element);
-        size_t count = 0;
-        const uint32_t* format = WriterKeyFormat(catalog, &count);
-        std::vector<uint8_t> key = RenditionKey_Build(attributes, format, count);
+        if (!KeyFormatHolds(catalog, attributes, name)) return -1;
+        const std::vector<uint32_t>& format = catalog->key_attributes;
+        std::vector<uint8_t> key = RenditionKey_Build(attributes, format.data(), format.size());
 
         CSIHeader header;
         header.tag = kCSITag;
@@ -597,10 +823,7 @@ int64_t CARStore_AddRendition(CARStore* catalog, int32_t identifier,
             if (at < 0) return -1;
             entry = edit->renditions[size_t(at)];
         }
-        if (facet != nullptr) {
-            const BOMBlock& b = catalog->store.blocks[entry.value];
-            facet->renditions.push_back(Rendition{entry.key, entry.value, b.data, b.length});
-        }
+        if (facet != nullptr) facet->renditions.push_back(Rendition{entry.key, entry.value});
         SetRenditionCount(catalog, *edit);
         return entry.value;
     } catch (const std::bad_alloc&) {
@@ -629,8 +852,8 @@ int32_t CARStore_AddAppearance(CARStore* catalog, const char* name, uint16_t val
 bool CARStore_SetBitmapKeyAttribute(CARStore* catalog, int64_t bitmap_key_block,
                                     uint32_t attribute, uint32_t value) {
     BOMBlock* b = BOMStore_GetBlock(&catalog->store, bitmap_key_block);
-    size_t count = 0;
-    const uint32_t* format = WriterKeyFormat(catalog, &count);
+    const uint32_t* format = catalog->key_attributes.data();
+    const size_t count = catalog->key_attributes.size();
     if (b == nullptr || b->data == nullptr || b->length < 8) return Fail(EINVAL);
     ByteCursor c = Cursor_Make(b->data, b->length, 12);
     if (Cursor_ReadU32LE(&c) != count || !Cursor_Ok(&c) || b->length < 4 * count + 8)
@@ -649,7 +872,8 @@ bool CARStore_WriteToBuffer(CARStore* catalog, Buffer* out, const char* name) {
     if (header < 0 || header != catalog->header_block || h->length != kCARHeaderSize)
         return Fail(EINVAL);
     try {
-        if (catalog->edit && !LayOut(catalog)) return false;
+        if (catalog->edit && !(catalog->edit->in_place ? SaveInPlace(catalog) : LayOut(catalog)))
+            return false;
     } catch (const std::bad_alloc&) {
         return Fail(ENOMEM);
     }

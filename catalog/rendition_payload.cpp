@@ -112,11 +112,11 @@ bool CSI_SetBitmapPayload(CARStore* catalog, int64_t value_block, uint32_t flags
                           uint32_t chunk_count, const uint8_t* pixels, size_t pixels_size,
                           uint32_t width, uint32_t height, uint32_t stride,
                           uint32_t bytes_per_pixel) {
-    ScopedBuffer payload;
+    Buffer payload;
     if (!Bitmap_EncodePayload(flags, method, chunk_count, pixels, pixels_size, width, height,
-                              stride, bytes_per_pixel, payload.get()))
+                              stride, bytes_per_pixel, &payload))
         return false;
-    return StorePayload(catalog, value_block, payload.buffer);
+    return StorePayload(catalog, value_block, payload);
 }
 
 bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colorspace,
@@ -127,23 +127,23 @@ bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colors
 
 bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colorspace,
                          uint32_t component_count, const double* components) {
-    ScopedBuffer payload;
-    return Payload_BuildColor(colorspace, component_count, components, payload.get()) &&
-           StorePayload(catalog, value_block, payload.buffer);
+    Buffer payload;
+    return Payload_BuildColor(colorspace, component_count, components, &payload) &&
+           StorePayload(catalog, value_block, payload);
 }
 
 bool CSI_SetRawDataPayload(CARStore* catalog, int64_t value_block, const uint8_t* data,
                            size_t size, bool compress) {
-    ScopedBuffer payload;
-    return Payload_BuildRawData(data, size, compress, payload.get()) &&
-           StorePayload(catalog, value_block, payload.buffer);
+    Buffer payload;
+    return Payload_BuildRawData(data, size, compress, &payload) &&
+           StorePayload(catalog, value_block, payload);
 }
 
 bool CSI_SetScalingPayload(CARStore* catalog, int64_t value_block, const ScalingEntry* entries,
                            uint32_t entry_count) {
-    ScopedBuffer payload;
-    return Payload_BuildScaling(entries, entry_count, payload.get()) &&
-           StorePayload(catalog, value_block, payload.buffer);
+    Buffer payload;
+    return Payload_BuildScaling(entries, entry_count, &payload) &&
+           StorePayload(catalog, value_block, payload);
 }
 
 void PackedIndex_Build(const CARStore* catalog, PackedIndex* index) {

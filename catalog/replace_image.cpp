@@ -240,9 +240,9 @@ bool EncodePixels(const Buffer& pixels, uint32_t width, uint32_t height, uint32_
 // Reads the picture in the record's layout, premultiplied, and pastes it into the decoded pixels.
 bool PastePicture(const char* image_path, const char layout[5], Buffer* pixels, uint32_t dw,
                   uint32_t dh, Paste* paste, int32_t x, int32_t y) {
-    ScopedBuffer picture;
+    Buffer picture;
     int32_t stride = 0;
-    if (!Image_ReadFromFile(image_path, layout, picture.get(), &paste->width, &paste->height,
+    if (!Image_ReadFromFile(image_path, layout, &picture, &paste->width, &paste->height,
                             &stride))
         return false;
     if (paste->whole) {
@@ -250,10 +250,10 @@ bool PastePicture(const char* image_path, const char layout[5], Buffer* pixels, 
     } else if (int64_t(x) + paste->width > int64_t(dw) || int64_t(y) + paste->height > int64_t(dh)) {
         return Fail(ENOSPC);
     }
-    if (!Image_Premultiply(layout, picture.get(), paste->width, paste->height, stride))
+    if (!Image_Premultiply(layout, &picture, paste->width, paste->height, stride))
         return false;
     return Image_Overlay(layout, pixels, int32_t(dw), int32_t(dh), int32_t(paste->bytes_per_line),
-                         layout, picture.get(), paste->width, paste->height, stride,
+                         layout, &picture, paste->width, paste->height, stride,
                          paste->whole ? 0 : x, paste->whole ? 0 : y, !paste->whole);
 }
 
@@ -266,15 +266,15 @@ bool ReplaceImage(CARStore* catalog, int64_t value_block, const char* image_path
     if (!CSIHeader_Read(block->data, block->length, &header) || header.height == 0 ||
         header.payload_size == 0)
         return Fail(ENOENT);
-    ScopedBuffer pixels;
+    Buffer pixels;
     uint32_t dw = 0, dh = 0, format = 0, bytes_per_line = 0;
-    if (!CSI_DecodeBitmap(catalog, value_block, pixels.get(), &dw, &dh, &format, &bytes_per_line))
+    if (!CSI_DecodeBitmap(catalog, value_block, &pixels, &dw, &dh, &format, &bytes_per_line))
         return Fail(ENOENT);
     const uint32_t bpp = Bitmap_BytesPerPixel(format);
     if (bpp == 0) return Fail(ENOTSUP);
     // A payload that decodes to fewer rows than the header gives is no image to paste into.
     if (uint64_t(bytes_per_line) < uint64_t(dw) * bpp ||
-        pixels->length < uint64_t(bytes_per_line) * dh || bytes_per_line > INT32_MAX ||
+        pixels.length < uint64_t(bytes_per_line) * dh || bytes_per_line > INT32_MAX ||
         dw > INT32_MAX || dh > INT32_MAX)
         return Fail(ENOENT);
 
@@ -284,7 +284,7 @@ bool ReplaceImage(CARStore* catalog, int64_t value_block, const char* image_path
     if (!paste.whole && (x < 0 || y < 0)) return Fail(EINVAL);
     char layout[5] = {};
     for (int i = 0; i < 4; ++i) layout[i] = char(format >> (8 * i));
-    if (!PastePicture(image_path, layout, pixels.get(), dw, dh, &paste, x, y)) return false;
+    if (!PastePicture(image_path, layout, &pixels, dw, dh, &paste, x, y)) return false;
 
     const uint8_t* record = block->data;
     CompareHeader(record, paste, expected_scale);
@@ -292,22 +292,22 @@ bool ReplaceImage(CARStore* catalog, int64_t value_block, const char* image_path
     if (!RebuildSubblocks(record, block->length, paste, &rebuilt)) return false;
     Encoding encoding;
     if (!ReadEncoding(record, block->length, dh, &encoding)) return false;
-    ScopedBuffer encoded;
-    if (!EncodePixels(pixels.buffer, dw, dh, bytes_per_line, bpp, encoding, encoded.get()))
+    Buffer encoded;
+    if (!EncodePixels(pixels, dw, dh, bytes_per_line, bpp, encoding, &encoded))
         return false;
-    if (encoded->length > UINT32_MAX - kBitmapHeaderSize) return Fail(EINVAL);
+    if (encoded.length > UINT32_MAX - kBitmapHeaderSize) return Fail(EINVAL);
 
     const size_t subblocks = rebuilt.size() - kCSIHeaderSize;
     Bytes_StoreU32LE(rebuilt.data() + kCSISubblocksSize, uint32_t(subblocks));
     Bytes_StoreU32LE(rebuilt.data() + kCSIPayloadSize,
-                     uint32_t(kBitmapHeaderSize + encoded->length));
+                     uint32_t(kBitmapHeaderSize + encoded.length));
     uint8_t celm[kBitmapHeaderSize];
     Bytes_StoreU32LE(celm, kPayloadBitmap);
     Bytes_StoreU32LE(celm + 4, encoding.flags);
     Bytes_StoreU32LE(celm + 8, encoding.method);
-    Bytes_StoreU32LE(celm + 12, encoding.chunks != 0 ? encoding.chunks : uint32_t(encoded->length));
+    Bytes_StoreU32LE(celm + 12, encoding.chunks != 0 ? encoding.chunks : uint32_t(encoded.length));
     rebuilt.insert(rebuilt.end(), celm, celm + sizeof celm);
-    rebuilt.insert(rebuilt.end(), encoded->data, encoded->data + encoded->length);
+    rebuilt.insert(rebuilt.end(), encoded.data, encoded.data + encoded.length);
 
     if (!BOMStore_ResizeBlock(&catalog->store, value_block, rebuilt.size())) return false;
     std::memcpy(catalog->store.blocks[value_block].data, rebuilt.data(), rebuilt.size());

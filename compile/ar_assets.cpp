@@ -211,10 +211,10 @@ bool ARReferenceImage_Compile(CompileRun* run, char* folder_name) {
     ReferenceImage ref;
     if (Compile_ReadContents(kImageKind, facet.c_str(), &json) &&
         ReadReference(json.root, facet.c_str(), &ref)) {
-        ScopedBuffer pixels;
+        Buffer pixels;
         int32_t stride = 0;
-        result = LoadReference(ref.file, facet.c_str(), pixels.get(), &stride) &&
-                 StoreReference(run, facet.c_str(), ref, pixels.buffer, stride);
+        result = LoadReference(ref.file, facet.c_str(), &pixels, &stride) &&
+                 StoreReference(run, facet.c_str(), ref, pixels, stride);
     }
     Compile_LeaveDirectory(run);
     return result;
@@ -330,9 +330,9 @@ bool ARObject_Compile(CompileRun* run, char* folder_name) {
     ScannedObject object;
     if (Compile_ReadContents(kObjectKind, facet.c_str(), &json) &&
         ReadObject(json.root, facet.c_str(), &object)) {
-        ScopedBuffer data;
-        result = LoadMap(object.content, facet.c_str(), data.get()) &&
-                 StoreObject(run, facet.c_str(), object, data.buffer);
+        Buffer data;
+        result = LoadMap(object.content, facet.c_str(), &data) &&
+                 StoreObject(run, facet.c_str(), object, data);
     }
     Compile_LeaveDirectory(run);
     return result;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "catalog/car_writer.h"
@@ -27,9 +28,9 @@ namespace {
 
 // Whether the group folder's Contents.json asks for its name to prefix the assets below it.
 bool ProvidesNamespace() {
-    ScopedBuffer file;
-    if (!Buffer_ReadFromFile(file.get(), "Contents.json")) return false;
-    const char* text = reinterpret_cast<const char*>(file->data);
+    Buffer file;
+    if (!Buffer_ReadFromFile(&file, "Contents.json")) return false;
+    const char* text = reinterpret_cast<const char*>(file.data);
     JsonTree json(Json_Parse(text, std::strlen(text)));
     const JsonNode* flag =
         Json_GetObjectItem(Json_GetObjectItem(json.root, "properties"), "provides-namespace");
@@ -138,12 +139,12 @@ bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, 
 }
 
 bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree) {
-    ScopedBuffer file;
-    if (!Buffer_ReadFromFile(file.get(), "Contents.json")) {
+    Buffer file;
+    if (!Buffer_ReadFromFile(&file, "Contents.json")) {
         std::fprintf(stderr, "Warning: %s '%s' has no Contents.json file! ignoring.\n", kind, facet);
         return false;
     }
-    const char* text = reinterpret_cast<const char*>(file->data);
+    const char* text = reinterpret_cast<const char*>(file.data);
     tree->root = Json_Parse(text, std::strlen(text));
     if (tree->root == nullptr) {
         std::fprintf(stderr, "Warning: %s '%s' has bogus syntax in Contents.json file! ignoring.\n",
@@ -245,11 +246,10 @@ int Catalog_Compile(const char* input_path, const char* output_path,
                          output_path);
             return 1;
         }
-        if (!CARStore_IsExtensible(&catalog)) {
-            std::fprintf(stderr,
-                         "nimbrel: cannot add to %s: only catalogs written by nimbrel can be "
-                         "extended\n",
-                         output_path);
+        const char* reason = nullptr;
+        if (!CARStore_IsExtensible(&catalog, &reason)) {
+            std::fprintf(stderr, "nimbrel: cannot add to %s: %s; nothing written\n", output_path,
+                         reason != nullptr ? reason : std::strerror(errno));
             return 1;
         }
         const ExtendedMetadata metadata = CARStore_GetMetadata(&catalog);
@@ -269,6 +269,18 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     if (!Dir_Change(start.c_str())) {
         std::fprintf(stderr, "nimbrel: unable to return to %s (errno = %d)\n", start.c_str(),
                      errno);
+        return 1;
+    }
+    uint32_t attribute = 0;
+    std::string rendition;
+    if (CARStore_RefusedRendition(&catalog, &attribute, &rendition)) {
+        const char* name = nullptr;
+        CARStore_DescribeAttribute(attribute, 0, &name, nullptr);
+        std::fprintf(stderr,
+                     "nimbrel: cannot add to %s: its key format has no place for the %s (attribute "
+                     "%u) of rendition '%s', and adding one would change every existing key; "
+                     "nothing written\n",
+                     output_path, name, attribute, rendition.c_str());
         return 1;
     }
     // A failed save must not look like success: the caller's build would go on without it.

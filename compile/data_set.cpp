@@ -70,8 +70,8 @@ bool ReadEntry(const JsonNode* entry, const char* facet, int item, DataEntry* e)
 
 // Adds one data rendition with the file's bytes; false, with its warning, when it cannot.
 bool StoreEntry(CompileRun* run, int32_t facet_id, const char* facet, DataEntry* e) {
-    ScopedBuffer bytes;
-    if (!Buffer_ReadFromFile(bytes.get(), e->file)) {
+    Buffer bytes;
+    if (!Buffer_ReadFromFile(&bytes, e->file)) {
         std::fprintf(stderr,
                      "Warning: data set '%s' has unexpected syntax in Contents.json file (data file "
                      "'%s' not found)! ignoring.\n",
@@ -90,7 +90,7 @@ bool StoreEntry(CompileRun* run, int32_t facet_id, const char* facet, DataEntry*
     if (!CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         (e->type != nullptr && !CSI_SetUTI(run->catalog, block, e->type)) ||
-        !CSI_SetRawDataPayload(run->catalog, block, bytes->data, bytes->length, false)) {
+        !CSI_SetRawDataPayload(run->catalog, block, bytes.data, bytes.length, false)) {
         const int error = errno;
         // A data rendition without its data does not stay.
         CARStore_RemoveRendition(run->catalog, block);

@@ -126,8 +126,8 @@ enum class Step { kNext, kAbandon };
 // Stores a vector document (PDF or SVG) as the raw data of a Vector rendition.
 Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
                    const std::string& file, uint32_t pixel_format) {
-    ScopedBuffer document;
-    if (!Buffer_ReadFromFile(document.get(), file.c_str())) {
+    Buffer document;
+    if (!Buffer_ReadFromFile(&document, file.c_str())) {
         ReportImageError(*s, file.c_str(), errno, false);
         return Step::kNext;
     }
@@ -143,7 +143,7 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
     if (!SetFlag(run->catalog, block, kCSIFlagVector) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
-        !CSI_SetRawDataPayload(run->catalog, block, document->data, document->length, false)) {
+        !CSI_SetRawDataPayload(run->catalog, block, document.data, document.length, false)) {
         const int error = errno;
         CARStore_RemoveRendition(run->catalog, block);
         std::fprintf(stderr, "Warning: error storing image set '%s'! [errno = %d] ignoring.\n",
@@ -177,9 +177,9 @@ bool LoadPixels(SetState* s, const std::string& file, Buffer* pixels, int32_t* s
 
 Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
                    const std::string& file, const JsonNode* entry, int item) {
-    ScopedBuffer pixels;
+    Buffer pixels;
     int32_t stride = 0;
-    if (!LoadPixels(s, file, pixels.get(), &stride)) return Step::kNext;
+    if (!LoadPixels(s, file, &pixels, &stride)) return Step::kNext;
     if (!ReadInsets(entry, *s, item, s->last_file, &key->metric)) return Step::kAbandon;
     const uint32_t width = uint32_t(s->width), height = uint32_t(s->height);
     const int64_t block = CARStore_AddRendition(
@@ -201,7 +201,7 @@ Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetBytesPerLine(run->catalog, block, uint32_t(stride)) ||
         !CSI_SetBitmapPayload(run->catalog, block, s->opaque ? 3 : 1, kLZFSEMethod, chunks,
-                              pixels->data, pixels->length, width, height, uint32_t(stride), 4)) {
+                              pixels.data, pixels.length, width, height, uint32_t(stride), 4)) {
         const int error = errno;
         // A rendition without its pixels would draw as nothing: it does not stay.
         CARStore_RemoveRendition(run->catalog, block);
@@ -306,14 +306,14 @@ bool ImageSet_Compile(CompileRun* run, char* folder_name) {
     s.facet = facet_name.c_str();
     if (run->verbose) std::printf("Info: compiling image set '%s'.\n", s.facet);
     bool result = false;
-    ScopedBuffer file;
+    Buffer file;
     JsonTree json;
     const JsonNode* images = nullptr;
-    if (!Buffer_ReadFromFile(file.get(), "Contents.json")) {
+    if (!Buffer_ReadFromFile(&file, "Contents.json")) {
         std::fprintf(stderr, "Warning: image set '%s' has no Contents.json file! ignoring.\n",
                      s.facet);
-    } else if (json.root = Json_Parse(reinterpret_cast<const char*>(file->data),
-                                      std::strlen(reinterpret_cast<const char*>(file->data)));
+    } else if (json.root = Json_Parse(reinterpret_cast<const char*>(file.data),
+                                      std::strlen(reinterpret_cast<const char*>(file.data)));
                json.root == nullptr) {
         std::fprintf(stderr,
                      "Warning: image set '%s' has bogus syntax in Contents.json file! ignoring.\n",

@@ -138,7 +138,7 @@ bool ARResourceGroup_Decompile(DecompileRun* run, const char* facet_name) {
     for (const Rendition& rendition : facet->renditions) {
         const int key = int(rendition.key_block), value = int(rendition.value_block);
         CSISubblock list;
-        if (!Rendition_Subblock(rendition, kSubblockNameList, &list)) {
+        if (!Rendition_Subblock(run, rendition, kSubblockNameList, &list)) {
             std::fprintf(stderr,
                          "Warning: AR resource group '%s' has no names list in its rendition "
                          "[%d:%d]! ignoring.\n",
@@ -207,7 +207,7 @@ bool ARReferenceImage_Decompile(DecompileRun* run, const char* facet_name) {
     std::vector<ARImageEntry> entries;
     TwinFiles twins;
     for (const Rendition& rendition : facet->renditions) {
-        const CSIHeader header = Rendition_Header(rendition);
+        const CSIHeader header = Rendition_Header(run, rendition);
         ARImageEntry e;
         Entry_Clear(&e);
         Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
@@ -215,7 +215,7 @@ bool ARReferenceImage_Decompile(DecompileRun* run, const char* facet_name) {
                                       Slot_Words(e.idiom), &twins, &e.filename))
             continue;
         CSISubblock properties;
-        if (Rendition_Subblock(rendition, kSubblockProperties, &properties)) {
+        if (Rendition_Subblock(run, rendition, kSubblockProperties, &properties)) {
             ByteCursor body = CSISubblock_Body(properties);
             const uint32_t unit_value = Cursor_ReadU32LE(&body);
             const uint32_t width_bits = Cursor_ReadU32LE(&body);
@@ -271,7 +271,7 @@ bool ARObject_Decompile(DecompileRun* run, const char* facet_name) {
     if (facet == nullptr) return false;
     std::vector<ARObjectEntry> entries;
     for (const Rendition& rendition : facet->renditions) {
-        const CSIHeader header = Rendition_Header(rendition);
+        const CSIHeader header = Rendition_Header(run, rendition);
         const int key = int(rendition.key_block), value = int(rendition.value_block);
         ARObjectEntry e;
         Entry_Clear(&e);
@@ -279,34 +279,34 @@ bool ARObject_Decompile(DecompileRun* run, const char* facet_name) {
         const uint8_t* payload = nullptr;
         uint64_t size = 0;
         uint32_t tag = 0;
-        if (!Rendition_Payload(rendition, &payload, &size, &tag) || tag != kPayloadRawData) {
+        if (!Rendition_Payload(run, rendition, &payload, &size, &tag) || tag != kPayloadRawData) {
             std::fprintf(stderr,
                          "Warning: AR object '%s' has no known payload type in its rendition "
                          "[%d:%d]! ignoring.\n",
                          facet_name, key, value);
             continue;
         }
-        ScopedBuffer data;
+        Buffer data;
         // The data starts with the 4-byte version; shorter data is not a map.
         const bool extracted =
-            CSI_ExtractRawData(run->catalog, rendition.value_block, data.get());
-        if (!extracted || data->length < 4) {
+            CSI_ExtractRawData(run->catalog, rendition.value_block, &data);
+        if (!extracted || data.length < 4) {
             std::fprintf(stderr,
                          "Warning: AR object '%s' can't extract 3D map file '%s' (errno %d). "
                          "Ignoring.\n",
                          facet_name, e.filename.text, extracted ? EINVAL : errno);
             continue;
         }
-        e.version = int32_t(Bytes_LoadU32LE(data->data));
-        Buffer_KeepRange(data.get(), 4, data->length);
+        e.version = int32_t(Bytes_LoadU32LE(data.data));
+        Buffer_KeepRange(&data, 4, data.length);
         Folder_MakeParents(e.filename.text);
-        if (!Buffer_WriteToFile(data.get(), e.filename.text))
+        if (!Buffer_WriteToFile(&data, e.filename.text))
             std::fprintf(stderr, "Warning: AR object '%s' failed to write 3D map file '%s'\n",
                          facet_name, e.filename.text);
         double rotation[4] = {0, 0, 0, 0};
         double translation[3] = {0, 0, 0};
         CSISubblock transform;
-        if (Rendition_Subblock(rendition, kSubblockTransformation, &transform)) {
+        if (Rendition_Subblock(run, rendition, kSubblockTransformation, &transform)) {
             ByteCursor body = CSISubblock_Body(transform);
             Cursor_Skip(&body, 4);
             float m[16];

@@ -117,7 +117,7 @@ bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
         const uint8_t* payload = nullptr;
         uint64_t size = 0;
         uint32_t tag = 0;
-        if (!Rendition_Payload(rendition, &payload, &size, &tag) || tag != kPayloadColor ||
+        if (!Rendition_Payload(run, rendition, &payload, &size, &tag) || tag != kPayloadColor ||
             !ReadColor(run, facet_name, rendition, payload, size, &e)) {
             std::fprintf(stderr,
                          "Warning: named color set '%s' has no COLR payload in its rendition "

@@ -23,9 +23,9 @@ struct DataEntry {
 
 // The text of a UTI subblock: a 64-bit length (terminator included) and the text, read no
 // further than the subblock, the length or the first NUL.
-bool ReadTypeIdentifier(const Rendition& rendition, std::string* text) {
+bool ReadTypeIdentifier(const DecompileRun* run, const Rendition& rendition, std::string* text) {
     CSISubblock uti;
-    if (!Rendition_Subblock(rendition, kSubblockUTI, &uti)) return false;
+    if (!Rendition_Subblock(run, rendition, kSubblockUTI, &uti)) return false;
     ByteCursor body = CSISubblock_Body(uti);
     const uint64_t length = Cursor_ReadU64LE(&body);
     if (!Cursor_Ok(&body)) return false;
@@ -71,7 +71,7 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
     std::vector<DataEntry> entries;
     TwinFiles twins;
     for (const Rendition& rendition : facet->renditions) {
-        const CSIHeader header = Rendition_Header(rendition);
+        const CSIHeader header = Rendition_Header(run, rendition);
         const int key = int(rendition.key_block), value = int(rendition.value_block);
         DataEntry e;
         Entry_Clear(&e);
@@ -83,7 +83,7 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
         const uint8_t* payload = nullptr;
         uint64_t size = 0;
         uint32_t tag = 0;
-        if (!Rendition_Payload(rendition, &payload, &size, &tag) || tag != kPayloadRawData) {
+        if (!Rendition_Payload(run, rendition, &payload, &size, &tag) || tag != kPayloadRawData) {
             std::fprintf(stderr,
                          "Warning: data set '%s' has no RAWD payload in its rendition [%d:%d]! "
                          "ignoring.\n",
@@ -91,7 +91,7 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
             continue;
         }
         std::string type;
-        if (ReadTypeIdentifier(rendition, &type) && !Slot_Set(&e.type_identifier, type))
+        if (ReadTypeIdentifier(run, rendition, &type) && !Slot_Set(&e.type_identifier, type))
             std::fprintf(stderr,
                          "Warning: data set '%s' has a type identifier too long in its rendition "
                          "[%d:%d]! leaving it out.\n",
@@ -124,10 +124,10 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
         // The same variant as one before: its file stands for both.
         if (!written) {
             TwinFiles_Add(&twins, file, words, chosen);
-            ScopedBuffer data;
+            Buffer data;
             Folder_MakeParents(chosen);
-            if (!CSI_ExtractRawData(run->catalog, rendition.value_block, data.get()) ||
-                !Buffer_WriteToFile(data.get(), e.filename.text))
+            if (!CSI_ExtractRawData(run->catalog, rendition.value_block, &data) ||
+                !Buffer_WriteToFile(&data, e.filename.text))
                 std::fprintf(stderr, "Warning: failed to extract data file for rendition '%s'\n",
                              header.name);
         }

@@ -31,26 +31,25 @@ bool EnterOutputFolder(const std::string& path) {
     return Dir_Change(path.c_str());
 }
 
-void PrintFacetDetails(const DecompileRun& run, const Facet& facet, const CSIHeader& first) {
+void PrintFacetDetails(const DecompileRun* run, const Facet& facet, const CSIHeader& first) {
     std::fprintf(stderr,
                  "identified facet: name \"%s\", pixel format magic \"%s\", part %d\n",
                  facet.name.c_str(), Fourcc_ToText(first.pixel_format), facet.part);
     for (size_t j = 0; j < facet.renditions.size(); ++j) {
         const Rendition& rendition = facet.renditions[j];
-        const CSIHeader header = Rendition_Header(rendition);
+        const CSIHeader header = Rendition_Header(run, rendition);
         std::fprintf(stderr, "  Rendition #%d @blocks %d-%d: layout type: %s, name: %s\n",
                      int(j), int(rendition.key_block), int(rendition.value_block),
                      CSI_DescribeLayout(header.layout), header.name);
     }
-    (void)run;
 }
 
 // Hands one facet to the writer of its kind; false when that writer failed.
 bool DecompileFacet(DecompileRun* run, const Facet& facet) {
-    const CSIHeader first = Rendition_Header(facet.renditions.front());
+    const CSIHeader first = Rendition_Header(run, facet.renditions.front());
     const char* part_name = nullptr;
     CARStore_DescribeAttribute(kAttrPart, uint32_t(facet.part), nullptr, &part_name);
-    if (run->verbose) PrintFacetDetails(*run, facet, first);
+    if (run->verbose) PrintFacetDetails(run, facet, first);
     const char* name = facet.name.c_str();
     if (facet.part == int32_t(kPartAppIconSet)) return AppIconSet_Decompile(run, name);
     if (facet.part == int32_t(kPartARResourceGroup)) return ARResourceGroup_Decompile(run, name);
@@ -113,9 +112,9 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     // The output path is the user's and may run through link files; below it, names come from
     // the catalog and no link file may carry them out of the output folder.
     const SymlinkConfinement confinement;
-    ScopedBuffer root;
-    if (Buffer_AppendBytes(root.get(), kRootContents, sizeof kRootContents - 1))
-        Buffer_WriteToFile(root.get(), "Contents.json");
+    Buffer root;
+    if (Buffer_AppendBytes(&root, kRootContents, sizeof kRootContents - 1))
+        Buffer_WriteToFile(&root, "Contents.json");
 
     DecompileRun run;
     run.catalog = &catalog;

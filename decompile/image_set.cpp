@@ -96,18 +96,19 @@ void WriteFrame(DecompileRun* run, int64_t value_block, const PackedReference& f
 
 void WriteRawImage(const DecompileRun* run, const Rendition& rendition, const char* file,
                    const CSIHeader& header) {
-    ScopedBuffer data;
+    Buffer data;
     Folder_MakeParents(file);
-    if (!CSI_ExtractRawData(run->catalog, rendition.value_block, data.get()) ||
-        !Buffer_WriteToFile(data.get(), file))
+    if (!CSI_ExtractRawData(run->catalog, rendition.value_block, &data) ||
+        !Buffer_WriteToFile(&data, file))
         std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
 }
 
 // The alignment insets of a metrics subblock holding exactly one metric.
-void FillInsets(const Rendition& rendition, TextSlot<kSlotSize>* top, TextSlot<kSlotSize>* bottom,
-                TextSlot<kSlotSize>* left, TextSlot<kSlotSize>* right) {
+void FillInsets(const DecompileRun* run, const Rendition& rendition, TextSlot<kSlotSize>* top,
+                TextSlot<kSlotSize>* bottom, TextSlot<kSlotSize>* left,
+                TextSlot<kSlotSize>* right) {
     CSISubblock metrics;
-    if (!Rendition_Subblock(rendition, kSubblockMetrics, &metrics)) return;
+    if (!Rendition_Subblock(run, rendition, kSubblockMetrics, &metrics)) return;
     ByteCursor body = CSISubblock_Body(metrics);
     const uint32_t count = Cursor_ReadU32LE(&body);
     const int32_t top_right_width = Cursor_ReadI32LE(&body);
@@ -198,7 +199,7 @@ void FillImageEntry(const DecompileRun* run, const Rendition& rendition, const C
     const uint8_t* payload = nullptr;
     uint64_t payload_size = 0;
     uint32_t tag = 0;
-    if (Rendition_Payload(rendition, &payload, &payload_size, &tag) && tag == kPayloadBitmap) {
+    if (Rendition_Payload(run, rendition, &payload, &payload_size, &tag) && tag == kPayloadBitmap) {
         ByteCursor c = Cursor_Make(payload, payload_size, 8);
         method = TableValue(Cursor_ReadU32LE(&c));
         if (!Cursor_Ok(&c)) method = -1;
@@ -219,7 +220,7 @@ void FillImageEntry(const DecompileRun* run, const Rendition& rendition, const C
                  Rendition_Attribute(run, rendition, kAttrWidthClass));
     Slot_SetWord(&e->height_class, kHeightClassTable,
                  Rendition_Attribute(run, rendition, kAttrHeightClass));
-    FillInsets(rendition, &e->top, &e->bottom, &e->left, &e->right);
+    FillInsets(run, rendition, &e->top, &e->bottom, &e->left, &e->right);
 }
 
 }  // namespace
@@ -268,7 +269,7 @@ bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char
     const uint8_t* payload = nullptr;
     uint64_t payload_size = 0;
     uint32_t tag = 0;
-    const bool has_payload = Rendition_Payload(rendition, &payload, &payload_size, &tag);
+    const bool has_payload = Rendition_Payload(run, rendition, &payload, &payload_size, &tag);
     if (has_payload && tag == kPayloadBitmap) {
         WriteBitmap(run, rendition.value_block, file, header);
         return true;
@@ -279,7 +280,7 @@ bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char
     }
     CSISubblock link;
     if (!has_payload && header.payload_size == 0 &&
-        Rendition_Subblock(rendition, kSubblockReference, &link)) {
+        Rendition_Subblock(run, rendition, kSubblockReference, &link)) {
         if (!run->packed_ready) {
             PackedIndex_Build(run->catalog, &run->packed);
             run->packed_ready = true;
@@ -317,7 +318,7 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
     TwinFiles twins;
     bool preserves_vector = false;
     for (const Rendition& rendition : facet->renditions) {
-        const CSIHeader header = Rendition_Header(rendition);
+        const CSIHeader header = Rendition_Header(run, rendition);
         ImageEntry e;
         Entry_Clear(&e);
         FillImageEntry(run, rendition, header, &e);

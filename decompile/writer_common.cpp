@@ -30,9 +30,10 @@ bool AssetFolder_Enter(const AssetKind& kind, const char* asset_name, FolderScop
     return true;
 }
 
-CSIHeader Rendition_Header(const Rendition& rendition) {
+CSIHeader Rendition_Header(const DecompileRun* run, const Rendition& rendition) {
+    const ByteCursor record = Rendition_GetRecord(run->catalog, rendition);
     CSIHeader header;
-    if (!CSIHeader_Read(rendition.value, rendition.value_length, &header)) header = CSIHeader();
+    if (!CSIHeader_Read(record.data, record.size, &header)) header = CSIHeader();
     return header;
 }
 
@@ -41,15 +42,18 @@ int32_t Rendition_Attribute(const DecompileRun* run, const Rendition& rendition,
     return TableValue(RenditionKey_GetAttribute(run->catalog, rendition.key_block, attribute));
 }
 
-bool Rendition_Payload(const Rendition& rendition, const uint8_t** payload, uint64_t* size,
-                       uint32_t* tag) {
-    if (!CSI_GetPayload(rendition.value, rendition.value_length, payload, size)) return false;
+bool Rendition_Payload(const DecompileRun* run, const Rendition& rendition,
+                       const uint8_t** payload, uint64_t* size, uint32_t* tag) {
+    const ByteCursor record = Rendition_GetRecord(run->catalog, rendition);
+    if (!CSI_GetPayload(record.data, record.size, payload, size)) return false;
     ByteCursor cursor = Cursor_Make(*payload, *size);
     *tag = Cursor_ReadU32LE(&cursor);
     if (!Cursor_Ok(&cursor)) *tag = 0;
     return true;
 }
 
-bool Rendition_Subblock(const Rendition& rendition, uint32_t id, CSISubblock* subblock) {
-    return CSI_FindSubblock(rendition.value, rendition.value_length, id, subblock);
+bool Rendition_Subblock(const DecompileRun* run, const Rendition& rendition, uint32_t id,
+                        CSISubblock* subblock) {
+    const ByteCursor record = Rendition_GetRecord(run->catalog, rendition);
+    return CSI_FindSubblock(record.data, record.size, id, subblock);
 }

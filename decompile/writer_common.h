@@ -14,15 +14,16 @@ const Facet* AssetFolder_Open(DecompileRun* run, const AssetKind& kind, const ch
 bool AssetFolder_Enter(const AssetKind& kind, const char* asset_name, FolderScope* folder);
 
 // A rendition's CSI header; a record that is not a CTSI record reads as an all-zero header.
-CSIHeader Rendition_Header(const Rendition& rendition);
+CSIHeader Rendition_Header(const DecompileRun* run, const Rendition& rendition);
 
 // An attribute of the rendition's key as a table value (-1 when the key format lacks it).
 int32_t Rendition_Attribute(const DecompileRun* run, const Rendition& rendition,
                             uint32_t attribute);
 
 // The rendition's payload and its tag (0 when shorter than 4 bytes); false when it has none.
-bool Rendition_Payload(const Rendition& rendition, const uint8_t** payload, uint64_t* size,
-                       uint32_t* tag);
+bool Rendition_Payload(const DecompileRun* run, const Rendition& rendition,
+                       const uint8_t** payload, uint64_t* size, uint32_t* tag);
 
 // A subblock of the rendition's record.
-bool Rendition_Subblock(const Rendition& rendition, uint32_t id, CSISubblock* subblock);
+bool Rendition_Subblock(const DecompileRun* run, const Rendition& rendition, uint32_t id,
+                        CSISubblock* subblock);

@@ -22,10 +22,9 @@ void Consume(const uint8_t* data, uint64_t size) {
 
 void InspectRendition(const CARStore& catalog, const PackedIndex& packed,
                       const Rendition& rendition) {
-    const uint8_t* record = rendition.value;
-    const uint64_t length = rendition.value_length;
-    ByteCursor c = Rendition_GetRecord(&catalog, rendition);
-    (void)c;
+    const ByteCursor c = Rendition_GetRecord(&catalog, rendition);
+    const uint8_t* record = c.data;
+    const uint64_t length = c.size;
     CSIHeader header;
     if (!CSIHeader_Read(record, length, &header)) return;
     for (uint32_t id = 1000; id <= 1020; ++id) {
@@ -89,10 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!BOMTree_GetEntry(&catalog.rendition_tree, i, &rendition.value_block,
                                   &rendition.key_block))
                 continue;
-            const BOMBlock* block = BOMStore_GetBlock(&catalog.store, rendition.value_block);
-            if (!block) continue;
-            rendition.value = block->data;
-            rendition.value_length = block->length;
             InspectRendition(catalog, packed, rendition);
         }
     }

@@ -188,11 +188,11 @@ void ImageSeeds() {
         const std::string stem = "/tmp/nimbrel-seed-" + std::to_string(w) + "x" + std::to_string(h);
         for (const char* ext : {".png", ".bmp"}) {
             const std::string path = stem + ext;
-            ScopedBuffer file;
+            Buffer file;
             if (Image_WriteToFile(path.c_str(), "BGRA", &pixels, w, h, stride) &&
-                Buffer_ReadFromFile(file.get(), path.c_str()))
+                Buffer_ReadFromFile(&file, path.c_str()))
                 Save(ext + 1, std::to_string(w) + "x" + std::to_string(h),
-                     Bytes(file->data, file->data + file->length));
+                     Bytes(file.data, file.data + file.length));
             std::remove(path.c_str());
         }
         Buffer_Free(&pixels);
@@ -385,9 +385,9 @@ void AddFile(Bytes* input, uint8_t path, const Bytes& bytes) {
 void CompileSeeds() {
     int i = 0;
     for (const char* text : kContents) Save("json", "contents" + std::to_string(i++), Bytes(text, text + std::strlen(text)));
-    ScopedBuffer png;
-    Buffer_ReadFromFile(png.get(), (g_root + "/png/7x5").c_str());
-    const Bytes image(png->data, png->data + png->length);
+    Buffer png;
+    Buffer_ReadFromFile(&png, (g_root + "/png/7x5").c_str());
+    const Bytes image(png.data, png.data + png.length);
     const auto text = [](int k) { return Bytes(kContents[k], kContents[k] + std::strlen(kContents[k])); };
     Bytes tree;
     AddFile(&tree, 0, text(0));
@@ -466,11 +466,11 @@ int main(int argc, char** argv) {
     // The BOM store and run-mode targets start from the same catalogs.
     for (const char* name :
          {"bitmaps", "data-colour-group", "packed", "v11", "multinode", "system-appearance"}) {
-        ScopedBuffer file;
+        Buffer file;
         const std::string path = g_root + "/catalog/" + name;
-        if (!Buffer_ReadFromFile(file.get(), path.c_str())) continue;
+        if (!Buffer_ReadFromFile(&file, path.c_str())) continue;
         for (const char* target : {"bom_store", "inspect", "decompile"})
-            Save(target, name, Bytes(file->data, file->data + file->length));
+            Save(target, name, Bytes(file.data, file.data + file.length));
     }
     return 0;
 }

@@ -43,18 +43,26 @@ inline std::string& Home() {
 
 // A 2 x 2 picture beside the input for -replace_img ("%" in an argument list).
 inline fs::path Picture() { return Scratch() / "picture.png"; }
+// A source tree of one image set of that picture for -compile-add ("#").
+inline fs::path Source() { return Scratch() / "Add.xcassets"; }
 
 inline void Setup() {
     std::error_code error;
     fs::remove_all(Scratch(), error);
     fs::create_directories(Scratch() / "work");
-    ScopedBuffer pixels;
+    Buffer pixels;
     const uint8_t rows[64] = {10, 20, 30, 255, 40, 50, 60, 128, 0, 0, 0, 0, 0, 0, 0, 0,
                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                               70, 80, 90, 0, 1, 2, 3, 4};
-    if (!Buffer_AppendBytes(pixels.get(), rows, sizeof rows) ||
-        !Image_WriteToFile(Picture().c_str(), "RGBA", pixels.get(), 2, 2, 32))
+    if (!Buffer_AppendBytes(&pixels, rows, sizeof rows) ||
+        !Image_WriteToFile(Picture().c_str(), "RGBA", &pixels, 2, 2, 32))
         __builtin_trap();
+    fs::create_directories(Source() / "Added.imageset");
+    fs::copy_file(Picture(), Source() / "Added.imageset" / "a.png");
+    FILE* json = std::fopen((Source() / "Added.imageset" / "Contents.json").c_str(), "w");
+    if (json == nullptr) __builtin_trap();
+    std::fputs("{\"images\":[{\"filename\":\"a.png\",\"idiom\":\"universal\",\"scale\":\"2x\"}]}", json);
+    std::fclose(json);
     Home() = Dir_GetCurrent();
     std::atexit([] {
         std::error_code ignored;
@@ -75,8 +83,8 @@ inline bool SameFile(const fs::path& path, const uint8_t* data, size_t size) {
 }
 
 // Runs each mode on the input (argument lists without the program name; "@" stands for the
-// input's path, "%" for the picture's). -replace_img may change its input only when it succeeds,
-// so a run of it without -out comes last.
+// input's path, "%" for the picture's, "#" for the source tree's). -replace_img and -compile-add
+// may change their input only when they succeed; the input is then restored for the next run.
 inline void Run(const uint8_t* data, size_t size,
                 const std::vector<std::vector<std::string>>& runs) {
     const fs::path input = Scratch() / "input.car";
@@ -90,7 +98,10 @@ inline void Run(const uint8_t* data, size_t size,
         if (!Dir_Change(work.c_str())) __builtin_trap();
         std::vector<std::string> owned = {"nimbrel"};
         for (const std::string& a : args)
-            owned.push_back(a == "@" ? input.string() : a == "%" ? Picture().string() : a);
+            owned.push_back(a == "@"   ? input.string()
+                            : a == "%" ? Picture().string()
+                            : a == "#" ? Source().string()
+                                       : a);
         std::vector<const char*> argv;
         for (const std::string& a : owned) argv.push_back(a.c_str());
         CommandLine line = CommandLine_Parse(int(argv.size()), argv.data());
@@ -104,17 +115,25 @@ inline void Run(const uint8_t* data, size_t size,
         case kModeDump: Mode_ListOrDump(line); break;
         case kModeExtract: Mode_Extract(line); break;
         case kModeDecompile: Mode_Decompile(line); break;
+        case kModeCompile: status = Mode_Compile(line); break;
         default: __builtin_trap();
         }
         std::fflush(stdout);
         // The mode must come back to where it started, leave its input alone and write nothing
         // beside its output folder.
         if (Dir_GetCurrent() != work.string()) __builtin_trap();
-        const bool may_change = line.mode == kModeReplaceImage && status == 0 &&
-                                line.output_path == input.string();
+        const bool may_change = (line.mode == kModeReplaceImage || line.mode == kModeCompile) &&
+                                status == 0 && line.output_path == input.string();
         if (!may_change && !SameFile(input, data, size)) __builtin_trap();
+        if (may_change && !SameFile(input, data, size)) {
+            f = std::fopen(input.c_str(), "wb");
+            if (!f) __builtin_trap();
+            if (size) std::fwrite(data, 1, size, f);
+            std::fclose(f);
+        }
         for (const auto& entry : fs::directory_iterator(Scratch()))
-            if (entry.path() != input && entry.path() != work && entry.path() != Picture())
+            if (entry.path() != input && entry.path() != work && entry.path() != Picture() &&
+                entry.path() != Source())
                 __builtin_trap();
         for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
         if (!Dir_Change(Home().c_str())) __builtin_trap();

@@ -19,11 +19,11 @@ constexpr uint32_t kHeaderSize = 54;
 
 bool Bmp_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32_t* width,
               int32_t* height, int32_t* stride) {
-    ScopedBuffer file;
-    if (!Buffer_ReadFromFile(file.get(), path)) return Fail(ENOENT);
+    Buffer file;
+    if (!Buffer_ReadFromFile(&file, path)) return Fail(ENOENT);
 
     // Only these fields of the headers matter; the signature is not checked.
-    ByteCursor c = Cursor_Make(file->data, file->length);
+    ByteCursor c = Cursor_Make(file.data, file.length);
     Cursor_Seek(&c, 10);
     const uint32_t data_offset = Cursor_ReadU32LE(&c);
     Cursor_Seek(&c, 18);
@@ -44,7 +44,7 @@ bool Bmp_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32
     const uint64_t b = bits / 8;
     const uint64_t file_stride = (uint64_t(*width) * b + 3) & ~uint64_t(3);
     // Every row must lie inside the file; this also bounds the allocation by the file's size.
-    const uint64_t available = file->length > data_offset ? file->length - data_offset : 0;
+    const uint64_t available = file.length > data_offset ? file.length - data_offset : 0;
     const uint64_t row_bytes = uint64_t(*width) * b;
     if (row_bytes > available || uint64_t(*height - 1) > (available - row_bytes) / file_stride)
         return Fail(EINVAL);
@@ -54,7 +54,7 @@ bool Bmp_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32
 
     for (int32_t y = 0; y < *height; ++y) {
         const int32_t file_row = top_down ? y : *height - 1 - y;
-        const uint8_t* in = file->data + data_offset + file_stride * uint64_t(file_row);
+        const uint8_t* in = file.data + data_offset + file_stride * uint64_t(file_row);
         uint8_t* out = pixels->data + uint64_t(y) * *stride;
         for (int32_t x = 0; x < *width; ++x, in += b, out += layout.channels)
             StorePixel(layout, out, in[2], in[1], in[0], b == 4 ? in[3] : 255);

@@ -37,17 +37,17 @@ bool Image_ConvertHalfFloat(Buffer* pixels, int32_t width, int32_t height, int32
         errno = EINVAL;
         return false;
     }
-    ScopedBuffer out;
-    if (!Buffer_AppendBytes(out.get(), nullptr, uint64_t(out_stride) * uint64_t(height))) {
+    Buffer out;
+    if (!Buffer_AppendBytes(&out, nullptr, uint64_t(out_stride) * uint64_t(height))) {
         errno = ENOMEM;
         return false;
     }
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* src = pixels->data + uint64_t(y) * uint64_t(stride);
-        uint8_t* dst = out->data + uint64_t(y) * uint64_t(out_stride);
+        uint8_t* dst = out.data + uint64_t(y) * uint64_t(out_stride);
         for (int32_t x = 0; x < width * 4; ++x) dst[x] = ToByte(HalfToFloat(Bytes_LoadU16LE(src + 2 * x)));
     }
-    *pixels = std::move(out.buffer);
+    *pixels = std::move(out);
     *new_stride = out_stride;
     return true;
 }

@@ -209,14 +209,14 @@ bool Image_Overlay(const char* target_layout, Buffer* target, int32_t target_wid
     if (int64_t(x) + source_width > target_width || int64_t(y) + source_height > target_height)
         return Fail(ENOSPC);
 
-    ScopedBuffer converted;
+    Buffer converted;
     const uint8_t* from = source->data;
     if (std::strncmp(target_layout, source_layout, 4) != 0) {
-        if (!Buffer_AppendBytes(converted.get(), source->data, source->length)) return Fail(ENOMEM);
-        if (!Image_ConvertLayout(source_layout, converted.get(), source_width, source_height,
+        if (!Buffer_AppendBytes(&converted, source->data, source->length)) return Fail(ENOMEM);
+        if (!Image_ConvertLayout(source_layout, &converted, source_width, source_height,
                                  source_stride, target_layout, &source_stride))
             return false;
-        from = converted->data;
+        from = converted.data;
     }
 
     const int32_t ch = layout.channels;

@@ -53,14 +53,3 @@ int Buffer_WriteBytesAt(Buffer* buffer, uint64_t position, const void* bytes, ui
 // Releases the bytes and leaves the buffer empty; always returns 0.
 int Buffer_Free(Buffer* buffer);
 
-// A Buffer reached through a pointer, for call sites written before Buffer owned its bytes.
-struct ScopedBuffer {
-    Buffer buffer;
-    ScopedBuffer() = default;
-    ScopedBuffer(const ScopedBuffer&) = delete;
-    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
-    ~ScopedBuffer() { Buffer_Free(&buffer); }
-    Buffer* operator->() { return &buffer; }
-    const Buffer* operator->() const { return &buffer; }
-    Buffer* get() { return &buffer; }
-};

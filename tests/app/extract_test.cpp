@@ -36,22 +36,22 @@ std::set<std::string> FilesBelow(const std::string& root) {
 
 // The pixels of an extracted image, tight "BGRA" rows.
 std::vector<uint8_t> ReadPixels(const std::string& path, int32_t* width, int32_t* height) {
-    ScopedBuffer pixels;
+    Buffer pixels;
     int32_t stride = 0;
-    if (!Image_ReadFromFile(path.c_str(), "BGRA", pixels.get(), width, height, &stride)) return {};
+    if (!Image_ReadFromFile(path.c_str(), "BGRA", &pixels, width, height, &stride)) return {};
     std::vector<uint8_t> tight;
     for (int32_t y = 0; y < *height; ++y)
-        tight.insert(tight.end(), pixels->data + size_t(y) * stride,
-                     pixels->data + size_t(y) * stride + size_t(*width) * 4);
+        tight.insert(tight.end(), pixels.data + size_t(y) * stride,
+                     pixels.data + size_t(y) * stride + size_t(*width) * 4);
     return tight;
 }
 
 // Tight "BGRA" pixels premultiplied by their alpha: what a catalog stores for them.
 std::vector<uint8_t> Premultiplied(std::vector<uint8_t> pixels, int32_t width, int32_t height) {
-    ScopedBuffer buffer;
-    Buffer_AppendBytes(buffer.get(), pixels.data(), pixels.size());
-    if (!Image_Premultiply("BGRA", buffer.get(), width, height, width * 4)) return {};
-    return std::vector<uint8_t>(buffer->data, buffer->data + buffer->length);
+    Buffer buffer;
+    Buffer_AppendBytes(&buffer, pixels.data(), pixels.size());
+    if (!Image_Premultiply("BGRA", &buffer, width, height, width * 4)) return {};
+    return std::vector<uint8_t>(buffer.data, buffer.data + buffer.length);
 }
 
 const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jfif body" + "\xFF\xD9";
@@ -345,11 +345,11 @@ TEST(Extract, HalfFloatDeepmapImagesAreWrittenInEightBits) {
     const std::string name = Block(c.Value(0), "wide.png");
     EXPECT_EQ(run.out, "Dumping resources from a.car...\n   " + name + "\n");
     EXPECT_EQ(run.err, "");
-    ScopedBuffer pixels;
+    Buffer pixels;
     int32_t w = 0, h = 0, stride = 0;
-    ASSERT_TRUE(Image_ReadFromFile(dir.Join(name).c_str(), "RGBA", pixels.get(), &w, &h, &stride));
+    ASSERT_TRUE(Image_ReadFromFile(dir.Join(name).c_str(), "RGBA", &pixels, &w, &h, &stride));
     ASSERT_EQ(w, 2);
-    EXPECT_EQ(db::Bytes(pixels->data, pixels->data + 8),
+    EXPECT_EQ(db::Bytes(pixels.data, pixels.data + 8),
               (db::Bytes{255, 128, 0, 255, 255, 0, 128, 128}));  // 64 of alpha 128 is 128
 }
 

@@ -17,6 +17,7 @@
 #include "support/corpus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/rendition_record.h"
 
 namespace {
 
@@ -117,9 +118,10 @@ TEST_F(InspectCorpus, EveryInternalReferenceFindsOneAtlas) {
             for (const Rendition& r : facet.renditions) {
                 CSIHeader header;
                 CSISubblock sub;
-                if (!CSIHeader_Read(r.value, r.value_length, &header) ||
+                if (!CSIHeader_Read(RecordData(catalog, r), RecordSize(catalog, r), &header) ||
                     header.layout != kLayoutInternalReference ||
-                    !CSI_FindSubblock(r.value, r.value_length, kSubblockReference, &sub))
+                    !CSI_FindSubblock(RecordData(catalog, r), RecordSize(catalog, r),
+                                      kSubblockReference, &sub))
                     continue;
                 SCOPED_TRACE(path + " block " + std::to_string(r.value_block));
                 ++references;

@@ -33,10 +33,10 @@ inline void MakeImage(FixtureRendition* r, const std::string& name, uint32_t wid
     r->header.height = height;
     r->header.pixel_format = kPixelFormatARGB;
     r->AddSubblock(kSubblockBytesPerLine, U32Bytes({width * 4}));
-    ScopedBuffer payload;
+    Buffer payload;
     if (Bitmap_EncodePayload(1, method, chunks, pixels.data(), pixels.size(), width, height,
-                             width * 4, 4, payload.get()))
-        r->payload = ToBytes(payload.buffer);
+                             width * 4, 4, &payload))
+        r->payload = ToBytes(payload);
 }
 
 // Deterministic pixels: a gradient with a varying alpha, "BGRA" byte order.
@@ -56,10 +56,10 @@ inline void MakeRawData(FixtureRendition* r, const std::string& name, const std:
     SetName(r, name);
     r->header.pixel_format = kPixelFormatDATA;
     r->header.layout = kLayoutData;
-    ScopedBuffer payload;
+    Buffer payload;
     if (Payload_BuildRawData(reinterpret_cast<const uint8_t*>(data.data()), data.size(), compress,
-                             payload.get()))
-        r->payload = ToBytes(payload.buffer);
+                             &payload))
+        r->payload = ToBytes(payload);
 }
 
 // A reference subblock body: INLK, reserved, frame, layout, then the key/value pairs.

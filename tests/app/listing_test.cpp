@@ -63,10 +63,10 @@ std::vector<uint8_t> Pixels(uint32_t side, uint8_t seed) {
 
 std::vector<uint8_t> BitmapPayload(const std::vector<uint8_t>& pixels, uint32_t side,
                                    uint32_t chunks) {
-    ScopedBuffer payload;
+    Buffer payload;
     EXPECT_TRUE(Bitmap_EncodePayload(0, kBitmapUncompressed, chunks, pixels.data(), pixels.size(),
-                                     side, side, side * 4, 4, payload.get()));
-    return Bytes(payload.buffer);
+                                     side, side, side * 4, 4, &payload));
+    return Bytes(payload);
 }
 
 // A bitmap rendition of side x side pixels with the subblocks Apple's tools write.
@@ -114,9 +114,9 @@ CatalogFixture EveryRoleCatalog() {
         body.push_back(0);
         return body;
     }());
-    ScopedBuffer raw;
-    Payload_BuildRawData(reinterpret_cast<const uint8_t*>(kPdf), sizeof kPdf - 1, false, raw.get());
-    data.payload = Bytes(raw.buffer);
+    Buffer raw;
+    Payload_BuildRawData(reinterpret_cast<const uint8_t*>(kPdf), sizeof kPdf - 1, false, &raw);
+    data.payload = Bytes(raw);
 
     FixtureRendition& color = f.AddRendition(f.AddFacet("Tint", kPartNamedColor));
     color.header.pixel_format = 0;
@@ -124,9 +124,9 @@ CatalogFixture EveryRoleCatalog() {
     color.header.width = color.header.height = 0;
     std::strcpy(color.header.name, "Tint");
     const float components[] = {1.0f, 0.5f, 0.25f, 1.0f};
-    ScopedBuffer colr;
-    Payload_BuildColor(3, 4, components, colr.get());
-    color.payload = Bytes(colr.buffer);
+    Buffer colr;
+    Payload_BuildColor(3, 4, components, &colr);
+    color.payload = Bytes(colr);
 
     FixtureRendition& scaling = f.AddRendition(f.AddFacet("AppIcon", kPartAppIconSet));
     scaling.header.pixel_format = 0;
@@ -134,9 +134,9 @@ CatalogFixture EveryRoleCatalog() {
     scaling.header.width = scaling.header.height = 0;
     std::strcpy(scaling.header.name, "AppIcon");
     const ScalingEntry entries[] = {{20, 20, 1}, {29, 29, 2}};
-    ScopedBuffer msis;
-    Payload_BuildScaling(entries, 2, msis.get());
-    scaling.payload = Bytes(msis.buffer);
+    Buffer msis;
+    Payload_BuildScaling(entries, 2, &msis);
+    scaling.payload = Bytes(msis);
 
     // A reference (no payload of its own) with the remaining subblock kinds.
     FixtureRendition& link = f.AddRendition(f.AddFacet("Arrow"), {{kAttrScale, 1}});
@@ -256,15 +256,15 @@ TEST(Listing, DumpWritesBlocksImagesAndData) {
 
     // The images decode back to the pixels they were made from; the data comes out whole.
     for (auto [block, side, seed] : {std::tuple{image1, 2u, 0x10}, std::tuple{image2, 4u, 0x40}}) {
-        ScopedBuffer pixels;
+        Buffer pixels;
         int32_t width = 0, height = 0, stride = 0;
         const std::string path = dir.Join("(block " + std::to_string(block) + ") Icon.png");
-        ASSERT_TRUE(Image_ReadFromFile(path.c_str(), "BGRA", pixels.get(), &width, &height, &stride))
+        ASSERT_TRUE(Image_ReadFromFile(path.c_str(), "BGRA", &pixels, &width, &height, &stride))
             << path;
         ASSERT_EQ(width, int32_t(side));
         const std::vector<uint8_t> want = Pixels(side, uint8_t(seed));
         for (uint32_t y = 0; y < side; ++y)
-            EXPECT_EQ(0, std::memcmp(pixels->data + y * stride, want.data() + y * side * 4, side * 4));
+            EXPECT_EQ(0, std::memcmp(pixels.data + y * stride, want.data() + y * side * 4, side * 4));
     }
     EXPECT_EQ(ReadFileText(dir.Join(raw_name)), std::string(kPdf));
     // Dump files, two images and the data, and the catalog itself.

@@ -35,9 +35,9 @@ struct Target {
 };
 
 bool IsReplaceableBitmap(const CARStore& c, int64_t block, uint32_t* w, uint32_t* h) {
-    ScopedBuffer pixels;
+    Buffer pixels;
     uint32_t format = 0, bpl = 0;
-    if (!CSI_DecodeBitmap(&c, block, pixels.get(), w, h, &format, &bpl)) return false;
+    if (!CSI_DecodeBitmap(&c, block, &pixels, w, h, &format, &bpl)) return false;
     // Records with subblocks the rebuild does not know are refused and stay as they are.
     const BOMBlock& b = c.store.blocks[block];
     CSISubblock s;

@@ -15,9 +15,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Image(const BOMStore& store) {
-    ScopedBuffer out;
-    EXPECT_TRUE(BOMStore_WriteToBuffer(&store, out.get(), "test"));
-    return Bytes(out->data, out->data + out->length);
+    Buffer out;
+    EXPECT_TRUE(BOMStore_WriteToBuffer(&store, &out, "test"));
+    return Bytes(out.data, out.data + out.length);
 }
 
 uint32_t BE32(const Bytes& b, size_t at) { return Bytes_LoadU32BE(b.data() + at); }

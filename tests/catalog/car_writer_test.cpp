@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -329,19 +331,236 @@ TEST(CARStoreWrite, ExtendingASavedCatalogEqualsBuildingItAtOnce) {
     EXPECT_EQ(Saved(&opened), Saved(&at_once));
 }
 
-TEST(CARStoreWrite, ForeignLayoutsAreNotExtended) {
-    TempDir dir;
+// A catalog laid out as Apple's tools lay them out: two-level trees, a key format of their own
+// with KEYFORMATWORKAROUND, sparse identifiers, named colours.
+CatalogFixture ForeignCatalog() {
     CatalogFixture f;
-    f.AddRendition(f.AddFacet("x"));
-    f.rendition_leaves = 2;  // leaves after everything else: not where the writer puts them
+    f.key_format = {7, 12, 15, 5, 17, 1, 2};
+    f.key_format_workaround = {0, 0, 0, 25, 0, 0, 0};
+    f.with_appearance = true;
+    for (int i = 0; i < 6; ++i) {
+        const int32_t id = f.AddFacet("facet" + std::to_string(i));
+        f.facets.back().identifier = 150 + 90 * i;
+        f.AddRendition(id, {{kAttrScale, 1}}).payload = {uint8_t(i)};
+        f.renditions.back().facet_identifier = 150 + 90 * i;
+        f.AddRendition(150 + 90 * i, {{kAttrScale, 2}, {kAttrIdiom, 1}});
+    }
+    f.rendition_leaves = 3;
+    f.facet_leaves = 2;
+    f.bitmap_leaves = 2;
+    f.colors = {{"systemRedColor", 48, 59, 255, 255}};
+    return f;
+}
+
+struct BlockCopy {
+    std::string label;
+    Bytes bytes;
+};
+
+std::vector<BlockCopy> Blocks(const BOMStore& store) {
+    std::vector<BlockCopy> out;
+    for (uint64_t i = 0; i < store.count; ++i) {
+        const BOMBlock& b = store.blocks[i];
+        out.push_back({b.label ? b.label : "", b.data ? Bytes(b.data, b.data + b.length) : Bytes()});
+    }
+    return out;
+}
+
+// The blocks a save in place may change: CARHEADER and the four trees' nodes.
+std::vector<int64_t> Refreshed(const CARStore& c) {
+    std::vector<int64_t> out = {c.header_block};
+    for (const BOMTree* t : {&c.rendition_tree, &c.facet_tree, &c.bitmap_key_tree, &c.appearance_tree})
+        out.insert(out.end(), t->nodes.begin(), t->nodes.end());
+    return out;
+}
+
+// Saves through a file and checks that every block but the refreshed ones kept its number and
+// bytes (the file's, trees big-endian), and that tree headers kept their number and length.
+void SaveKeepingBlocks(CARStore* catalog, CARStore* reopened, const TempDir& dir, const char* name) {
+    BOMStore before;
+    Buffer file;
+    ASSERT_TRUE(CARStore_WriteToBuffer(catalog, &file, "before"));
+    ASSERT_TRUE(BOMStore_ReadFromMemory(&before, file.data, file.length, "before"));
+    const std::vector<BlockCopy> old = Blocks(before);
+    const std::vector<int64_t> refreshed = Refreshed(*catalog);
+    const std::vector<int64_t> headers = {catalog->renditions_block, catalog->facets_block,
+                                          catalog->bitmap_keys_block, catalog->appearance_keys_block};
+    ASSERT_EQ(CARStore_AddFacet(catalog, name, kElementDefault, kPartImageSet, nullptr) > 0, true);
+    ASSERT_GT(AddImage(catalog, catalog->edit->max_identifier, 2), 0);
+    ASSERT_TRUE(catalog->edit->in_place);
+    const std::string path = dir.Join(std::string(name) + ".car");
+    ASSERT_TRUE(CARStore_WriteToFile(catalog, path.c_str()));
+    BOMStore after;
+    Buffer saved;
+    ASSERT_TRUE(Buffer_ReadFromFile(&saved, path.c_str()));
+    ASSERT_TRUE(BOMStore_ReadFromMemory(&after, saved.data, saved.length, "after"));
+    const std::vector<BlockCopy> now = Blocks(after);
+    ASSERT_GE(now.size(), old.size());
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (std::find(refreshed.begin(), refreshed.end(), int64_t(i)) != refreshed.end() ||
+            (old[i].label.empty() && old[i].bytes.empty()))
+            continue;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(now[i].label, old[i].label);
+        if (std::find(headers.begin(), headers.end(), int64_t(i)) != headers.end())
+            EXPECT_EQ(now[i].bytes.size(), old[i].bytes.size());
+        else
+            EXPECT_EQ(now[i].bytes, old[i].bytes);
+    }
+    ASSERT_TRUE(CARStore_Open(reopened, path.c_str()));
+}
+
+TEST(CARStoreWrite, ForeignLayoutIsSavedInPlace) {
+    TempDir dir;
+    const CatalogFixture f = ForeignCatalog();
     CARStore catalog;
     ASSERT_TRUE(CARStore_Open(&catalog, f.WriteTo(dir.Join("f.car")).c_str()));
-    Bytes before = Saved(&catalog);
+    const char* reason = "unset";
+    ASSERT_TRUE(CARStore_IsExtensible(&catalog, &reason));
+    EXPECT_EQ(reason, nullptr);
+    std::vector<std::string> names;
+    for (const Facet& facet : catalog.facets) names.push_back(facet.name);
+    CARStore once;
+    SaveKeepingBlocks(&catalog, &once, dir, "added");
+    ASSERT_EQ(once.facets.size(), 7u);
+    const Facet* added = CARStore_FindFacet(&once, "added");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->identifier, 601);  // 1 + the largest
+    ASSERT_EQ(added->renditions.size(), 1u);
+    // The key in the catalog's own format (7 positions), the workaround's attribute at 0.
+    const int64_t key = added->renditions[0].key_block;
+    EXPECT_EQ(once.store.blocks[key].length, 14u);
+    EXPECT_EQ(RenditionKey_GetAttribute(&once, key, kAttrScale), 2u);
+    EXPECT_EQ(RenditionKey_GetAttribute(&once, key, kAttrFacetID), 601u);
+    EXPECT_EQ(RenditionKey_GetAttribute(&once, key, kAttrDeploymentTarget), 0u);
+    // Bitmap keys in identifier order, the new record in the key format's form, filled from the
+    // facet's renditions: scale 2 only, idiom 0 only, identifying attributes every value.
+    std::vector<std::pair<uint32_t, uint32_t>> bitmap = Entries(once.bitmap_key_tree);
+    ASSERT_EQ(bitmap.size(), 7u);
+    for (size_t i = 1; i < bitmap.size(); ++i) EXPECT_LT(bitmap[i - 1].second, bitmap[i].second);
+    BitmapKeyRecord record;
+    const BOMBlock& r = once.store.blocks[bitmap.back().first];
+    ASSERT_TRUE(BitmapKey_Read(r.data, r.length, &record));
+    EXPECT_EQ(record.words, (std::vector<uint32_t>{0xFFFFFFFF, 4, 1, 1, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+    EXPECT_EQ(BOMTree_EntryCount(&once.rendition_tree), 13u);
+    EXPECT_EQ(once.color_tree.entry_count, 1u);
+    EXPECT_EQ(Bytes_LoadU32LE(once.header + kCARHeaderRenditionCount), 13u);
+    // Every old rendition is where it was, with its facet.
+    for (const std::string& name : names)
+        EXPECT_EQ(CARStore_FindFacet(&once, name.c_str())->renditions.size(), 2u) << name;
+    // And again on the result.
+    CARStore twice;
+    SaveKeepingBlocks(&once, &twice, dir, "again");
+    EXPECT_EQ(twice.facets.size(), 8u);
+    EXPECT_EQ(CARStore_FindFacet(&twice, "again")->identifier, 602);
+    EXPECT_EQ(CARStore_FindFacet(&twice, "added")->renditions.size(), 1u);
+}
+
+// A rendition that sets an attribute the key format has no place for cannot be keyed without
+// rewriting every key: refused, and the refusal kept for the caller. Value 0 needs no place.
+TEST(CARStoreWrite, AttributeOutsideTheKeyFormatIsRefused) {
+    CARStore catalog;
+    ASSERT_TRUE(Fixture_Index(ForeignCatalog(), &catalog));
+    const int32_t id = CARStore_AddFacet(&catalog, "n", kElementDefault, kPartImageSet, nullptr);
+    ASSERT_GT(id, 0);
+    uint32_t attributes[kAttributeCount] = {};
+    attributes[kAttrPart] = kPartImageSet;
+    attributes[kAttrScale] = 1;
+    ASSERT_GT(CARStore_AddRendition(&catalog, id, attributes, 1, 1, 100, kPixelFormatARGB, 1,
+                                    kLayoutOnePartScale, "fine.png"), 0);
+    uint32_t attribute = 0;
+    std::string name;
+    EXPECT_FALSE(CARStore_RefusedRendition(&catalog, &attribute, &name));
+    attributes[kAttrDisplayGamut] = 1;
     errno = 0;
-    EXPECT_EQ(CARStore_AddFacet(&catalog, "y", 85, 181, nullptr), -1);
+    EXPECT_EQ(CARStore_AddRendition(&catalog, id, attributes, 1, 1, 100, kPixelFormatARGB, 1,
+                                    kLayoutOnePartScale, "p3.png"), -1);
     EXPECT_EQ(errno, ENOTSUP);
-    EXPECT_FALSE(catalog.edit);
-    EXPECT_EQ(Saved(&catalog), before);
+    ASSERT_TRUE(CARStore_RefusedRendition(&catalog, &attribute, &name));
+    EXPECT_EQ(attribute, kAttrDisplayGamut);
+    EXPECT_EQ(name, "p3.png");
+}
+
+TEST(CARStoreWrite, CatalogsThatCannotBeExtendedSayWhy) {
+    struct Case {
+        const char* what;
+        std::function<void(CatalogFixture*)> change;
+        const char* reason_part;
+    };
+    const Case cases[] = {
+        {"storage version 11", [](CatalogFixture* f) { f->storage_version = 11; f->with_metadata = f->with_bitmap_keys = false; }, "storage version 11 or earlier"},
+        {"no BITMAPKEYS", [](CatalogFixture* f) { f->with_bitmap_keys = false; }, "no EXTENDED_METADATA or no BITMAPKEYS"},
+        {"no facet id in the key format", [](CatalogFixture* f) { f->key_format = {7, 12, 15, 5, 16, 1, 2}; }, "no facet identifier"},
+        {"bitmap key record of another format", [](CatalogFixture* f) {
+             f->mutate = [](BOMStore* store, const FixtureLayout& l) {
+                 Fixture_SetBlockBytes(store, l.bitmap_values[0], U32Bytes({1, 0, 8, 1, 1}));
+             }; }, "bitmap key records do not follow"},
+        {"a tree node that is also a facet's value", [](CatalogFixture* f) {
+             f->mutate = [](BOMStore* store, const FixtureLayout& l) {
+                 // The appearance tree's single leaf doubles as the first facet value.
+                 Bytes node(store->blocks[l.appearance_nodes[0]].data, store->blocks[l.appearance_nodes[0]].data + store->blocks[l.appearance_nodes[0]].length);
+                 Bytes header(store->blocks[l.appearance_keys].data, store->blocks[l.appearance_keys].data + store->blocks[l.appearance_keys].length);
+                 Fixture_SetBlockBytes(store, l.facet_values[0], node);
+                 header[8] = uint8_t(l.facet_values[0] >> 24); header[9] = uint8_t(l.facet_values[0] >> 16);
+                 header[10] = uint8_t(l.facet_values[0] >> 8); header[11] = uint8_t(l.facet_values[0]);
+                 Fixture_SetBlockBytes(store, l.appearance_keys, header);
+             }; }, "a tree node is also an entry's block"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CatalogFixture f = ForeignCatalog();
+        c.change(&f);
+        CARStore catalog;
+        ASSERT_TRUE(Fixture_Index(f, &catalog));
+        const char* reason = nullptr;
+        errno = 0;
+        EXPECT_FALSE(CARStore_IsExtensible(&catalog, &reason));
+        EXPECT_EQ(errno, ENOTSUP);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_NE(std::string(reason).find(c.reason_part), std::string::npos) << reason;
+        EXPECT_EQ(CARStore_AddFacet(&catalog, "y", 85, 181, nullptr), -1);
+        EXPECT_FALSE(catalog.edit);
+    }
+}
+
+// Tree headers are turned back to big-endian by their length, whatever the storage version: a
+// 29-byte header in a storage-version-14 file comes back as it was from a plain save, and keeps
+// its length (without key copies, which that version does not read) when saved in place.
+TEST(CARStoreWrite, LongTreeHeaderOfAnOlderVersionComesBack) {
+    TempDir dir;
+    CatalogFixture f(14);
+    f.AddRendition(f.AddFacet("x"), {{kAttrScale, 1}});
+    f.rendition_leaves = 2;
+    f.mutate = [](BOMStore* store, const FixtureLayout& l) {
+        const BOMBlock& h = store->blocks[l.renditions];
+        Bytes header(h.data, h.data + h.length);
+        for (uint8_t byte : {0, 0, 0, 34, 0, 0, 0, 1}) header.push_back(byte);
+        Fixture_SetBlockBytes(store, l.renditions, header);
+    };
+    FixtureLayout l;
+    const Bytes file = f.Bytes(&l);
+    CARStore catalog;
+    const std::string path = f.WriteTo(dir.Join("v14.car"));
+    ASSERT_TRUE(CARStore_Open(&catalog, path.c_str()));
+    BOMStore saved;
+    Buffer out;
+    ASSERT_TRUE(CARStore_WriteToBuffer(&catalog, &out, "plain"));
+    ASSERT_TRUE(BOMStore_ReadFromMemory(&saved, out.data, out.length, "plain"));
+    BOMStore original;
+    ASSERT_TRUE(BOMStore_ReadFromMemory(&original, file.data(), file.size(), "original"));
+    const BOMBlock& was = original.blocks[l.renditions];
+    const BOMBlock& is = saved.blocks[l.renditions];
+    EXPECT_EQ(Bytes(is.data, is.data + is.length), Bytes(was.data, was.data + was.length));
+
+    CARStore extended;
+    ASSERT_TRUE(CARStore_Open(&extended, path.c_str()));
+    CARStore reopened;
+    SaveKeepingBlocks(&extended, &reopened, dir, "y");
+    const BOMBlock& header = reopened.store.blocks[l.renditions];
+    ASSERT_EQ(header.length, kTreeHeaderSizeLarge);
+    EXPECT_EQ(BOMTree_GetPathCount(&reopened.rendition_tree), 2u);
+    EXPECT_EQ(BOMTree_GetLeafKeySize(&reopened.rendition_tree), 0u);
+    EXPECT_EQ(reopened.facets.size(), 2u);
 }
 
 TEST(CARStoreWrite, HeaderFieldsRefreshedOnSave) {
@@ -424,8 +643,8 @@ TEST(CarWriterRemove, EarlierRenditionAndUnknownBlock) {
     ASSERT_EQ(reopened.facets.size(), 1u);
     ASSERT_EQ(reopened.facets[0].renditions.size(), 1u);
     CSIHeader header;
-    ASSERT_TRUE(CSIHeader_Read(reopened.facets[0].renditions[0].value,
-                               reopened.facets[0].renditions[0].value_length, &header));
+    const ByteCursor record = Rendition_GetRecord(&reopened, reopened.facets[0].renditions[0]);
+    ASSERT_TRUE(CSIHeader_Read(record.data, record.size, &header));
     EXPECT_STREQ(header.name, "two.png");
     EXPECT_EQ(RenditionKey_GetAttribute(&reopened, reopened.facets[0].renditions[0].key_block,
                                         kAttrScale), 2u);

@@ -74,19 +74,19 @@ TEST_F(CatalogCorpus, EveryCatalogOpensWithItsTreeCounts) {
         }
         EXPECT_EQ(records, renditions);
         // What the writer lays out reads back and lays out to the same bytes.
-        ScopedBuffer original, rewritten, again_bytes;
-        ASSERT_TRUE(Buffer_ReadFromFile(original.get(), path.c_str()));
+        Buffer original, rewritten, again_bytes;
+        ASSERT_TRUE(Buffer_ReadFromFile(&original, path.c_str()));
         BOMStore copy;
-        ASSERT_TRUE(BOMStore_ReadFromMemory(&copy, original->data, original->length, name.c_str()));
-        ASSERT_TRUE(BOMStore_WriteToBuffer(&copy, rewritten.get(), name.c_str()));
+        ASSERT_TRUE(BOMStore_ReadFromMemory(&copy, original.data, original.length, name.c_str()));
+        ASSERT_TRUE(BOMStore_WriteToBuffer(&copy, &rewritten, name.c_str()));
         BOMStore_Free(&copy);
         BOMStore again;
-        ASSERT_TRUE(BOMStore_ReadFromMemory(&again, rewritten->data, rewritten->length, name.c_str()));
+        ASSERT_TRUE(BOMStore_ReadFromMemory(&again, rewritten.data, rewritten.length, name.c_str()));
         ASSERT_EQ(again.count, catalog.store.count);
-        ASSERT_TRUE(BOMStore_WriteToBuffer(&again, again_bytes.get(), name.c_str()));
+        ASSERT_TRUE(BOMStore_WriteToBuffer(&again, &again_bytes, name.c_str()));
         BOMStore_Free(&again);
-        ASSERT_EQ(again_bytes->length, rewritten->length);
-        EXPECT_EQ(std::memcmp(again_bytes->data, rewritten->data, rewritten->length), 0);
+        ASSERT_EQ(again_bytes.length, rewritten.length);
+        EXPECT_EQ(std::memcmp(again_bytes.data, rewritten.data, rewritten.length), 0);
     }
 }
 

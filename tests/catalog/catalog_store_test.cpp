@@ -52,14 +52,15 @@ TEST(CARStoreOpen, FromFileBuildsTheFacetIndex) {
     // In key order: scale is the third attribute, so the 2x key sorts before the 3x one.
     EXPECT_EQ(RenditionKey_GetAttribute(&catalog, icon.renditions[0].key_block, kAttrScale), 2u);
     EXPECT_EQ(RenditionKey_GetAttribute(&catalog, icon.renditions[1].key_block, kAttrScale), 3u);
-    EXPECT_EQ(icon.renditions[0].value, catalog.store.blocks[icon.renditions[0].value_block].data);
+    EXPECT_EQ(Rendition_GetRecord(&catalog, icon.renditions[0]).data,
+              catalog.store.blocks[icon.renditions[0].value_block].data);
     EXPECT_EQ(catalog.facets[1].part, int32_t(kPartNamedColor));
     EXPECT_EQ(catalog.facets[1].renditions.size(), 1u);
     EXPECT_EQ(BOMTree_EntryCount(&catalog.appearance_tree), 1u);
     EXPECT_STREQ(CARStore_GetMetadata(&catalog).platform, "ios");
     // The fixture puts the appearance tree before the facets' blocks, where the writer never
-    // lays it: saving would move blocks, so the catalog is not extended.
-    EXPECT_FALSE(CARStore_IsExtensible(&catalog));
+    // lays it: the catalog is extended in place.
+    EXPECT_TRUE(CARStore_IsExtensible(&catalog));
     CARStore_Free(&catalog);
     EXPECT_EQ(catalog.store.count, 0u);
     EXPECT_TRUE(catalog.facets.empty());
@@ -268,9 +269,7 @@ TEST(CARStoreOpen, TwoLevelTreesEverywhere) {
     EXPECT_EQ(BOMTree_EntryCount(&catalog.bitmap_key_tree), 12u);
     for (int64_t b : l.bitmap_values) EXPECT_EQ(catalog.store.blocks[b].role, kRoleBitmapKey);
     for (int64_t b : l.rendition_values) EXPECT_EQ(catalog.store.blocks[b].role, kRoleRenditionValue);
-    errno = 0;
-    EXPECT_FALSE(CARStore_IsExtensible(&catalog));
-    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_TRUE(CARStore_IsExtensible(&catalog));  // in place
 }
 
 TEST(CARStoreOpen, KeyFormatWorkaroundGivesTheTrueAttributes) {
@@ -394,10 +393,11 @@ TEST(CARStoreRefresh, FollowsBlocksThatMoved) {
     CARStore catalog;
     ASSERT_TRUE(Open(f, &catalog));
     Rendition& r = catalog.facets[0].renditions[0];
-    ASSERT_TRUE(BOMStore_ResizeBlock(&catalog.store, r.value_block, r.value_length + 4096));
+    const uint64_t length = Rendition_GetRecord(&catalog, r).size;
+    ASSERT_TRUE(BOMStore_ResizeBlock(&catalog.store, r.value_block, length + 4096));
     ASSERT_TRUE(CARStore_Refresh(&catalog));
-    EXPECT_EQ(r.value, catalog.store.blocks[r.value_block].data);
-    EXPECT_EQ(r.value_length, catalog.store.blocks[r.value_block].length);
+    EXPECT_EQ(Rendition_GetRecord(&catalog, r).data, catalog.store.blocks[r.value_block].data);
+    EXPECT_EQ(Rendition_GetRecord(&catalog, r).size, length + 4096);
     EXPECT_EQ(catalog.header, catalog.store.blocks[catalog.header_block].data);
     EXPECT_EQ(BOMTree_EntryCount(&catalog.rendition_tree), 3u);
     EXPECT_EQ(Bytes_LoadU32LE(catalog.rendition_tree.header + kTreeHeaderVersion), 1u);
@@ -436,9 +436,10 @@ TEST(CARStoreOpen, RandomDamageIsRefusedOrReadSafely) {
                 Rendition_FindFacetName(&catalog, r.value_block, name);
                 const uint8_t* p = nullptr;
                 uint64_t size = 0;
-                if (CSI_GetPayload(r.value, r.value_length, &p, &size)) {
-                    ASSERT_GE(p, r.value);
-                    ASSERT_LE(p + size, r.value + r.value_length);
+                const ByteCursor record = Rendition_GetRecord(&catalog, r);
+                if (CSI_GetPayload(record.data, record.size, &p, &size)) {
+                    ASSERT_GE(p, record.data);
+                    ASSERT_LE(p + size, record.data + record.size);
                 }
             }
         }

@@ -35,12 +35,12 @@ struct Decoded {
 
 Decoded Decode(const CARStore* catalog, int64_t block) {
     Decoded d;
-    ScopedBuffer pixels;
+    Buffer pixels;
     errno = 0;
-    d.ok = CSI_DecodeBitmap(catalog, block, pixels.get(), &d.width, &d.height, &d.format,
+    d.ok = CSI_DecodeBitmap(catalog, block, &pixels, &d.width, &d.height, &d.format,
                             &d.bytes_per_line);
     d.error = errno;
-    d.pixels = ToBytes(pixels.buffer);
+    d.pixels = ToBytes(pixels);
     return d;
 }
 
@@ -66,16 +66,16 @@ TEST(RenditionPayload, DecodesImagesThroughTheRecord) {
     MakeImage(&ga8, "ga8", 3, 2, {});
     ga8.header.pixel_format = kPixelFormatGA8;
     ga8.subblocks = {{kSubblockBytesPerLine, U32Bytes({6})}};
-    ScopedBuffer payload;
-    ASSERT_TRUE(Bitmap_EncodePayload(0, 0, 0, grey.data(), grey.size(), 3, 2, 6, 2, payload.get()));
-    ga8.payload = ToBytes(payload.buffer);
+    Buffer payload;
+    ASSERT_TRUE(Bitmap_EncodePayload(0, 0, 0, grey.data(), grey.size(), 3, 2, 6, 2, &payload));
+    ga8.payload = ToBytes(payload);
     FixtureRendition& raw = f.AddRendition(id, {{kAttrScale, 7}});                    // 6
     MakeRawData(&raw, "raw", "data");
     FixtureRendition& ga8_no_line = f.AddRendition(id, {{kAttrScale, 8}});            // 7
     MakeImage(&ga8_no_line, "ga8 no line", 3, 2, {});
     ga8_no_line.header.pixel_format = kPixelFormatGA8;
     ga8_no_line.subblocks.clear();
-    ga8_no_line.payload = ToBytes(payload.buffer);
+    ga8_no_line.payload = ToBytes(payload);
 
     Opened o;
     Open(f, &o);
@@ -174,9 +174,9 @@ TEST(RenditionPayload, SettersStoreWhatTheReadersGiveBack) {
         ASSERT_TRUE(CSI_SetRawDataPayload(catalog, c.Value(1),
                                           reinterpret_cast<const uint8_t*>(text.data()),
                                           text.size(), compress));
-        ScopedBuffer data;
-        ASSERT_TRUE(CSI_ExtractRawData(catalog, c.Value(1), data.get()));
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(data->data), data->length), text);
+        Buffer data;
+        ASSERT_TRUE(CSI_ExtractRawData(catalog, c.Value(1), &data));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data), data.length), text);
     }
 
     const float components[4] = {1.0f, 0.5f, 0.25f, 1.0f};
@@ -202,7 +202,7 @@ TEST(RenditionPayload, SettersStoreWhatTheReadersGiveBack) {
         block = BOMStore_GetBlock(&catalog->store, c.Value(i));
         CSISubblock s;
         EXPECT_TRUE(CSI_FindSubblock(block->data, block->length, kSubblockEXIFOrientation, &s));
-        EXPECT_EQ(catalog->facets[0].renditions[i].value, block->data);
+        EXPECT_EQ(catalog->facets[0].renditions[i].value_block, c.Value(i));
     }
 }
 
@@ -224,18 +224,18 @@ TEST(RenditionPayload, RawDataByFlag) {
     Opened o;
     Open(f, &o);
     const BuiltCatalog& c = o.built;
-    ScopedBuffer data;
-    EXPECT_TRUE(CSI_ExtractRawData(&o.catalog, c.Value(0), data.get()));
-    EXPECT_EQ(data->length, 0u);
-    EXPECT_TRUE(CSI_ExtractRawData(&o.catalog, c.Value(1), data.get()));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data->data), data->length), std::string(900, 'z'));
+    Buffer data;
+    EXPECT_TRUE(CSI_ExtractRawData(&o.catalog, c.Value(0), &data));
+    EXPECT_EQ(data.length, 0u);
+    EXPECT_TRUE(CSI_ExtractRawData(&o.catalog, c.Value(1), &data));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data.data), data.length), std::string(900, 'z'));
     const std::pair<size_t, int> failures[] = {{2, ENOTSUP}, {3, EINVAL}, {4, ENOENT}};
     for (const auto& [i, error] : failures) {
         SCOPED_TRACE(i);
         errno = 0;
-        EXPECT_FALSE(CSI_ExtractRawData(&o.catalog, c.Value(i), data.get()));
+        EXPECT_FALSE(CSI_ExtractRawData(&o.catalog, c.Value(i), &data));
         EXPECT_EQ(errno, error);
-        EXPECT_EQ(data->length, 0u);
+        EXPECT_EQ(data.length, 0u);
     }
 }
 

@@ -87,9 +87,9 @@ void ReplaceFixture_Picture(const std::string& path, int32_t width, int32_t heig
             p[2] = uint8_t(x + y * 3);
             p[3] = (x + y) % 3 != 0 ? 128 : 255;
         }
-    ScopedBuffer pixels;
-    ASSERT_TRUE(Buffer_AppendBytes(pixels.get(), rows.data(), rows.size()));
-    EXPECT_TRUE(Image_WriteToFile(path.c_str(), "RGBA", pixels.get(), width, height, stride));
+    Buffer pixels;
+    ASSERT_TRUE(Buffer_AppendBytes(&pixels, rows.data(), rows.size()));
+    EXPECT_TRUE(Image_WriteToFile(path.c_str(), "RGBA", &pixels, width, height, stride));
 }
 
 std::vector<uint8_t> ReplaceFixture_Expected(int32_t width, int32_t height) {
@@ -106,11 +106,11 @@ std::vector<uint8_t> ReplaceFixture_Expected(int32_t width, int32_t height) {
 }
 
 bool ReplaceFixture_Decode(const CARStore& catalog, int64_t block, DecodedImage* out) {
-    ScopedBuffer pixels;
+    Buffer pixels;
     uint32_t format = 0;
-    if (!CSI_DecodeBitmap(&catalog, block, pixels.get(), &out->width, &out->height, &format,
+    if (!CSI_DecodeBitmap(&catalog, block, &pixels, &out->width, &out->height, &format,
                           &out->bytes_per_line))
         return false;
-    out->pixels.assign(pixels->data, pixels->data + pixels->length);
+    out->pixels.assign(pixels.data, pixels.data + pixels.length);
     return format == kPixelFormatARGB;
 }

@@ -5,6 +5,7 @@
 
 #include "catalog/car_writer.h"
 #include "compile/compile_helpers.h"
+#include "support/rendition_record.h"
 
 namespace {
 
@@ -44,11 +45,11 @@ struct SeenColor {
     std::vector<double> components;
 };
 
-SeenColor Color(const Rendition& r) {
+SeenColor Color(const CARStore& c, const Rendition& r) {
     SeenColor out;
     const uint8_t* p = nullptr;
     uint64_t size = 0;
-    EXPECT_TRUE(CSI_GetPayload(r.value, r.value_length, &p, &size));
+    EXPECT_TRUE(CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &p, &size));
     if (size < 16 || Bytes_LoadU32LE(p) != kPayloadColor) return out;
     EXPECT_EQ(Bytes_LoadU32LE(p + 4), 1u);
     out.colorspace = Bytes_LoadU32LE(p + 8);
@@ -63,17 +64,17 @@ SeenColor Color(const Rendition& r) {
 }
 
 // A subblock's body as bytes, empty when absent.
-std::vector<uint8_t> Body(const Rendition& r, uint32_t id) {
+std::vector<uint8_t> Body(const CARStore& c, const Rendition& r, uint32_t id) {
     CSISubblock s;
-    if (!CSI_FindSubblock(r.value, r.value_length, id, &s)) return {};
+    if (!CSI_FindSubblock(RecordData(c, r), RecordSize(c, r), id, &s)) return {};
     return std::vector<uint8_t>(s.start + kSubblockHeaderSize,
                                 s.start + kSubblockHeaderSize + s.body_length);
 }
 
 // The identifiers of the record's subblocks, in order.
-std::vector<uint32_t> SubblockIds(const Rendition& r) {
+std::vector<uint32_t> SubblockIds(const CARStore& c, const Rendition& r) {
     std::vector<uint32_t> ids;
-    CSISubblockWalk walk = CSISubblockWalk_Start(r.value, r.value_length);
+    CSISubblockWalk walk = CSISubblockWalk_Start(RecordData(c, r), RecordSize(c, r));
     CSISubblock s;
     while (CSISubblockWalk_Next(&walk, &s)) ids.push_back(s.id);
     return ids;
@@ -123,9 +124,9 @@ TEST(CompileColorSet, EntriesBecomeColourRenditions) {
         EXPECT_EQ(s.header.scale_factor, 0u);
         EXPECT_EQ(s.attributes[kAttrPart], kPartNamedColor);
         EXPECT_EQ(s.attributes[kAttrScale], 1u);
-        EXPECT_EQ(SubblockIds(r), (std::vector<uint32_t>{kSubblockBlendMode, kSubblockEXIFOrientation}));
-        EXPECT_EQ(Body(r, kSubblockBlendMode), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}));
-        EXPECT_EQ(Body(r, kSubblockEXIFOrientation), (std::vector<uint8_t>{1, 0, 0, 0}));
+        EXPECT_EQ(SubblockIds(c.catalog, r), (std::vector<uint32_t>{kSubblockBlendMode, kSubblockEXIFOrientation}));
+        EXPECT_EQ(Body(c.catalog, r, kSubblockBlendMode), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(Body(c.catalog, r, kSubblockEXIFOrientation), (std::vector<uint8_t>{1, 0, 0, 0}));
     }
     ASSERT_EQ(by_key.size(), 5u);
     struct Want {
@@ -142,7 +143,7 @@ TEST(CompileColorSet, EntriesBecomeColourRenditions) {
     };
     for (const Want& w : wants) {
         SCOPED_TRACE(w.colorspace);
-        const SeenColor color = Color(*by_key.at(w.key));
+        const SeenColor color = Color(c.catalog, *by_key.at(w.key));
         EXPECT_EQ(color.colorspace, w.colorspace);
         EXPECT_EQ(color.components, w.components);
     }
@@ -173,7 +174,7 @@ TEST(CompileColorSet, LinearSpaceStoredAsTheNearestOne) {
               "Notice: item #0 in named color set 'L' uses the color space 'extended-linear-srgb', "
               "which nimbrel stores as 'extended-srgb'.\n");
     ASSERT_TRUE(c.opened);
-    const SeenColor color = Color(c.catalog.facets.at(0).renditions.at(0));
+    const SeenColor color = Color(c.catalog, c.catalog.facets.at(0).renditions.at(0));
     EXPECT_EQ(color.colorspace, 4u);
     ASSERT_EQ(color.components.size(), 4u);
     // The sRGB curve: 0.5 linear is 0.7354 encoded; mirrored below 0; straight line near 0.
@@ -290,10 +291,10 @@ TEST(CompileDataSet, FilesBecomeRawDataRenditions) {
         EXPECT_EQ(s.attributes[kAttrDisplayGamut], w.gamut);
         std::vector<uint32_t> ids = {kSubblockBlendMode, kSubblockEXIFOrientation};
         if (w.uti != nullptr) ids.push_back(kSubblockUTI);
-        EXPECT_EQ(SubblockIds(r), ids);
-        EXPECT_EQ(Body(r, kSubblockBlendMode), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0x80, 0x3F}));
+        EXPECT_EQ(SubblockIds(c.catalog, r), ids);
+        EXPECT_EQ(Body(c.catalog, r, kSubblockBlendMode), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0x80, 0x3F}));
         if (w.uti != nullptr) {
-            const std::vector<uint8_t> body = Body(r, kSubblockUTI);
+            const std::vector<uint8_t> body = Body(c.catalog, r, kSubblockUTI);
             ASSERT_EQ(body.size(), 8 + std::strlen(w.uti) + 1);
             EXPECT_EQ(Bytes_LoadU64LE(body.data()), std::strlen(w.uti) + 1);
             EXPECT_STREQ(reinterpret_cast<const char*>(body.data() + 8), w.uti);
@@ -301,7 +302,7 @@ TEST(CompileDataSet, FilesBecomeRawDataRenditions) {
         // Stored whole and uncompressed: tag, flag 0, length, the bytes.
         const uint8_t* p = nullptr;
         uint64_t size = 0;
-        ASSERT_TRUE(CSI_GetPayload(r.value, r.value_length, &p, &size));
+        ASSERT_TRUE(CSI_GetPayload(RecordData(c.catalog, r), RecordSize(c.catalog, r), &p, &size));
         ASSERT_EQ(size, 12 + w.bytes.size());
         EXPECT_EQ(Bytes_LoadU32LE(p), kPayloadRawData);
         EXPECT_EQ(Bytes_LoadU32LE(p + 4), 0u);
@@ -412,10 +413,10 @@ TEST(CompileARGroup, MembersThenTheGroup) {
     EXPECT_EQ(gs.header.scale_factor, 100u);
     EXPECT_EQ(gs.header.colorspace, 1u);
     EXPECT_EQ(gs.attributes[kAttrPart], kPartARResourceGroup);
-    EXPECT_EQ(SubblockIds(group), (std::vector<uint32_t>{kSubblockBlendMode,
+    EXPECT_EQ(SubblockIds(c.catalog, group), (std::vector<uint32_t>{kSubblockBlendMode,
                                                          kSubblockEXIFOrientation,
                                                          kSubblockNameList}));
-    EXPECT_EQ(Body(group, kSubblockNameList),
+    EXPECT_EQ(Body(c.catalog, group, kSubblockNameList),
               (std::vector<uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'A', 1, 0, 0, 0, 'B'}));
 
     const Rendition& image = FindFacet(c.catalog, "A")->renditions.at(0);
@@ -430,15 +431,15 @@ TEST(CompileARGroup, MembersThenTheGroup) {
     EXPECT_EQ(is.bitmap_flags, 1u);
     EXPECT_EQ(is.bytes_per_line, 1280u);
     EXPECT_EQ(is.pixels.size(), 1280u * 640u);
-    EXPECT_EQ(SubblockIds(image),
+    EXPECT_EQ(SubblockIds(c.catalog, image),
               (std::vector<uint32_t>{kSubblockSlices, kSubblockMetrics, kSubblockBlendMode,
                                      kSubblockProperties, kSubblockEXIFOrientation,
                                      kSubblockBytesPerLine}));
-    const std::vector<uint8_t> slices = Body(image, kSubblockSlices);
+    const std::vector<uint8_t> slices = Body(c.catalog, image, kSubblockSlices);
     ASSERT_EQ(slices.size(), 20u);
     EXPECT_EQ(int32_t(Bytes_LoadU32LE(slices.data() + 8)), -384);
     EXPECT_EQ(Bytes_LoadU32LE(slices.data() + 12), 1024u);
-    const std::vector<uint8_t> properties = Body(image, kSubblockProperties);
+    const std::vector<uint8_t> properties = Body(c.catalog, image, kSubblockProperties);
     ASSERT_EQ(properties.size(), 12u);
     EXPECT_EQ(Bytes_LoadU32LE(properties.data()), 0u);
     EXPECT_EQ(F32(properties, 4), 10.0f * 0.01f);
@@ -452,10 +453,10 @@ TEST(CompileARGroup, MembersThenTheGroup) {
     EXPECT_EQ(os.header.layout, kLayoutRecognitionObject);
     EXPECT_EQ(os.header.scale_factor, 0u);
     EXPECT_EQ(os.attributes[kAttrPart], kPartARObject);
-    EXPECT_EQ(SubblockIds(object), (std::vector<uint32_t>{kSubblockBlendMode,
+    EXPECT_EQ(SubblockIds(c.catalog, object), (std::vector<uint32_t>{kSubblockBlendMode,
                                                           kSubblockEXIFOrientation,
                                                           kSubblockTransformation}));
-    const std::vector<uint8_t> m = Body(object, kSubblockTransformation);
+    const std::vector<uint8_t> m = Body(c.catalog, object, kSubblockTransformation);
     ASSERT_EQ(m.size(), 68u);
     // A quarter turn about y, then the translation in the last row.
     EXPECT_NEAR(F32(m, 4 + 4 * 2), -1.0f, 1e-6);  // m2 = -sin
@@ -468,10 +469,9 @@ TEST(CompileARGroup, MembersThenTheGroup) {
     ASSERT_TRUE(CSI_ExtractRawData(&c.catalog, object.value_block, &data));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data), data.length),
               std::string("\x01\x00\x00\x00", 4) + map);
-    Buffer_Free(&data);
     const uint8_t* p = nullptr;
     uint64_t size = 0;
-    ASSERT_TRUE(CSI_GetPayload(object.value, object.value_length, &p, &size));
+    ASSERT_TRUE(CSI_GetPayload(RecordData(c.catalog, object), RecordSize(c.catalog, object), &p, &size));
     EXPECT_EQ(Bytes_LoadU32LE(p + 4), 1u);  // LZFSE
 }
 
@@ -520,7 +520,7 @@ TEST(CompileARGroup, BadMembersAndHostileNames) {
     // Only the group, with an empty list: no member was compiled, nothing from outside it.
     ASSERT_EQ(c.catalog.facets.size(), 1u);
     EXPECT_EQ(c.catalog.facets[0].name, "G");
-    EXPECT_EQ(Body(c.catalog.facets[0].renditions.at(0), kSubblockNameList),
+    EXPECT_EQ(Body(c.catalog, c.catalog.facets[0].renditions.at(0), kSubblockNameList),
               (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0}));
 }
 

@@ -11,6 +11,7 @@
 #include "decompile/decompile.h"
 #include "image/transform.h"
 #include "support/corpus.h"
+#include "support/rendition_record.h"
 
 namespace fs = std::filesystem;
 
@@ -59,16 +60,16 @@ bool SameExpressed(const CARStore& original, const Rendition& o, const CARStore&
 std::vector<uint8_t> BgraPixels(const CARStore& c, const PackedIndex& packed, const Rendition& r,
                                 int32_t* w_out, int32_t* h_out) {
     CSIHeader header;
-    if (!CSIHeader_Read(r.value, r.value_length, &header)) return {};
+    if (!CSIHeader_Read(RecordData(c, r), RecordSize(c, r), &header)) return {};
     int64_t block = r.value_block;
     PackedReference frame;
     bool framed = false;
     const uint8_t* payload = nullptr;
     uint64_t size = 0;
-    if (!CSI_GetPayload(r.value, r.value_length, &payload, &size)) {
+    if (!CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &payload, &size)) {
         CSISubblock link;
         RenditionEntry found;
-        if (!CSI_FindSubblock(r.value, r.value_length, kSubblockReference, &link) ||
+        if (!CSI_FindSubblock(RecordData(c, r), RecordSize(c, r), kSubblockReference, &link) ||
             !PackedIndex_Find(&c, packed, link.start, kSubblockHeaderSize + link.body_length,
                               header.scale_factor, &found) ||
             !Packed_ParseReference(link.start, kSubblockHeaderSize + link.body_length, &frame))
@@ -191,7 +192,7 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
             ASSERT_NE(source, nullptr) << facet.name;
             for (const Rendition& r : facet.renditions) {
                 CSIHeader h;
-                ASSERT_TRUE(CSIHeader_Read(r.value, r.value_length, &h));
+                ASSERT_TRUE(CSIHeader_Read(RecordData(again, r), RecordSize(again, r), &h));
                 if (h.layout != kLayoutOnePartScale) continue;
                 // Its counterparts: same name (as a file name) and expressed attributes.
                 int32_t w = 0, hh = 0;
@@ -200,7 +201,8 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
                 std::set<uint32_t> formats;  // of the counterparts
                 for (const Rendition& o : source->renditions) {
                     CSIHeader oh;
-                    if (!CSIHeader_Read(o.value, o.value_length, &oh)) continue;
+                    if (!CSIHeader_Read(RecordData(original, o), RecordSize(original, o), &oh))
+                        continue;
                     // The decompiler's own file name: neutralised and given an image extension.
                     const std::string file = ImageFile_Name(oh.name);
                     if (file != h.name && file != WithoutTwinMark(h.name)) continue;
@@ -268,13 +270,13 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             ASSERT_NE(of, nullptr) << af.name;
             for (const Rendition& ar : af.renditions) {
                 CSIHeader ah;
-                ASSERT_TRUE(CSIHeader_Read(ar.value, ar.value_length, &ah));
+                ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
                 if (ah.pixel_format != kPixelFormatARGB || resized.count(af.name)) continue;
                 // Apple rasterises vector documents as well; we keep the document only.
                 bool vector = false;
                 for (const Rendition& r : of->renditions) {
                     CSIHeader h;
-                    if (CSIHeader_Read(r.value, r.value_length, &h) &&
+                    if (CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h) &&
                         std::string(h.name) == ah.name && h.layout == kLayoutVector)
                         vector = true;
                 }
@@ -284,7 +286,7 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
                 bool found = false;
                 for (const Rendition& r : of->renditions) {
                     CSIHeader h;
-                    ASSERT_TRUE(CSIHeader_Read(r.value, r.value_length, &h));
+                    ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
                     if (std::string(h.name) != ah.name ||
                         Attribute(ours, r, kAttrScale) != Attribute(apple, ar, kAttrScale) ||
                         Attribute(ours, r, kAttrIdiom) != Attribute(apple, ar, kAttrIdiom))
@@ -367,10 +369,10 @@ std::vector<uint32_t> KeyOf(const CARStore& c, const Rendition& r) {
     return key;
 }
 
-std::vector<uint8_t> PayloadOf(const Rendition& r) {
+std::vector<uint8_t> PayloadOf(const CARStore& c, const Rendition& r) {
     const uint8_t* p = nullptr;
     uint64_t size = 0;
-    if (!CSI_GetPayload(r.value, r.value_length, &p, &size)) return {};
+    if (!CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &p, &size)) return {};
     return std::vector<uint8_t>(p, p + size);
 }
 
@@ -386,7 +388,8 @@ TEST_F(CompileCorpus, RealColorsAndDataDecompiledAndCompiledAgain) {
         for (const Facet& f : original.facets) {
             if (f.renditions.empty()) continue;
             CSIHeader first;
-            if (!CSIHeader_Read(f.renditions[0].value, f.renditions[0].value_length, &first))
+            if (!CSIHeader_Read(RecordData(original, f.renditions[0]),
+                                RecordSize(original, f.renditions[0]), &first))
                 continue;
             if (first.layout == kLayoutColor ||
                 (f.part == int32_t(kPartImageSet) && first.pixel_format == kPixelFormatDATA &&
@@ -407,7 +410,7 @@ TEST_F(CompileCorpus, RealColorsAndDataDecompiledAndCompiledAgain) {
             for (const Rendition& r : f->renditions) {
                 bool found = false;
                 for (const Rendition& o : ours->renditions)
-                    if (KeyOf(again, o) == KeyOf(original, r) && PayloadOf(o) == PayloadOf(r))
+                    if (KeyOf(again, o) == KeyOf(original, r) && PayloadOf(again, o) == PayloadOf(original, r))
                         found = true;
                 EXPECT_TRUE(found) << f->name << " [" << r.key_block << ":" << r.value_block << "]";
                 ++compared;

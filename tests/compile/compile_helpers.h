@@ -19,6 +19,7 @@
 #include "platform/bytes.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/rendition_record.h"
 
 // Writes a PNG of w x h straight BGRA pixels, each pixel from its coordinates (and alpha).
 inline void WritePng(const std::string& path, int32_t w, int32_t h, uint8_t alpha = 255,
@@ -65,13 +66,14 @@ struct SeenRendition {
 
 inline SeenRendition See(const CARStore& catalog, const Rendition& r) {
     SeenRendition s;
-    EXPECT_TRUE(CSIHeader_Read(r.value, r.value_length, &s.header));
+    EXPECT_TRUE(CSIHeader_Read(RecordData(catalog, r), RecordSize(catalog, r), &s.header));
     s.name = s.header.name;
     for (uint32_t a = 0; a < kAttributeCount; ++a)
         s.attributes.push_back(RenditionKey_GetAttribute(&catalog, r.key_block, a));
     const uint8_t* payload = nullptr;
     uint64_t size = 0;
-    if (CSI_GetPayload(r.value, r.value_length, &payload, &size) && size >= 16 &&
+    if (CSI_GetPayload(RecordData(catalog, r), RecordSize(catalog, r), &payload, &size) &&
+        size >= 16 &&
         Bytes_LoadU32LE(payload) == kPayloadBitmap) {
         s.bitmap_flags = Bytes_LoadU32LE(payload + 4);
         s.chunk_count = Bytes_LoadU32LE(payload + 12);

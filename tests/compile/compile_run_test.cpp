@@ -8,6 +8,7 @@
 #include "compile/compile_helpers.h"
 #include "image/transform.h"
 #include "support/catalog_fixture.h"
+#include "support/rendition_record.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ TEST(CompileImageSet, ConditionWords) {
     const Rendition& ipad = *std::find_if(rs.begin(), rs.end(), [&](const Rendition& r) {
         return RenditionKey_GetAttribute(&c.catalog, r.key_block, kAttrIdiom) == 2;
     });
-    ASSERT_TRUE(CSI_FindSubblock(ipad.value, ipad.value_length, kSubblockMetrics, &metrics));
+    ASSERT_TRUE(CSI_FindSubblock(RecordData(c.catalog, ipad), RecordSize(c.catalog, ipad),
+                                 kSubblockMetrics, &metrics));
     ByteCursor body = CSISubblock_Body(metrics);
     EXPECT_EQ(Cursor_ReadU32LE(&body), 1u);
     EXPECT_EQ(Cursor_ReadU32LE(&body), 3u);
@@ -458,21 +460,39 @@ TEST(CompileRun, CompileAddKeepsAndAdds) {
 TEST(CompileRun, RefusalsWriteNothing) {
     TempDir dir;
     OneImageSet(dir);
-    // A catalog laid out by another tool.
-    CatalogFixture fixture;
+    // A catalog of storage version 11, laid out by another tool.
+    CatalogFixture fixture(11);
     fixture.AddRendition(fixture.AddFacet("old"), {{kAttrScale, 1}});
-    fixture.rendition_leaves = 2;  // a two-level tree where this writer keeps one node
+    fixture.rendition_leaves = 2;
     fixture.WriteTo(dir.Join("foreign.car"));
     const std::string before = ReadFileText(dir.Join("foreign.car"));
-    CARStore probe;
-    ASSERT_TRUE(CARStore_Open(&probe, dir.Join("foreign.car").c_str()));
-    ASSERT_FALSE(CARStore_IsExtensible(&probe));
     ToolRun run = RunTool({"-compile-add", "Src.xcassets", "-out", "foreign"}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "nimbrel: cannot add to foreign.car: only catalogs written by nimbrel can be "
-              "extended\n");
+              "nimbrel: cannot add to foreign.car: catalogs of storage version 11 or earlier "
+              "cannot be extended (they lack EXTENDED_METADATA and BITMAPKEYS, which the added "
+              "assets need); nothing written\n");
     EXPECT_EQ(ReadFileText(dir.Join("foreign.car")), before);
+
+    // A rendition the catalog's key format has no place for (a display gamut) stops the run
+    // before anything is written.
+    CatalogFixture narrow;
+    narrow.key_format = {12, 15, 17, 1, 2};
+    narrow.AddRendition(narrow.AddFacet("old"), {{kAttrScale, 1}});
+    narrow.WriteTo(dir.Join("narrow.car"));
+    const std::string narrow_before = ReadFileText(dir.Join("narrow.car"));
+    WritePng(dir.Join("P3.xcassets/p3.imageset/p.png"), 3, 3);
+    WriteText(dir.Join("P3.xcassets/p3.imageset/Contents.json"),
+              ImagesJson({"\"filename\" : \"p.png\", \"idiom\" : \"universal\", \"scale\" : "
+                          "\"1x\", \"display-gamut\" : \"display-P3\""}));
+    run = RunTool({"-compile-add", "P3.xcassets", "-out", "narrow"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("nimbrel: cannot add to narrow.car: its key format has no place for "
+                           "the display gamut (attribute 24) of rendition 'p.png', and adding "
+                           "one would change every existing key; nothing written\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFileText(dir.Join("narrow.car")), narrow_before);
 
     WriteText(dir.Join("junk.car"), "not a catalog");
     run = RunTool({"-compile-add", "Src.xcassets", "-out", "junk"}, dir.path());

@@ -7,6 +7,7 @@
 
 #include "catalog/color_components.h"
 #include "compile/compile_helpers.h"
+#include "support/rendition_record.h"
 #include "compile/json.h"
 #include "image/transform.h"
 
@@ -234,8 +235,9 @@ CatalogBytes BytesOf(const std::string& path) {
             RenditionBytes& b = out[{f.name.substr(f.name.rfind('/') + 1), key}];
             const uint8_t* p = nullptr;
             uint64_t size = 0;
-            if (CSI_GetPayload(r.value, r.value_length, &p, &size)) b.payload.assign(p, p + size);
-            CSISubblockWalk walk = CSISubblockWalk_Start(r.value, r.value_length);
+            if (CSI_GetPayload(RecordData(catalog, r), RecordSize(catalog, r), &p, &size))
+                b.payload.assign(p, p + size);
+            CSISubblockWalk walk = CSISubblockWalk_Start(RecordData(catalog, r), RecordSize(catalog, r));
             CSISubblock s;
             while (CSISubblockWalk_Next(&walk, &s)) {
                 const bool matrix = s.id == kSubblockTransformation && s.body_present == 68;

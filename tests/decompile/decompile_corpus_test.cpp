@@ -11,6 +11,7 @@
 #include "support/corpus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/rendition_record.h"
 
 namespace {
 
@@ -27,11 +28,13 @@ int64_t BitmapBlock(const CARStore& catalog, const PackedIndex& packed, const Re
                     const CSIHeader& header) {
     const uint8_t* payload = nullptr;
     uint64_t size = 0;
-    if (CSI_GetPayload(r.value, r.value_length, &payload, &size)) return r.value_block;
+    if (CSI_GetPayload(RecordData(catalog, r), RecordSize(catalog, r), &payload, &size))
+        return r.value_block;
     CSISubblock link;
     RenditionEntry found;
     if (header.payload_size == 0 &&
-        CSI_FindSubblock(r.value, r.value_length, kSubblockReference, &link) &&
+        CSI_FindSubblock(RecordData(catalog, r), RecordSize(catalog, r), kSubblockReference,
+                         &link) &&
         PackedIndex_Find(&catalog, packed, link.start, kSubblockHeaderSize + link.body_length,
                          header.scale_factor, &found))
         return found.value_block;
@@ -100,8 +103,8 @@ TEST_F(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
         for (const Facet& facet : catalog.facets) {
             if (facet.renditions.empty()) continue;
             CSIHeader first;
-            if (!CSIHeader_Read(facet.renditions[0].value, facet.renditions[0].value_length,
-                                &first))
+            const Rendition& r0 = facet.renditions[0];
+            if (!CSIHeader_Read(RecordData(catalog, r0), RecordSize(catalog, r0), &first))
                 continue;
             const AssetKind* kind = nullptr;
             if (facet.part == int32_t(kPartAppIconSet))
@@ -113,7 +116,8 @@ TEST_F(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
             const std::string asset = out + AssetFolder_Name(*kind, facet.name.c_str()) + "/";
             for (const Rendition& r : facet.renditions) {
                 CSIHeader header;
-                if (!CSIHeader_Read(r.value, r.value_length, &header)) continue;
+                if (!CSIHeader_Read(RecordData(catalog, r), RecordSize(catalog, r), &header))
+                    continue;
                 const int64_t block = BitmapBlock(catalog, packed, r, header);
                 if (block < 0 || !Decodes(catalog, block)) continue;
                 ++expected;

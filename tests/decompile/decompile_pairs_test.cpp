@@ -20,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Image {
-    ScopedBuffer pixels;
+    Buffer pixels;
     int32_t width = 0, height = 0, stride = 0;
     bool Read(const std::string& path) {
-        return Image_ReadFromFile(path.c_str(), "RGBA", pixels.get(), &width, &height, &stride);
+        return Image_ReadFromFile(path.c_str(), "RGBA", &pixels, &width, &height, &stride);
     }
 };
 
@@ -37,8 +37,8 @@ struct Comparison {
 // catalog keeps none.
 bool SamePicture(const Image& a, const Image& b, long* translucent) {
     for (int32_t y = 0; y < a.height; ++y) {
-        const uint8_t* p = a.pixels.buffer.data + int64_t(y) * a.stride;
-        const uint8_t* q = b.pixels.buffer.data + int64_t(y) * b.stride;
+        const uint8_t* p = a.pixels.data + int64_t(y) * a.stride;
+        const uint8_t* q = b.pixels.data + int64_t(y) * b.stride;
         for (int32_t x = 0; x < a.width; ++x, p += 4, q += 4) {
             if (p[3] != q[3]) return false;
             if (p[3] == 0) continue;

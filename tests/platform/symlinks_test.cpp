@@ -421,13 +421,13 @@ $)");
 // existence test, which is on the name as typed.
 TEST_F(Symlinks, FileLayerFollowsLinkFiles) {
     Make(kTree);
-    ScopedBuffer bytes;
-    Buffer_AppendBytes(bytes.get(), "new", 3);
-    ASSERT_EQ(Buffer_WriteToFile(bytes.get(), "x/lib/made/new.bin"), 1);
+    Buffer bytes;
+    Buffer_AppendBytes(&bytes, "new", 3);
+    ASSERT_EQ(Buffer_WriteToFile(&bytes, "x/lib/made/new.bin"), 1);
     EXPECT_EQ(ReadFileText("real/lib/made/new.bin"), "new");
-    ScopedBuffer back;
-    ASSERT_EQ(Buffer_ReadFromFile(back.get(), "x/lib/a.png"), 1);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(back->data), back->length), "png\n");
+    Buffer back;
+    ASSERT_EQ(Buffer_ReadFromFile(&back, "x/lib/a.png"), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back.data), back.length), "png\n");
     FILE* stream = File_OpenStream("x/lib/a.png", "rb");
     ASSERT_NE(stream, nullptr);
     std::fclose(stream);
@@ -438,7 +438,7 @@ TEST_F(Symlinks, FileLayerFollowsLinkFiles) {
     EXPECT_EQ(names, (std::vector<std::string>{"a.png", "made"}));
     ASSERT_TRUE(Dir_Create("x/lib/folder"));
     EXPECT_TRUE(fs::is_directory("real/lib/folder"));
-    ASSERT_EQ(Buffer_WriteToFileReplacing(bytes.get(), "x/lib/a.png"), 1);
+    ASSERT_EQ(Buffer_WriteToFileReplacing(&bytes, "x/lib/a.png"), 1);
     EXPECT_EQ(ReadFileText("real/lib/a.png"), "new");
     EXPECT_EQ(ReadFileText("x/lib"), "../real/lib");
     ASSERT_TRUE(Dir_Change("x/lib"));

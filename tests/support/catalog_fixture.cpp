@@ -394,10 +394,10 @@ bool Fixture_Index(const CatalogFixture& fixture, CARStore* catalog, FixtureLayo
 std::vector<uint8_t> CatalogFixture::Bytes(FixtureLayout* layout) const {
     BOMStore store;
     Build(&store, layout);
-    ScopedBuffer file;
-    BOMStore_WriteToBuffer(&store, file.get(), "fixture");
+    Buffer file;
+    BOMStore_WriteToBuffer(&store, &file, "fixture");
     BOMStore_Free(&store);
-    return std::vector<uint8_t>(file->data, file->data + file->length);
+    return std::vector<uint8_t>(file.data, file.data + file.length);
 }
 
 std::string CatalogFixture::WriteTo(const std::string& path, FixtureLayout* layout) const {
