@@ -44,28 +44,6 @@ bool EndsWith(const std::string& text, const char* suffix) {
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// Enters a member's folder and makes its facet name; false (with the kind's warning) when the
-// folder cannot be entered.
-bool EnterMember(CompileRun* run, char* folder_name, const char* kind, std::string* facet) {
-    if (!Compile_EnterDirectory(run, folder_name)) {
-        std::fprintf(stderr, "Warning: failed to enter %s directory '%s'. Ignoring.\n", kind,
-                     folder_name);
-        return false;
-    }
-    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
-    *facet = run->name_prefix + folder_name;
-    if (run->verbose) std::printf("Info: compiling %s '%s'.\n", kind, facet->c_str());
-    return true;
-}
-
-// The kind's "(...)! ignoring." warning about Contents.json; always false.
-bool Unexpected(const char* kind, const char* facet, const char* what) {
-    std::fprintf(stderr,
-                 "Warning: %s '%s' has unexpected syntax in Contents.json file (%s)! ignoring.\n",
-                 kind, facet, what);
-    return false;
-}
-
 // A file named by Contents.json must lie inside the member's folder.
 bool InsideFolder(const char* kind, const char* facet, const char* file) {
     if (!Compile_LeavesFolder(file)) return true;
@@ -141,19 +119,19 @@ struct ReferenceImage {
 
 bool ReadReference(const JsonNode* root, const char* facet, ReferenceImage* ref) {
     const JsonNode* properties = Json_GetObjectItem(root, "properties");
-    if (properties == nullptr) return Unexpected(kImageKind, facet, "no properties object");
+    if (properties == nullptr) return Compile_Unexpected(kImageKind, facet, "no properties object");
     const JsonNode* width = Json_GetObjectItem(properties, "width");
-    if (width == nullptr) return Unexpected(kImageKind, facet, "item #0 has no 'width' key");
+    if (width == nullptr) return Compile_Unexpected(kImageKind, facet, "item #0 has no 'width' key");
     const int32_t unit = Compile_ConditionValue(properties, "unit", kUnitTable, kImageKind, facet,
                                                 0, "meters");
     ref->width = static_cast<float>(Json_GetNumber(width)) * MetersPer(unit);
     const JsonNode* image = Json_GetArrayItem(Json_GetObjectItem(root, "images"), 0);
-    if (image == nullptr) return Unexpected(kImageKind, facet, "no image object");
+    if (image == nullptr) return Compile_Unexpected(kImageKind, facet, "no image object");
     ref->idiom = uint32_t(
         Compile_ConditionValue(image, "idiom", kIdiomTable, kImageKind, facet, 0, "universal"));
     const JsonNode* filename = Json_GetObjectItem(image, "filename");
     if (filename == nullptr || filename->text == nullptr)
-        return Unexpected(kImageKind, facet, "no image filename");
+        return Compile_Unexpected(kImageKind, facet, "no image filename");
     ref->file = filename->text;
     return InsideFolder(kImageKind, facet, ref->file);
 }
@@ -205,7 +183,7 @@ bool StoreReference(CompileRun* run, const char* facet, const ReferenceImage& re
 
 bool ARReferenceImage_Compile(CompileRun* run, char* folder_name) {
     std::string facet;
-    if (!EnterMember(run, folder_name, kImageKind, &facet)) return false;
+    if (!Compile_EnterAsset(run, folder_name, kImageKind, &facet)) return false;
     bool result = false;
     JsonTree json;
     ReferenceImage ref;
@@ -244,9 +222,9 @@ struct ScannedObject {
 
 bool ReadObject(const JsonNode* root, const char* facet, ScannedObject* object) {
     const JsonNode* properties = Json_GetObjectItem(root, "properties");
-    if (properties == nullptr) return Unexpected(kObjectKind, facet, "no properties object");
+    if (properties == nullptr) return Compile_Unexpected(kObjectKind, facet, "no properties object");
     const JsonNode* version = Json_GetObjectItem(properties, "version");
-    if (version == nullptr) return Unexpected(kObjectKind, facet, "item #0 has no 'version' key");
+    if (version == nullptr) return Compile_Unexpected(kObjectKind, facet, "item #0 has no 'version' key");
     const double v = Json_GetNumber(version);
     if (!(v >= 1 && v < 2)) {
         std::fprintf(stderr,
@@ -256,14 +234,14 @@ bool ReadObject(const JsonNode* root, const char* facet, ScannedObject* object) 
         return false;
     }
     if (!ReadNumbers(Json_GetObjectItem(properties, "rotation"), 4, object->rotation))
-        return Unexpected(kObjectKind, facet, "absent or invalid rotation array");
+        return Compile_Unexpected(kObjectKind, facet, "absent or invalid rotation array");
     if (!ReadNumbers(Json_GetObjectItem(properties, "translation"), 3, object->translation))
-        return Unexpected(kObjectKind, facet, "absent or invalid translation array");
+        return Compile_Unexpected(kObjectKind, facet, "absent or invalid translation array");
     object->idiom = uint32_t(Compile_ConditionValue(properties, "idiom", kIdiomTable, kObjectKind,
                                                     facet, 0, "universal"));
     const JsonNode* content = Json_GetObjectItem(properties, "content");
     if (content == nullptr || content->text == nullptr)
-        return Unexpected(kObjectKind, facet, "no cv3dmap contents object");
+        return Compile_Unexpected(kObjectKind, facet, "no cv3dmap contents object");
     object->content = content->text;
     return InsideFolder(kObjectKind, facet, object->content);
 }
@@ -324,7 +302,7 @@ bool StoreObject(CompileRun* run, const char* facet, const ScannedObject& object
 
 bool ARObject_Compile(CompileRun* run, char* folder_name) {
     std::string facet;
-    if (!EnterMember(run, folder_name, kObjectKind, &facet)) return false;
+    if (!Compile_EnterAsset(run, folder_name, kObjectKind, &facet)) return false;
     bool result = false;
     JsonTree json;
     ScannedObject object;
@@ -416,7 +394,7 @@ bool CompileGroup(CompileRun* run, const char* group) {
     JsonTree json;
     if (!Compile_ReadContents(kGroupKind, group, &json)) return false;
     const JsonNode* resources = Json_GetObjectItem(json.root, "resources");
-    if (resources == nullptr) return Unexpected(kGroupKind, group, "no resources array");
+    if (resources == nullptr) return Compile_Unexpected(kGroupKind, group, "no resources array");
     const size_t count = size_t(Json_GetArraySize(resources));
     std::vector<std::string> members;
     try {
@@ -448,15 +426,8 @@ bool CompileGroup(CompileRun* run, const char* group) {
 }  // namespace
 
 bool ARResourceGroup_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(run, folder_name)) {
-        std::fprintf(stderr,
-                     "Warning: failed to enter AR resource group directory '%s'. Ignoring.\n",
-                     folder_name);
-        return false;
-    }
-    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
-    const std::string group = run->name_prefix + folder_name;
-    if (run->verbose) std::printf("Info: compiling AR resource group '%s'.\n", group.c_str());
+    std::string group;
+    if (!Compile_EnterAsset(run, folder_name, kGroupKind, &group)) return false;
     const bool result = CompileGroup(run, group.c_str());
     Compile_LeaveDirectory(run);
     return result;

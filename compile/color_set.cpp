@@ -52,6 +52,15 @@ double SRGBFromLinear(double linear) {
 
 enum class Read { kOk, kSkip, kAbandon };
 
+// The warning for a missing part of an entry that drops the whole set.
+Read Abandon(const char* facet, int item, const char* what) {
+    std::fprintf(stderr,
+                 "Warning: named color set '%s' has unexpected syntax in Contents.json file (item "
+                 "#%d has %s)! ignoring.\n",
+                 facet, item, what);
+    return Read::kAbandon;
+}
+
 // "color-space" of an entry's "color" object; *linear tells that the components are linear.
 uint32_t ColorSpace(const JsonNode* color, const char* facet, int item, bool* linear) {
     *linear = false;
@@ -118,23 +127,11 @@ Read ReadEntry(CompileRun* run, const JsonNode* entry, const char* facet, int it
     r->idiom = uint32_t(
         Compile_ConditionValue(entry, "idiom", kIdiomTable, kKind, facet, item, "universal"));
     const JsonNode* color = Json_GetObjectItem(entry, "color");
-    if (color == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: named color set '%s' has unexpected syntax in Contents.json file "
-                     "(item #%d has no color object)! ignoring.\n",
-                     facet, item);
-        return Read::kAbandon;
-    }
+    if (color == nullptr) return Abandon(facet, item, "no color object");
     bool linear = false;
     r->colorspace = ColorSpace(color, facet, item, &linear);
     const JsonNode* components = Json_GetObjectItem(color, "components");
-    if (components == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: named color set '%s' has unexpected syntax in Contents.json file "
-                     "(item #%d has no components object)! ignoring.\n",
-                     facet, item);
-        return Read::kAbandon;
-    }
+    if (components == nullptr) return Abandon(facet, item, "no components object");
     if (!Components(components, facet, item, linear, r)) return Read::kAbandon;
     // Read last: a variant that is skipped must not leave its appearance in the catalog.
     const int32_t appearance = Compile_EntryAppearance(run, entry, kKind, facet, item);
@@ -196,13 +193,7 @@ bool CompileColors(CompileRun* run, const char* facet) {
     JsonTree json;
     if (!Compile_ReadContents(kKind, facet, &json)) return false;
     const JsonNode* colors = Json_GetObjectItem(json.root, "colors");
-    if (colors == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: named color set '%s' has unexpected syntax in Contents.json file (no "
-                     "colors array)! ignoring.\n",
-                     facet);
-        return false;
-    }
+    if (colors == nullptr) return Compile_Unexpected(kKind, facet, "no colors array");
     std::vector<ColorRecord> records;
     if (!ReadColors(run, colors, facet, &records)) return false;
     const int32_t facet_id =
@@ -221,14 +212,8 @@ bool CompileColors(CompileRun* run, const char* facet) {
 }  // namespace
 
 bool ColorSet_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(run, folder_name)) {
-        std::fprintf(stderr, "Warning: failed to enter named color set directory '%s'. Ignoring.\n",
-                     folder_name);
-        return false;
-    }
-    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
-    const std::string facet = run->name_prefix + folder_name;
-    if (run->verbose) std::printf("Info: compiling named color set '%s'.\n", facet.c_str());
+    std::string facet;
+    if (!Compile_EnterAsset(run, folder_name, kKind, &facet)) return false;
     const bool result = CompileColors(run, facet.c_str());
     Compile_LeaveDirectory(run);
     return result;

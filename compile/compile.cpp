@@ -138,6 +138,18 @@ bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, 
     return false;
 }
 
+bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet) {
+    if (!Compile_EnterDirectory(run, folder_name)) {
+        std::fprintf(stderr, "Warning: failed to enter %s directory '%s'. Ignoring.\n", kind,
+                     folder_name);
+        return false;
+    }
+    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
+    *facet = run->name_prefix + folder_name;
+    if (run->verbose) std::printf("Info: compiling %s '%s'.\n", kind, facet->c_str());
+    return true;
+}
+
 bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree) {
     Buffer file;
     if (!Buffer_ReadFromFile(&file, "Contents.json")) {
@@ -152,6 +164,13 @@ bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree) {
         return false;
     }
     return true;
+}
+
+bool Compile_Unexpected(const char* kind, const char* facet, const char* what) {
+    std::fprintf(stderr,
+                 "Warning: %s '%s' has unexpected syntax in Contents.json file (%s)! ignoring.\n",
+                 kind, facet, what);
+    return false;
 }
 
 int32_t Compile_TableDefault(const ValueNameTable& table) {

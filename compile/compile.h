@@ -78,10 +78,19 @@ bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, 
 // --- What the asset compilers share -----------------------------------------------------------
 // kind is the word their messages use ("image set", "named color set", "data set", ...).
 
+// Enters an asset's folder, cuts folder_name at its first '.' and makes the facet name (the
+// namespace prefix and the cut name); prints "Info: compiling <kind> '<facet>'." when verbose.
+// False, with the kind's warning, when the folder cannot be entered.
+bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet);
+
 // Reads and parses the current folder's Contents.json into tree; false, with the kind's warning
 // ("no Contents.json file" or "bogus syntax"), when it cannot. The text is read up to its
 // first NUL byte.
 bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree);
+
+// The kind's warning "... has unexpected syntax in Contents.json file (<what>)! ignoring.";
+// always false.
+bool Compile_Unexpected(const char* kind, const char* facet, const char* what);
 
 // The default of a table: its first row with the omit flag.
 int32_t Compile_TableDefault(const ValueNameTable& table);

@@ -48,13 +48,7 @@ bool ReadEntry(const JsonNode* entry, const char* facet, int item, DataEntry* e)
                                                           facet, item, "no requirement"));
     const JsonNode* type = Json_GetObjectItem(entry, "universal-type-identifier");
     e->type = type != nullptr ? type->text : nullptr;
-    if (e->file == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: data set '%s' has unexpected syntax in Contents.json file (no "
-                     "filename)! ignoring.\n",
-                     facet);
-        return false;
-    }
+    if (e->file == nullptr) return Compile_Unexpected(kKind, facet, "no filename");
     if (Compile_LeavesFolder(e->file)) {
         std::fprintf(stderr,
                      "Warning: data set '%s' names the file '%s' outside its folder (item #%d)! "
@@ -105,13 +99,8 @@ bool CompileData(CompileRun* run, const char* facet) {
     JsonTree json;
     if (!Compile_ReadContents(kKind, facet, &json)) return false;
     const JsonNode* data = Json_GetObjectItem(json.root, "data");
-    if (data == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: data set '%s' has unexpected syntax in Contents.json file (no colors "
-                     "array)! ignoring.\n",
-                     facet);
-        return false;
-    }
+    // The message says "colors array" for data sets too, as it has always read.
+    if (data == nullptr) return Compile_Unexpected(kKind, facet, "no colors array");
     const int32_t facet_id =
         CARStore_AddFacet(run->catalog, facet, kElementDefault, kPartImageSet, nullptr);
     if (facet_id < 0) {
@@ -130,14 +119,8 @@ bool CompileData(CompileRun* run, const char* facet) {
 }  // namespace
 
 bool DataSet_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(run, folder_name)) {
-        std::fprintf(stderr, "Warning: failed to enter data set directory '%s'. Ignoring.\n",
-                     folder_name);
-        return false;
-    }
-    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
-    const std::string facet = run->name_prefix + folder_name;
-    if (run->verbose) std::printf("Info: compiling data set '%s'.\n", facet.c_str());
+    std::string facet;
+    if (!Compile_EnterAsset(run, folder_name, kKind, &facet)) return false;
     const bool result = CompileData(run, facet.c_str());
     Compile_LeaveDirectory(run);
     return result;

@@ -295,16 +295,10 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
 }  // namespace
 
 bool ImageSet_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(run, folder_name)) {
-        std::fprintf(stderr, "Warning: failed to enter image set directory '%s'. Ignoring.\n",
-                     folder_name);
-        return false;
-    }
-    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
-    const std::string facet_name = run->name_prefix + folder_name;
+    std::string facet_name;
+    if (!Compile_EnterAsset(run, folder_name, "image set", &facet_name)) return false;
     SetState s;
     s.facet = facet_name.c_str();
-    if (run->verbose) std::printf("Info: compiling image set '%s'.\n", s.facet);
     bool result = false;
     Buffer file;
     JsonTree json;

@@ -9,23 +9,6 @@
 
 namespace {
 
-struct Compiled {
-    ToolRun run;
-    CARStore catalog;
-    bool opened = false;
-};
-
-void CompileTree(const TempDir& dir, Compiled* c, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-compile", "Src.xcassets", "-out", "out"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    c->run = RunTool(args, dir.path());
-    c->opened = CARStore_Open(&c->catalog, dir.Join("out.car").c_str());
-}
-
-std::string Src(const TempDir& dir, const std::string& rest) {
-    return dir.Join("Src.xcassets/" + rest);
-}
-
 // A colour entry of a "colors" array: extra members, then the colour.
 std::string ColorEntry(const std::string& extra, const std::string& space,
                        const std::string& components) {
@@ -81,6 +64,21 @@ std::vector<uint32_t> SubblockIds(const CARStore& c, const Rendition& r) {
 }
 
 double Single(double v) { return double(float(v)); }
+
+// A run's messages and what became of the facet: no facet (renditions -1), or one with that
+// many renditions.
+void ExpectOutcome(const Compiled& c, const char* facet, const std::string& err, int renditions) {
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.run.err, err);
+    ASSERT_TRUE(c.opened);
+    const Facet* f = FindFacet(c.catalog, facet);
+    if (renditions < 0) {
+        EXPECT_EQ(f, nullptr);
+    } else {
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->renditions.size(), size_t(renditions));
+    }
+}
 
 TEST(CompileColorSet, EntriesBecomeColourRenditions) {
     TempDir dir;
@@ -225,16 +223,7 @@ TEST(CompileColorSet, WarningsAndTheirEffects) {
         if (!k.json.empty()) WriteText(Src(dir, "C.colorset/Contents.json"), k.json);
         Compiled c;
         CompileTree(dir, &c);
-        EXPECT_EQ(c.run.status, 0);
-        EXPECT_EQ(c.run.err, k.err);
-        ASSERT_TRUE(c.opened);
-        const Facet* f = FindFacet(c.catalog, "C");
-        if (k.renditions < 0) {
-            EXPECT_EQ(f, nullptr);
-        } else {
-            ASSERT_NE(f, nullptr);
-            EXPECT_EQ(f->renditions.size(), size_t(k.renditions));
-        }
+        ExpectOutcome(c, "C", k.err, k.renditions);
     }
 }
 
@@ -341,16 +330,7 @@ TEST(CompileDataSet, WarningsEndTheSet) {
         WriteText(Src(dir, "D.dataset/Contents.json"), k.json);
         Compiled c;
         CompileTree(dir, &c);
-        EXPECT_EQ(c.run.status, 0);
-        EXPECT_EQ(c.run.err, k.err);
-        ASSERT_TRUE(c.opened);
-        const Facet* f = FindFacet(c.catalog, "D");
-        if (k.renditions < 0) {
-            EXPECT_EQ(f, nullptr);
-        } else {
-            ASSERT_NE(f, nullptr);
-            EXPECT_EQ(f->renditions.size(), size_t(k.renditions));
-        }
+        ExpectOutcome(c, "D", k.err, k.renditions);
     }
 }
 
