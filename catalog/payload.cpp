@@ -118,6 +118,12 @@ const char* Payload_DescribeColorspace(uint32_t colorspace) {
 
 bool Payload_BuildColor(uint32_t colorspace, uint32_t component_count, const float* components,
                         Buffer* payload) {
+    std::vector<double> wide(components, components + component_count);
+    return Payload_BuildColor(colorspace, component_count, wide.data(), payload);
+}
+
+bool Payload_BuildColor(uint32_t colorspace, uint32_t component_count, const double* components,
+                        Buffer* payload) {
     if (!ResetBuffer(payload, 16 + 8 * size_t(component_count))) return false;
     uint8_t* p = payload->data;
     Bytes_StoreU32LE(p, kPayloadColor);
@@ -126,7 +132,7 @@ bool Payload_BuildColor(uint32_t colorspace, uint32_t component_count, const flo
     Bytes_StoreU32LE(p + 12, component_count);
     for (uint32_t i = 0; i < component_count; ++i) {
         const double wide = components[i];
-        uint64_t bits;
+        uint64_t bits = 0;
         std::memcpy(&bits, &wide, 8);
         Bytes_StoreU64LE(p + 16 + 8 * size_t(i), bits);
     }

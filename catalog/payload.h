@@ -42,8 +42,11 @@ bool Lzfse_EncodeAppend(const uint8_t* src, size_t src_size, void* scratch,
 // otherwise.
 const char* Payload_DescribeColorspace(uint32_t colorspace);
 
-// COLR: tag, version 1, colorspace, count, then each component widened to a 64-bit float.
+// COLR: tag, version 1, colorspace, count, then each component as a 64-bit float (widened from
+// single precision, or as given: catalogs hold 8-bit components as the exact quotient n / 255).
 bool Payload_BuildColor(uint32_t colorspace, uint32_t component_count, const float* components,
+                        Buffer* payload);
+bool Payload_BuildColor(uint32_t colorspace, uint32_t component_count, const double* components,
                         Buffer* payload);
 
 // RAWD: tag, LZFSE flag, stored length, stored bytes; the data LZFSE-compressed first when

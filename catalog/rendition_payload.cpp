@@ -121,6 +121,12 @@ bool CSI_SetBitmapPayload(CARStore* catalog, int64_t value_block, uint32_t flags
 
 bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colorspace,
                          uint32_t component_count, const float* components) {
+    const std::vector<double> wide(components, components + component_count);
+    return CSI_SetColorPayload(catalog, value_block, colorspace, component_count, wide.data());
+}
+
+bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colorspace,
+                         uint32_t component_count, const double* components) {
     Buffer payload;
     return Payload_BuildColor(colorspace, component_count, components, &payload) &&
            StorePayload(catalog, value_block, payload);

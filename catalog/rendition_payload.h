@@ -41,6 +41,8 @@ bool CSI_SetBitmapPayload(CARStore* catalog, int64_t value_block, uint32_t flags
                           uint32_t bytes_per_pixel);
 bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colorspace,
                          uint32_t component_count, const float* components);
+bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colorspace,
+                         uint32_t component_count, const double* components);
 bool CSI_SetRawDataPayload(CARStore* catalog, int64_t value_block, const uint8_t* data,
                            size_t size, bool compress);
 bool CSI_SetScalingPayload(CARStore* catalog, int64_t value_block, const ScalingEntry* entries,

@@ -13,9 +13,13 @@ constexpr bool kKeep = false;
 // renditions 4 (their stored values reach outside [0, 1]: extended-range sRGB); compression
 // methods 0, 3 and 10 are what "automatic" gives; size class 2 is "regular", the value Xcode
 // stores for it, so "regular" compiles to 2 (the row for 0 stays for the decompiler's omission).
+// Named colours hold the same numbers in their payload: "srgb" 1, "extended-srgb" 4 (Xcode's
+// AccentColor beside its catalog), and the two grey spaces of two-component colours, 2 and 6
+// ("gray-gamma-22" and "extended-gray").
 constexpr ValueNameRow kColorSpaceRows[] = {
-    {kKeep, 0, "generic"}, {kOmit, 1, "srgb"}, {kKeep, 3, "display-p3"}, {kOmit, 15, "pdf"},
-    {kKeep, 2, "gray-gamma-22"}, {kKeep, 4, "extended-srgb"},
+    {kKeep, 0, "generic"},       {kOmit, 1, "srgb"},           {kKeep, 3, "display-p3"},
+    {kOmit, 15, "pdf"},          {kKeep, 2, "gray-gamma-22"},  {kKeep, 4, "extended-srgb"},
+    {kKeep, 6, "extended-gray"},
 };
 constexpr ValueNameRow kCompressionRows[] = {
     {kOmit, 1, ""},

@@ -138,26 +138,83 @@ bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, 
     return false;
 }
 
+bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet) {
+    if (!Compile_EnterDirectory(run, folder_name)) {
+        std::fprintf(stderr, "Warning: failed to enter %s directory '%s'. Ignoring.\n", kind,
+                     folder_name);
+        return false;
+    }
+    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
+    *facet = run->name_prefix + folder_name;
+    if (run->verbose) std::printf("Info: compiling %s '%s'.\n", kind, facet->c_str());
+    return true;
+}
+
+bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree) {
+    Buffer file;
+    if (!Buffer_ReadFromFile(&file, "Contents.json")) {
+        std::fprintf(stderr, "Warning: %s '%s' has no Contents.json file! ignoring.\n", kind, facet);
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(file.data);
+    tree->root = Json_Parse(text, std::strlen(text));
+    if (tree->root == nullptr) {
+        std::fprintf(stderr, "Warning: %s '%s' has bogus syntax in Contents.json file! ignoring.\n",
+                     kind, facet);
+        return false;
+    }
+    return true;
+}
+
+bool Compile_Unexpected(const char* kind, const char* facet, const char* what) {
+    std::fprintf(stderr,
+                 "Warning: %s '%s' has unexpected syntax in Contents.json file (%s)! ignoring.\n",
+                 kind, facet, what);
+    return false;
+}
+
+int32_t Compile_TableDefault(const ValueNameTable& table) {
+    for (size_t i = 0; i < table.count; ++i)
+        if (table.rows[i].omit) return table.rows[i].value;
+    return 0;
+}
+
+int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const ValueNameTable& table,
+                               const char* kind, const char* facet, int item,
+                               const char* default_word) {
+    const JsonNode* node = Json_GetObjectItem(entry, key);
+    if (node == nullptr) return Compile_TableDefault(table);
+    if (node->text == nullptr) {
+        std::fprintf(stderr,
+                     "Warning: %s '%s' has unexpected syntax in Contents.json file (item #%d's '%s' "
+                     "key is '%s')! defaulting to '%s'.\n",
+                     kind, facet, item, key, "(null)", default_word);
+        return Compile_TableDefault(table);
+    }
+    const ValueNameRow* row = ValueNameTable_FindText(table, node->text);
+    return row != nullptr ? row->value : Compile_TableDefault(table);
+}
+
 int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const char* kind,
                                 const char* facet, int item) {
     const JsonNode* list = Json_GetObjectItem(entry, "appearances");
     int32_t value = 0;
-    for (int k = 0; k < Json_GetArraySize(list); ++k) {
-        const JsonNode* a = Json_GetArrayItem(list, k);
-        const JsonNode* sort = Json_GetObjectItem(a, "appearance");
+    for (const JsonNode* a = list != nullptr ? list->child : nullptr; a != nullptr; a = a->next) {
+        const JsonNode* what = Json_GetObjectItem(a, "appearance");
         const JsonNode* word = Json_GetObjectItem(a, "value");
-        const char* kind_text = sort != nullptr && sort->text != nullptr ? sort->text : "";
+        const char* what_text = what != nullptr && what->text != nullptr ? what->text : "";
         const char* word_text = word != nullptr && word->text != nullptr ? word->text : "";
         const char* name = nullptr;
         uint16_t number = 0;
-        if (std::strcmp(kind_text, "luminosity") != 0 ||
+        if (std::strcmp(what_text, "luminosity") != 0 ||
             !Compile_AppearanceFor(run->platform, word_text, &name, &number)) {
             std::fprintf(stderr,
-                         "Notice: item #%d in %s '%s' is for the appearance '%s: %s', "
-                         "which nimbrel does not compile: skipping it.\n",
-                         item, kind, facet, kind_text, word_text);
+                         "Notice: item #%d in %s '%s' is for the appearance '%s: %s', which "
+                         "nimbrel does not compile: skipping it.\n",
+                         item, kind, facet, what_text, word_text);
             return -1;
         }
+        // A catalog with variants names the plain appearance too.
         const char* any_name = nullptr;
         uint16_t any = 0;
         if (Compile_AppearanceFor(run->platform, "any", &any_name, &any))
@@ -166,6 +223,19 @@ int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const ch
         value = number;
     }
     return value;
+}
+
+bool Compile_LeavesFolder(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+    if (name.size() >= 2 && name[1] == ':') return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 bool AssetDirectory_Compile(CompileRun* run, const char* path) {

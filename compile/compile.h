@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "catalog/car_store.h"
+#include "catalog/value_tables.h"
 
 struct JsonNode;
+struct JsonTree;
 
 struct CompileSettings {
     bool compile_add = false;
@@ -73,8 +75,37 @@ bool Compile_LeaveDirectory(CompileRun* run);
 bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, const char** name,
                            uint16_t* value);
 
-// The appearance an entry's "appearances" array names: 0 without one, the value of a luminosity
-// the platform has (added to the catalog with the any appearance), or -1 for one the catalog
-// has no value for (a notice names the item of the kind's set, which is skipped).
+// --- What the asset compilers share -----------------------------------------------------------
+// kind is the word their messages use ("image set", "named color set", "data set", ...).
+
+// Enters an asset's folder, cuts folder_name at its first '.' and makes the facet name (the
+// namespace prefix and the cut name); prints "Info: compiling <kind> '<facet>'." when verbose.
+// False, with the kind's warning, when the folder cannot be entered.
+bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet);
+
+// Reads and parses the current folder's Contents.json into tree; false, with the kind's warning
+// ("no Contents.json file" or "bogus syntax"), when it cannot. The text is read up to its
+// first NUL byte.
+bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree);
+
+// The kind's warning "... has unexpected syntax in Contents.json file (<what>)! ignoring.";
+// always false.
+bool Compile_Unexpected(const char* kind, const char* facet, const char* what);
+
+// The default of a table: its first row with the omit flag.
+int32_t Compile_TableDefault(const ValueNameTable& table);
+
+// A condition key's value: the row matching its text, else the table's default (with the kind's
+// warning, naming default_word, when the key holds no text at all).
+int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const ValueNameTable& table,
+                               const char* kind, const char* facet, int item,
+                               const char* default_word);
+
+// The appearance of an entry: 0 without "appearances", the luminosity's value (its name added
+// to APPEARANCEKEYS), or -1 for a variant the catalog has no value for (a notice names it).
 int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const char* kind,
                                 const char* facet, int item);
+
+// Whether a file or folder name from Contents.json would reach outside the folder it is read
+// in: empty, absolute, a drive, or with a ".." component.
+bool Compile_LeavesFolder(const std::string& name);

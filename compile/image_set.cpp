@@ -32,48 +32,15 @@ struct SetState {
     std::string last_file = kEmptyImage;
 };
 
-// The default of a table: its first row with the omit flag.
-int32_t TableDefault(const ValueNameTable& table) {
-    for (size_t i = 0; i < table.count; ++i)
-        if (table.rows[i].omit) return table.rows[i].value;
-    return 0;
-}
-
-// A condition key's value: the row matching its text, else the default (with a warning when the
-// key holds no text at all).
+// A condition key's value, with the image set's warning when the key holds no text.
 int32_t ConditionValue(const JsonNode* entry, const char* key, const ValueNameTable& table,
                        const SetState& s, int item, const char* default_word) {
-    const JsonNode* node = Json_GetObjectItem(entry, key);
-    if (node == nullptr) return TableDefault(table);
-    if (node->text == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: image set '%s' has unexpected syntax in Contents.json file (item "
-                     "#%d's '%s' key is '%s')! defaulting to '%s'.\n",
-                     s.facet, item, key, "(null)", default_word);
-        return TableDefault(table);
-    }
-    const ValueNameRow* row = ValueNameTable_FindText(table, node->text);
-    return row != nullptr ? row->value : TableDefault(table);
+    return Compile_ConditionValue(entry, key, table, "image set", s.facet, item, default_word);
 }
 
 bool EndsWithNoCase(const std::string& text, const char* suffix) {
     const size_t n = std::strlen(suffix);
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
-// A file name that would reach outside the image set folder: absolute, a drive, or a ".."
-// component.
-bool LeavesFolder(const std::string& name) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
-    if (name.size() >= 2 && name[1] == ':') return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 // The warning for an image that could not be read from file (or, creating, made blank).
@@ -284,7 +251,7 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     a[kAttrHeightClass] = uint32_t(ConditionValue(entry, "height-class", kHeightClassTable, *s, item, "not appliable"));
 
     if (named) {
-        if (LeavesFolder(filename->text)) {
+        if (Compile_LeavesFolder(filename->text)) {
             std::fprintf(stderr,
                          "Warning: image set '%s' names the file '%s' outside its folder (item "
                          "#%d)! ignoring.\n",
@@ -328,16 +295,10 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
 }  // namespace
 
 bool ImageSet_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(run, folder_name)) {
-        std::fprintf(stderr, "Warning: failed to enter image set directory '%s'. Ignoring.\n",
-                     folder_name);
-        return false;
-    }
-    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
-    const std::string facet_name = run->name_prefix + folder_name;
+    std::string facet_name;
+    if (!Compile_EnterAsset(run, folder_name, "image set", &facet_name)) return false;
     SetState s;
     s.facet = facet_name.c_str();
-    if (run->verbose) std::printf("Info: compiling image set '%s'.\n", s.facet);
     bool result = false;
     Buffer file;
     JsonTree json;

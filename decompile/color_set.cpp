@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/color_components.h"
 #include "decompile/color_set.h"
 #include "decompile/decompile.h"
 #include "decompile/writer_common.h"
@@ -16,12 +17,17 @@ double ReadDouble(ByteCursor* c) {
     return value;
 }
 
-// Fills the components; false when the payload is too short for its count.
-bool ReadComponents(const DecompileRun*, const char* facet_name, const Rendition& rendition,
-                    const uint8_t* payload, uint64_t size, ColorEntry* e) {
-    ByteCursor c = Cursor_Make(payload, size, 12);
+// Fills the components and the colour space from a COLR payload; false when the payload is too
+// short for its count. Two components are a grey and its alpha, written as Xcode writes a grey
+// colour ("white", "alpha"), so that the colour compiles back to two components.
+bool ReadColor(const DecompileRun*, const char* facet_name, const Rendition& rendition,
+               const uint8_t* payload, uint64_t size, ColorEntry* e) {
+    ByteCursor c = Cursor_Make(payload, size, 8);
+    const uint32_t colorspace = Cursor_ReadU32LE(&c);
     const uint32_t count = Cursor_ReadU32LE(&c);
     if (!Cursor_Ok(&c)) return false;
+    // Catalogs keep the colour's space in the payload; the header's field is 0 in Apple's.
+    Slot_SetWord(&e->color_space, kColorSpaceTable, TableValue(colorspace));
     if (count < 2 || count > 4) {
         std::fprintf(stderr,
                      "Warning: named color set '%s' has unknown components count (%d) in its "
@@ -35,14 +41,13 @@ bool ReadComponents(const DecompileRun*, const char* facet_name, const Rendition
     if (!Cursor_Ok(&c)) return false;
     bool ok = true;
     if (count == 2) {
-        ok &= ColorEntry_SetComponent(&e->red, v[0]) && ColorEntry_SetComponent(&e->green, v[0]) &&
-              ColorEntry_SetComponent(&e->blue, v[0]);
-        ok &= ColorEntry_SetComponent(&e->alpha, v[1]);
+        ok &= ColorEntry_SetStoredComponent(&e->white, v[0]);
+        ok &= ColorEntry_SetStoredComponent(&e->alpha, v[1]);
     } else {
-        ok &= ColorEntry_SetComponent(&e->red, v[0]);
-        ok &= ColorEntry_SetComponent(&e->green, v[1]);
-        ok &= ColorEntry_SetComponent(&e->blue, v[2]);
-        if (count == 4) ok &= ColorEntry_SetComponent(&e->alpha, v[3]);
+        ok &= ColorEntry_SetStoredComponent(&e->red, v[0]);
+        ok &= ColorEntry_SetStoredComponent(&e->green, v[1]);
+        ok &= ColorEntry_SetStoredComponent(&e->blue, v[2]);
+        if (count == 4) ok &= ColorEntry_SetStoredComponent(&e->alpha, v[3]);
     }
     if (!ok)
         std::fprintf(stderr,
@@ -62,6 +67,8 @@ void AppendColorEntry(JsonText* json, const ColorEntry& e) {
     if (Slot_IsSet(e.color_space))
         JsonText_Line(json, "                \"color-space\": \"%s\",\n", e.color_space.text);
     JsonText_Line(json, "                \"components\": {\n");
+    if (Slot_IsSet(e.white))
+        JsonText_Line(json, "                    \"white\": %s,\n", e.white.text);
     if (Slot_IsSet(e.red)) JsonText_Line(json, "                    \"red\": %s,\n", e.red.text);
     if (Slot_IsSet(e.green))
         JsonText_Line(json, "                    \"green\": %s,\n", e.green.text);
@@ -80,6 +87,11 @@ bool ColorEntry_SetComponent(TextSlot<kSlotSize>* slot, double value) {
     char text[400];
     std::snprintf(text, sizeof text, "%.3f", value);
     return Slot_Set(slot, text, std::strlen(text));
+}
+
+bool ColorEntry_SetStoredComponent(TextSlot<kSlotSize>* slot, double value) {
+    char text[kSlotSize];
+    return ColorComponent_Format(value, text, sizeof text) && Slot_Set(slot, text, std::strlen(text));
 }
 
 void ColorSet_WriteContents(const char* name, const std::vector<ColorEntry>& entries) {
@@ -106,20 +118,18 @@ bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
         uint64_t size = 0;
         uint32_t tag = 0;
         if (!Rendition_Payload(run, rendition, &payload, &size, &tag) || tag != kPayloadColor ||
-            !ReadComponents(run, facet_name, rendition, payload, size, &e)) {
+            !ReadColor(run, facet_name, rendition, payload, size, &e)) {
             std::fprintf(stderr,
                          "Warning: named color set '%s' has no COLR payload in its rendition "
                          "[%d:%d]! ignoring.\n",
                          facet_name, int(rendition.key_block), int(rendition.value_block));
             continue;
         }
-        const CSIHeader header = Rendition_Header(run, rendition);
         Slot_SetWord(&e.appearance, kAppearanceTable,
                      Rendition_Attribute(run, rendition, kAttrAppearance));
         Slot_SetWord(&e.display_gamut, kDisplayGamutTable,
                      Rendition_Attribute(run, rendition, kAttrDisplayGamut));
         Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
-        Slot_SetWord(&e.color_space, kColorSpaceTable, TableValue(header.colorspace));
         if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
     }
     ColorSet_WriteContents(facet_name, entries);

@@ -354,6 +354,23 @@ const char* const kContents[] = {
      "{\"filename\":\"v.pdf\",\"idiom\":\"universal\"}]}"),
     "{\"properties\":{\"provides-namespace\":true}}",
     "[\"caf\\u00e9\", \"\\ud83d\\ude00\", 1.5e3, -0, true, null, false, 0xFF]",
+    // A colour set in Xcode's three component forms, a grey, a dark variant, a linear space.
+    ("{\"colors\":[{\"idiom\":\"universal\",\"color\":{\"color-space\":\"srgb\","
+     "\"components\":{\"alpha\":\"1.000\",\"blue\":\"77\",\"green\":\"0x4D\",\"red\":\"0.302\"}}},"
+     "{\"appearances\":[{\"appearance\":\"luminosity\",\"value\":\"dark\"}],\"color\":{"
+     "\"color-space\":\"gray-gamma-22\",\"components\":{\"alpha\":\"0.5\",\"white\":\"1\"}}},"
+     "{\"idiom\":\"ipad\",\"display-gamut\":\"display-P3\",\"color\":{\"color-space\":"
+     "\"extended-linear-srgb\",\"components\":{\"alpha\":1,\"red\":-0.5,\"green\":1e-3,"
+     "\"blue\":\"0xZZ\"}}}]}"),
+    ("{\"data\":[{\"filename\":\"d.json\",\"universal-type-identifier\":\"public.json\"},"
+     "{\"filename\":\"d.json\",\"idiom\":\"ipad\",\"memory\":\"2GB\","
+     "\"universal-type-identifier\":\"com.adobe.pdf\"},{\"filename\":\"../d.json\"}]}"),
+    ("{\"resources\":[{\"filename\":\"r.arreferenceimage\"},{\"filename\":\"o.arobject\"},"
+     "{\"filename\":\"../G.arobject\"},{\"filename\":\"x.arscene\"}]}"),
+    ("{\"images\":[{\"idiom\":\"universal\",\"filename\":\"r.png\"}],"
+     "\"properties\":{\"width\":12.5,\"unit\":\"inches\"}}"),
+    ("{\"properties\":{\"content\":\"o.cv3dmap\",\"version\":1,\"rotation\":[0,1,0,-1.49],"
+     "\"translation\":[0.1,0.2,0.3]}}"),
 };
 
 // A compiler input file: path selector, 16-bit length, bytes.
@@ -384,7 +401,19 @@ void CompileSeeds() {
     AddFile(&one, 0, text(0));
     AddFile(&one, 1, image);
     Save("compile", "one-set", one);
-    // An app icon set (paths 10 and 11): an icon of its own size, a single-size entry, a dark
+    Bytes colors;
+    AddFile(&colors, 10, text(4));
+    Save("compile", "colors", colors);
+    Bytes others;
+    AddFile(&others, 11, text(5));
+    AddFile(&others, 12, {'{', '}'});
+    AddFile(&others, 13, text(6));
+    AddFile(&others, 14, text(7));
+    AddFile(&others, 15, image);
+    AddFile(&others, 16, text(8));
+    AddFile(&others, 17, {1, 2, 3, 4, 5});
+    Save("compile", "data-and-ar", others);
+    // An app icon set (paths 18 and 19): an icon of its own size, a single-size entry, a dark
     // variant, a blank one and a watch entry, then the same with an icon file that is no image.
     static const char kIcons[] =
         "{\"images\":[{\"idiom\":\"iphone\",\"size\":\"7x7\",\"scale\":\"1x\","
@@ -395,12 +424,12 @@ void CompileSeeds() {
         "{\"idiom\":\"watch\",\"role\":\"appLauncher\",\"size\":\"40x40\",\"scale\":\"2x\"}]}";
     const Bytes icons(kIcons, kIcons + std::strlen(kIcons));
     Bytes icon_set;
-    AddFile(&icon_set, 10, icons);
-    AddFile(&icon_set, 11, image);
+    AddFile(&icon_set, 18, icons);
+    AddFile(&icon_set, 19, image);
     Save("compile", "app-icon", icon_set);
     Bytes bad_icon;
-    AddFile(&bad_icon, 10, icons);
-    AddFile(&bad_icon, 11, {'n', 'o', 't', ' ', 'p', 'n', 'g'});
+    AddFile(&bad_icon, 18, icons);
+    AddFile(&bad_icon, 19, {'n', 'o', 't', ' ', 'p', 'n', 'g'});
     Save("compile", "app-icon-bad-file", bad_icon);
 }
 

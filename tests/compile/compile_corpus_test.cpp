@@ -133,7 +133,9 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
         PackedIndex packed_original, packed_again;
         PackedIndex_Build(&original, &packed_original);
         for (const Facet& facet : again.facets) {
-            if (facet.part != int32_t(kPartImageSet)) continue;  // app icons: app_icon_corpus_test
+            // Image sets only: app icons are app_icon_corpus_test's, and colour sets come back
+            // too, some from a system catalog's COLORS tree.
+            if (facet.part != int32_t(kPartImageSet)) continue;
             const Facet* source = FindFacet(original, facet.name);
             ASSERT_NE(source, nullptr) << facet.name;
             for (const Rendition& r : facet.renditions) {
@@ -254,3 +256,117 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
 }
 
 }  // namespace
+
+namespace {
+
+// The asset folders of a source tree that the walk compiles with the given extension (below
+// groups only), by facet name.
+void AssetFolders(const fs::path& folder, const std::string& extension,
+                  std::vector<std::string>* out) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (!e.is_directory()) continue;
+        const std::string name = e.path().filename().string();
+        const size_t dot = name.find('.');
+        if (dot == std::string::npos) AssetFolders(e.path(), extension, out);
+        else if (name.substr(dot) == extension) out->push_back(name.substr(0, dot));
+    }
+}
+
+const Facet* FacetNamed(const CARStore& c, const std::string& name) {
+    for (const Facet& f : c.facets)
+        if (f.name == name || f.name.ends_with("/" + name)) return &f;
+    return nullptr;
+}
+
+// The colour sets, data sets and AR groups of the real source folders all become facets.
+TEST_F(CompileCorpus, SourceFoldersColorsDataAndARGroups) {
+    size_t seen = 0;
+    for (const fs::path& folder : SourceFolders()) {
+        SCOPED_TRACE(folder.filename().string());
+        TempDir dir;
+        const ToolRun run = RunTool({"-compile", folder.string(), "-out", dir.Join("out")});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+        CARStore catalog;
+        ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
+        const std::pair<const char*, int32_t> kinds[] = {
+            {".colorset", int32_t(kPartNamedColor)},
+            {".dataset", int32_t(kPartImageSet)},
+            {".arresourcegroup", int32_t(kPartARResourceGroup)}};
+        for (const auto& [extension, part] : kinds) {
+            std::vector<std::string> names;
+            AssetFolders(folder, extension, &names);
+            for (const std::string& name : names) {
+                ++seen;
+                const Facet* f = FacetNamed(catalog, name);
+                ASSERT_NE(f, nullptr) << name;
+                EXPECT_EQ(f->part, part) << name;
+                EXPECT_FALSE(f->renditions.empty()) << name;
+            }
+        }
+    }
+    EXPECT_GT(seen, 0u);
+}
+
+// The key attributes of a rendition as a list, 0 for one its key format lacks; the facet's
+// identifier left out.
+std::vector<uint32_t> KeyOf(const CARStore& c, const Rendition& r) {
+    std::vector<uint32_t> key;
+    for (uint32_t a = 0; a < kAttributeCount; ++a)
+        if (a != kAttrFacetID) key.push_back(Attribute(c, r, a));
+    return key;
+}
+
+std::vector<uint8_t> PayloadOf(const CARStore& c, const Rendition& r) {
+    const uint8_t* p = nullptr;
+    uint64_t size = 0;
+    if (!CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &p, &size)) return {};
+    return std::vector<uint8_t>(p, p + size);
+}
+
+// The named colours and data sets of the real catalogs, decompiled and compiled again:
+// renditions with the same keys and payloads, byte for byte.
+TEST_F(CompileCorpus, RealColorsAndDataDecompiledAndCompiledAgain) {
+    size_t compared = 0;
+    for (const std::string& path : catalogs_) {
+        SCOPED_TRACE(fs::path(path).filename().string());
+        CARStore original;
+        ASSERT_TRUE(CARStore_Open(&original, path.c_str()));
+        std::vector<const Facet*> facets;
+        for (const Facet& f : original.facets) {
+            if (f.renditions.empty()) continue;
+            CSIHeader first;
+            if (!CSIHeader_Read(RecordData(original, f.renditions[0]),
+                                RecordSize(original, f.renditions[0]), &first))
+                continue;
+            if (first.layout == kLayoutColor ||
+                (f.part == int32_t(kPartImageSet) && first.pixel_format == kPixelFormatDATA &&
+                 !CARStore_IsGroupMember(&original, &f)))
+                facets.push_back(&f);
+        }
+        if (facets.empty()) continue;
+        TempDir dir;
+        ToolRun run = RunTool({"-decompile", path, "-out", dir.Join("d")});
+        ASSERT_EQ(run.status, 0);
+        run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again")});
+        EXPECT_EQ(run.status, 0);
+        CARStore again;
+        ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
+        for (const Facet* f : facets) {
+            const Facet* ours = FacetNamed(again, f->name.substr(f->name.rfind('/') + 1));
+            ASSERT_NE(ours, nullptr) << f->name;
+            for (const Rendition& r : f->renditions) {
+                bool found = false;
+                for (const Rendition& o : ours->renditions)
+                    if (KeyOf(again, o) == KeyOf(original, r) && PayloadOf(again, o) == PayloadOf(original, r))
+                        found = true;
+                EXPECT_TRUE(found) << f->name << " [" << r.key_block << ":" << r.value_block << "]";
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 0u);
+}
+
+}  // namespace
+

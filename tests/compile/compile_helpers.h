@@ -54,6 +54,25 @@ inline std::string ImagesJson(const std::vector<std::string>& entries) {
     return text + "  ],\n  \"info\" : { \"version\" : 1, \"author\" : \"xcode\" }\n}\n";
 }
 
+// A compiled source tree: the run and the catalog it wrote.
+struct Compiled {
+    ToolRun run;
+    CARStore catalog;
+    bool opened = false;
+};
+
+// Compiles dir/Src.xcassets into dir/out.car (from dir) and opens the result.
+inline void CompileTree(const TempDir& dir, Compiled* c, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-compile", "Src.xcassets", "-out", "out"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    c->run = RunTool(args, dir.path());
+    c->opened = CARStore_Open(&c->catalog, dir.Join("out.car").c_str());
+}
+
+inline std::string Src(const TempDir& dir, const std::string& rest) {
+    return dir.Join("Src.xcassets/" + rest);
+}
+
 // What a test reads back from a rendition.
 struct SeenRendition {
     std::string name;

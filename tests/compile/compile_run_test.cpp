@@ -12,24 +12,6 @@
 
 namespace {
 
-struct Compiled {
-    ToolRun run;
-    CARStore catalog;
-    bool opened = false;
-};
-
-// Compiles dir/Src.xcassets into dir/out.car (from dir) and opens the result.
-void CompileTree(const TempDir& dir, Compiled* c, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-compile", "Src.xcassets", "-out", "out"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    c->run = RunTool(args, dir.path());
-    c->opened = CARStore_Open(&c->catalog, dir.Join("out.car").c_str());
-}
-
-std::string Src(const TempDir& dir, const std::string& rest) {
-    return dir.Join("Src.xcassets/" + rest);
-}
-
 // Src.xcassets/a.imageset with one 2 x 2 image.
 void OneImageSet(const TempDir& dir) {
     WritePng(Src(dir, "a.imageset/p.png"), 2, 2);
@@ -384,6 +366,9 @@ TEST(CompileWalk, OrderGroupsNamespacesAndKinds) {
               "Info: compiling image set 'Spaced/y'.\n"
               "Info: compiling image set 'a'.\n"
               "Info: compiling image set 'b'.\n"
+              "Info: compiling named color set 'c'.\n"
+              "Info: compiling data set 'd'.\n"
+              "Info: compiling AR resource group 'g'.\n"
               "Info: compiling app icon set 'i'.\n");
     ASSERT_TRUE(c.opened);
     std::map<std::string, int32_t> ids;

@@ -368,7 +368,9 @@ TEST_F(DecompileAssets, ColorSetComponentsAndColourSpaces) {
         FixtureRendition& r = fixture.AddRendition(id, std::move(attributes));
         r.header.layout = kLayoutColor;
         r.header.pixel_format = 0;
-        r.header.colorspace = colorspace;
+        // The colour's space is its payload's; the header's field is 0 in Apple's catalogs.
+        r.header.colorspace = 0;
+        if (payload.size() >= 12) std::memcpy(&payload[8], &colorspace, 4);
         r.payload = std::move(payload);
     };
     add({}, 1, ColorPayload(4, {1, 0.5, 0, 1}));
@@ -396,13 +398,13 @@ TEST_F(DecompileAssets, ColorSetComponentsAndColourSpaces) {
                   "                }\n            }\n        },\n"
                   "        {\n            \"display-gamut\": \"display-P3\",\n" + c +
                   "                \"color-space\": \"generic\",\n" + comp +
-                  "                    \"red\": 0.100,\n                    \"green\": 0.200,\n"
+                  // 0.2 is exactly 51 / 255: the one text that reads back to it is the byte.
+                  "                    \"red\": 0.100,\n                    \"green\": \"0x33\",\n"
                   "                    \"blue\": 0.300\n"
                   "                }\n            }\n        },\n"
                   "        {\n            \"idiom\": \"iphone\",\n" + c +
                   "                \"color-space\": \"display-p3\",\n" + comp +
-                  "                    \"red\": 0.250,\n                    \"green\": 0.250,\n"
-                  "                    \"blue\": 0.250,\n                    \"alpha\": 1.000\n"
+                  "                    \"white\": 0.250,\n                    \"alpha\": 1.000\n"
                   "                }\n            }\n        },\n"
                   "        {\n            \"idiom\": \"ipad\",\n" + c + comp +
                   "                }\n            }\n        },\n" +
