@@ -758,33 +758,16 @@ bool CompileIcons(CompileRun* run, const char* facet, const JsonNode* images) {
 }  // namespace
 
 bool AppIconSet_Compile(CompileRun* run, char* folder_name) {
-    if (!Compile_EnterDirectory(run, folder_name)) {
-        std::fprintf(stderr, "Warning: failed to enter app icon set directory '%s'. Ignoring.\n",
-                     folder_name);
-        return false;
-    }
-    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
-    const std::string facet_name = run->name_prefix + folder_name;
+    std::string facet_name;
+    if (!Compile_EnterAsset(run, folder_name, "app icon set", &facet_name)) return false;
     const char* facet = facet_name.c_str();
-    if (run->verbose) std::printf("Info: compiling app icon set '%s'.\n", facet);
     bool result = false;
-    Buffer file;
     JsonTree json;
-    const JsonNode* images = nullptr;
-    if (!Buffer_ReadFromFile(&file, "Contents.json")) {
-        std::fprintf(stderr, "Warning: app icon set '%s' has no Contents.json file! ignoring.\n",
-                     facet);
-    } else if (json.root = Json_Parse(reinterpret_cast<const char*>(file.data),
-                                      std::strlen(reinterpret_cast<const char*>(file.data)));
-               json.root == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: app icon set '%s' has bogus syntax in Contents.json file! "
-                     "ignoring.\n",
-                     facet);
-    } else if ((images = Json_GetObjectItem(json.root, "images")) == nullptr) {
-        WarnSyntax(facet, "no images array");
-    } else {
-        result = CompileIcons(run, facet, images);
+    if (Compile_ReadContents("app icon set", facet, &json)) {
+        if (const JsonNode* images = Json_GetObjectItem(json.root, "images"))
+            result = CompileIcons(run, facet, images);
+        else
+            WarnSyntax(facet, "no images array");
     }
     Compile_LeaveDirectory(run);
     return result;

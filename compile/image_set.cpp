@@ -292,6 +292,23 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     return CompileBitmap(run, facet_id, &key, s, file, entry, item);
 }
 
+// Adds the set's facet and a rendition for each entry of images.
+bool CompileImages(CompileRun* run, SetState* s, const JsonNode* images) {
+    const int32_t facet_id =
+        CARStore_AddFacet(run->catalog, s->facet, kElementDefault, kPartImageSet, nullptr);
+    if (facet_id < 0) {
+        std::fprintf(stderr,
+                     "Warning: unable to add image set facet '%s'! [errno = %d] ignoring.\n",
+                     s->facet, errno);
+        return false;
+    }
+    // Walked by link rather than by index, so a huge array stays linear.
+    int i = 0;
+    for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i)
+        if (CompileEntry(run, facet_id, s, entry, i) == Step::kAbandon) return false;
+    return true;
+}
+
 }  // namespace
 
 bool ImageSet_Compile(CompileRun* run, char* folder_name) {
@@ -300,40 +317,12 @@ bool ImageSet_Compile(CompileRun* run, char* folder_name) {
     SetState s;
     s.facet = facet_name.c_str();
     bool result = false;
-    Buffer file;
     JsonTree json;
-    const JsonNode* images = nullptr;
-    if (!Buffer_ReadFromFile(&file, "Contents.json")) {
-        std::fprintf(stderr, "Warning: image set '%s' has no Contents.json file! ignoring.\n",
-                     s.facet);
-    } else if (json.root = Json_Parse(reinterpret_cast<const char*>(file.data),
-                                      std::strlen(reinterpret_cast<const char*>(file.data)));
-               json.root == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: image set '%s' has bogus syntax in Contents.json file! ignoring.\n",
-                     s.facet);
-    } else if ((images = Json_GetObjectItem(json.root, "images")) == nullptr) {
-        std::fprintf(stderr,
-                     "Warning: image set '%s' has unexpected syntax in Contents.json file (no "
-                     "images array)! ignoring.\n",
-                     s.facet);
-    } else {
-        const int32_t facet_id =
-            CARStore_AddFacet(run->catalog, s.facet, kElementDefault, kPartImageSet, nullptr);
-        if (facet_id < 0) {
-            std::fprintf(stderr,
-                         "Warning: unable to add image set facet '%s'! [errno = %d] ignoring.\n",
-                         s.facet, errno);
-        } else {
-            result = true;
-            // Walked by link rather than by index, so a huge array stays linear.
-            int i = 0;
-            for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i)
-                if (CompileEntry(run, facet_id, &s, entry, i) == Step::kAbandon) {
-                    result = false;
-                    break;
-                }
-        }
+    if (Compile_ReadContents("image set", s.facet, &json)) {
+        if (const JsonNode* images = Json_GetObjectItem(json.root, "images"))
+            result = CompileImages(run, &s, images);
+        else
+            Compile_Unexpected("image set", s.facet, "no images array");
     }
     Compile_LeaveDirectory(run);
     return result;
