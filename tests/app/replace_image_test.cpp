@@ -48,7 +48,7 @@ uint32_t Crc32(const char* data, size_t size) {
     return ~crc;
 }
 
-const std::vector<ImageSpec> kIcons = {
+const std::vector<ImagePlan> kIcons = {
     {.facet = "Icon", .width = 57, .height = 57},
     {.facet = "Atlas", .width = 92, .height = 60},
     {.facet = "Big", .width = 100, .height = 100},

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kAtlasName = "ZZZZPackedAsset-1.0.0";
 
-void AddImage(CARStore* catalog, const ImageSpec& s) {
+void AddImage(CARStore* catalog, const ImagePlan& s) {
     uint32_t attributes[kAttributeCount] = {};
     attributes[kAttrScale] = 1;
     int32_t id = 0;
@@ -55,10 +55,10 @@ void AddImage(CARStore* catalog, const ImageSpec& s) {
 
 }  // namespace
 
-void ReplaceFixture_Write(const std::string& path, const std::vector<ImageSpec>& specs) {
+void ReplaceFixture_Write(const std::string& path, const std::vector<ImagePlan>& plans) {
     CARStore catalog;
     ASSERT_TRUE(CARStore_CreateEmpty(&catalog, "ios", "11.0"));
-    for (const ImageSpec& s : specs) AddImage(&catalog, s);
+    for (const ImagePlan& s : plans) AddImage(&catalog, s);
     ASSERT_TRUE(CARStore_WriteToFile(&catalog, path.c_str()));
 }
 

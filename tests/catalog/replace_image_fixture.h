@@ -10,7 +10,7 @@
 
 #include "catalog/car_store.h"
 
-struct ImageSpec {
+struct ImagePlan {
     std::string facet;             // empty: a packed atlas ("ZZZZPackedAsset-1.0.0", no facet)
     uint32_t width = 0, height = 0;
     uint32_t method = 4, chunks = 4, celm_flags = 3;
@@ -22,7 +22,7 @@ struct ImageSpec {
 };
 
 // Writes the catalog to path; every stored pixel is opaque, its bytes a pattern of its position.
-void ReplaceFixture_Write(const std::string& path, const std::vector<ImageSpec>& specs);
+void ReplaceFixture_Write(const std::string& path, const std::vector<ImagePlan>& plans);
 
 // The value block of the first rendition of the named facet, or of the packed atlas (empty name).
 int64_t ReplaceFixture_Block(const CARStore& catalog, const std::string& facet);

@@ -23,9 +23,9 @@ struct Opened {
     int64_t block = -1;
 };
 
-void Open(Opened* o, const std::vector<ImageSpec>& specs, const std::string& target) {
+void Open(Opened* o, const std::vector<ImagePlan>& plans, const std::string& target) {
     const std::string path = o->dir.Join("a.car");
-    ReplaceFixture_Write(path, specs);
+    ReplaceFixture_Write(path, plans);
     ASSERT_TRUE(CARStore_Open(&o->catalog, path.c_str()));
     o->block = ReplaceFixture_Block(o->catalog, target);
     ASSERT_GE(o->block, 0);
@@ -88,7 +88,7 @@ TEST(ReplaceImage, SliceOffsetIsReported) {
 
 TEST(ReplaceImage, FailuresLeaveTheRecordUnchanged) {
     struct Case {
-        ImageSpec spec;
+        ImagePlan plan;
         int32_t picture_width, picture_height, x, y;
         int error;
     } cases[] = {
@@ -99,7 +99,7 @@ TEST(ReplaceImage, FailuresLeaveTheRecordUnchanged) {
     };
     for (const Case& c : cases) {
         Opened o;
-        Open(&o, {c.spec}, "Icon");
+        Open(&o, {c.plan}, "Icon");
         ReplaceFixture_Picture(o.dir.Join("p.png"), c.picture_width, c.picture_height);
         const std::vector<uint8_t> before = BlockBytes(o.catalog, o.block);
         bool ok = true;
