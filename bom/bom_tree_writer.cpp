@@ -111,7 +111,7 @@ struct TreeWriter {
             Bytes_StoreU32LE(p + 16 + 8 * i, pairs[i].second);
         }
         Bytes_StoreU32LE(p + 12 + 8 * pairs.size(), tail);
-        if (HasKeyBytes() && key_size != kTreeKeySizeMixed) {
+        if (HasKeyBytes() && key_size != kTreeKeySizeMixed && key_size != 0) {
             uint8_t* copy = p + 16 + 8 * pairs.size();
             for (uint64_t i : key_entries) {
                 std::memcpy(copy, keys[i].data(), key_size);
