@@ -38,6 +38,24 @@ enum FileOpenFlags : unsigned {
 // null mode or one whose first letter is not r, w or a.
 bool File_ParseMode(const char* mode, unsigned* flags);
 
+// A stream whose bytes collect in memory: a file made on one thread and written by another.
+class MemoryStream {
+public:
+    MemoryStream();  // stream() is null when no stream could be had (errno set)
+    ~MemoryStream();
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    FILE* stream() const { return file_; }
+    // Closes the stream and appends what it holds to bytes; false when memory ran out.
+    bool Finish(Buffer* bytes);
+
+private:
+    FILE* file_ = nullptr;
+    char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Opens a descriptor. A path longer than kMaxPathLength fails with ENAMETOOLONG.
 int File_OpenDescriptor(const char* path, unsigned flags);
 FILE* File_OpenStream(const char* path, const char* mode);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/error.h"
 #include "platform/symlinks.h"
 
 namespace {
@@ -169,6 +170,21 @@ bool WriteAll(FILE* stream, const Buffer* buffer) {
 }
 
 }  // namespace
+
+MemoryStream::MemoryStream() : file_(open_memstream(&data_, &size_)) {}
+
+MemoryStream::~MemoryStream() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(data_);
+}
+
+bool MemoryStream::Finish(Buffer* bytes) {
+    if (file_ == nullptr) return Fail(ENOMEM);
+    const bool flushed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!flushed) return Fail(ENOMEM);
+    return size_ == 0 || Buffer_AppendBytes(bytes, data_, size_) || Fail(ENOMEM);
+}
 
 int Buffer_WriteToFile(const Buffer* buffer, const char* path) {
     if (path == nullptr || path[0] == '\0') {

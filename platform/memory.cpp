@@ -1,6 +1,11 @@
 #include "platform/memory.h"
 
+#include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ on glibc
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -12,5 +17,20 @@ void Memory_KeepLargeBlocks() {
     // gives memory back only when 128 MiB lie free at its top.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void Memory_AdviseLarge(void* data, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (size < kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+
+#else
+    (void)data;
+    (void)size;
 #endif
 }

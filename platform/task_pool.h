@@ -1,0 +1,51 @@
+// Worker threads for independent pieces of work whose results the caller takes back in its own
+// order: the image modes decode and encode renditions on every core while the calling thread
+// alone touches files and prints, so output and messages come out as a one-thread run gives them.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TaskPool {
+public:
+    // Starts up to threads workers (fewer when the system refuses more). With none, each task
+    // runs on the caller inside Run.
+    explicit TaskPool(unsigned threads);
+    // Tasks not yet started are dropped (their futures report a broken promise); running ones
+    // are waited for.
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    // Queues task; workers take tasks in the order they were queued, so a task may wait for the
+    // result of one queued before it.
+    template <typename Task>
+    auto Run(Task task) -> std::future<decltype(task())> {
+        using Result = decltype(task());
+        auto packaged = std::make_shared<std::packaged_task<Result()>>(std::move(task));
+        std::future<Result> result = packaged->get_future();
+        Queue([packaged] { (*packaged)(); });
+        return result;
+    }
+
+    unsigned threads() const { return unsigned(workers_.size()); }
+
+private:
+    void Queue(std::function<void()> task);
+    void Work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// One worker per core.
+unsigned TaskPool_DefaultThreads();
