@@ -14,6 +14,7 @@
 #include "catalog/payload.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ bool Bitmap_DecodePayload(const uint8_t* payload, size_t payload_size, uint32_t 
     OutputArea area;
     area.data = static_cast<uint8_t*>(std::malloc(size_t(capacity) + kBufferSlack));
     if (area.data == nullptr) return Fail(ENOMEM);
+    Memory_AdviseLarge(area.data, size_t(capacity));
     uint64_t length = 0;
     for (int64_t i = 0; i < pieces; ++i) {
         const uint8_t* piece;

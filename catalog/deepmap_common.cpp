@@ -11,6 +11,7 @@
 #include "catalog/lzvn.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -198,7 +199,12 @@ const uint8_t* DeepmapSegmentReader::Read(const uint8_t* data, size_t data_size,
     *offset += length;
     if (size == 0 || size >= SIZE_MAX) return FailNull(EINVAL);
     // One spare byte lets LZFSE report output that runs past the expected size.
-    if (unit_.size() < size + 1) unit_.resize(size + 1);
+    if (unit_.size() < size + 1) {
+        unit_.clear();
+        unit_.reserve(size + 1);
+        Memory_AdviseLarge(unit_.data(), size + 1);
+        unit_.resize(size + 1);
+    }
     if (length >= 3 && std::memcmp(segment, "bvx", 3) == 0) {
         if (scratch_.empty()) scratch_.resize(lzfse_decode_scratch_size() + 1);
         const size_t got =

@@ -51,30 +51,71 @@ bool Image_ReadFromFile(const char* path, const char* layout_text, Buffer* pixel
     return ok;
 }
 
-bool Image_WriteToFile(const char* path, const char* layout_text, const Buffer* pixels,
-                       int32_t width, int32_t height, int32_t stride) {
-    PixelLayout layout;
-    if (!ParseUsableLayout(layout_text, &layout)) return false;
-    // A buffer that cannot hold the rows it claims is refused before anything is read from it.
-    if (pixels->data == nullptr || !BufferHolds(pixels->length, layout, width, height, stride))
-        return Fail(EINVAL);
+EncodedImage Image_Encode(const char* path, const char* layout_text, const Buffer* pixels,
+                          int32_t width, int32_t height, int32_t stride) {
+    return Image_EncodeRows(path, layout_text, pixels->data, pixels->length, width, height,
+                            stride);
+}
 
+EncodedImage Image_EncodeRows(const char* path, const char* layout_text, const uint8_t* rows,
+                              uint64_t length, int32_t width, int32_t height, int32_t stride) {
+    EncodedImage image;
+    PixelLayout layout;
+    if (!ParseUsableLayout(layout_text, &layout)) {
+        image.error = errno;
+        return image;
+    }
+    // Rows that cannot hold what they claim are refused before anything is read from them.
+    if (rows == nullptr || !BufferHolds(length, layout, width, height, stride)) {
+        image.error = EINVAL;
+        return image;
+    }
+    image.creates = true;
+    const ImageFormat format = FormatForName(path);
+    if (format == ImageFormat::kPng) {
+        if (!Png_Write(&image.bytes, layout, rows, width, height, stride)) image.error = errno;
+        return image;
+    }
+    MemoryStream memory;
+    if (memory.stream() == nullptr) {
+        image.error = ENOMEM;
+        return image;
+    }
+    const bool ok = format == ImageFormat::kJpeg
+                        ? Jpeg_Write(memory.stream(), layout, rows, width, height, stride)
+                        : Bmp_Write(memory.stream(), layout, rows, width, height, stride);
+    const int saved = errno;
+    if (!memory.Finish(&image.bytes))
+        image.error = ENOMEM;
+    else if (!ok)
+        image.error = saved;
+    return image;
+}
+
+bool Image_WriteEncoded(const char* path, const EncodedImage& image) {
+    if (!image.creates) return Fail(image.error);
     FILE* file = File_OpenStream(path, "wb");
     if (file == nullptr) return Fail(EACCES);
-    bool ok;
-    switch (FormatForName(path)) {
-    case ImageFormat::kPng: ok = Png_Write(file, layout, pixels->data, width, height, stride); break;
-    case ImageFormat::kJpeg: ok = Jpeg_Write(file, layout, pixels->data, width, height, stride); break;
-    default: ok = Bmp_Write(file, layout, pixels->data, width, height, stride); break;
-    }
-    int saved = errno;
+    bool ok = image.bytes.length == 0 ||
+              std::fwrite(image.bytes.data, 1, size_t(image.bytes.length), file) ==
+                  image.bytes.length;
+    int error = errno;
     // A full disk shows only when the buffered bytes reach the file.
     if (std::fclose(file) != 0 && ok) {
         ok = false;
-        saved = errno;
+        error = errno;
     }
-    errno = saved;
-    return ok;
+    if (image.error != 0) return Fail(image.error);
+    return ok || Fail(error);
+}
+
+bool Image_WriteToFile(const char* path, const char* layout_text, const Buffer* pixels,
+                       int32_t width, int32_t height, int32_t stride) {
+    return Image_WriteEncoded(path, Image_Encode(path, layout_text, pixels, width, height, stride));
+}
+
+bool Image_SameFormat(const char* path, const char* other) {
+    return FormatForName(path) == FormatForName(other);
 }
 
 std::string Image_WriteErrorMessage(const char* path, int error) {

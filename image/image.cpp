@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image/image_internal.h"
+#include "platform/memory.h"
 
 bool PixelLayout_Parse(const char* layout, PixelLayout* out) {
     *out = PixelLayout{};
@@ -56,6 +57,7 @@ bool AllocatePixels(Buffer* pixels, uint64_t length) {
     if (length > SIZE_MAX - kBufferSlack) return Fail(ENOMEM);
     void* data = std::calloc(size_t(length) + kBufferSlack, 1);
     if (data == nullptr) return Fail(ENOMEM);
+    Memory_AdviseLarge(data, size_t(length));
     pixels->data = static_cast<uint8_t*>(data);
     pixels->length = length;
     return true;

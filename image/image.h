@@ -45,6 +45,23 @@ bool Image_ReadFromFile(const char* path, const char* layout, Buffer* pixels, in
 bool Image_WriteToFile(const char* path, const char* layout, const Buffer* pixels, int32_t width,
                        int32_t height, int32_t stride);
 
+// An image file's bytes made in memory, to be written later (and perhaps made on another thread:
+// encoding touches no file). Image_WriteToFile is Image_Encode followed by Image_WriteEncoded.
+struct EncodedImage {
+    Buffer bytes;          // what the file receives, also what came before a failure
+    int error = 0;         // errno of a failed encoding; 0 when the image was encoded
+    bool creates = false;  // whether the file is created (false when the pixels were refused)
+};
+EncodedImage Image_Encode(const char* path, const char* layout, const Buffer* pixels,
+                          int32_t width, int32_t height, int32_t stride);
+// The same for rows that lie inside a larger buffer (length bytes from rows on).
+EncodedImage Image_EncodeRows(const char* path, const char* layout, const uint8_t* rows,
+                              uint64_t length, int32_t width, int32_t height, int32_t stride);
+// Creates the file and writes the encoded bytes; errno as Image_WriteToFile.
+bool Image_WriteEncoded(const char* path, const EncodedImage& image);
+// Whether two names call for the same file format.
+bool Image_SameFormat(const char* path, const char* other);
+
 // The message for a failed Image_WriteToFile of path, chosen by its error number (the text every
 // mode that writes images prints on standard error; this layer prints nothing itself).
 std::string Image_WriteErrorMessage(const char* path, int error);

@@ -65,8 +65,9 @@ bool Jpeg_Read(FILE* file, const PixelLayout& layout, Buffer* pixels, int32_t* w
 bool Bmp_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32_t* width,
               int32_t* height, int32_t* stride);
 
-// Writers take a buffer already checked with BufferHolds.
-bool Png_Write(FILE* file, const PixelLayout& layout, const uint8_t* pixels, int32_t width,
+// Writers take a buffer already checked with BufferHolds; the PNG writer appends the file's
+// bytes to out, the others write to a stream.
+bool Png_Write(Buffer* out, const PixelLayout& layout, const uint8_t* pixels, int32_t width,
                int32_t height, int32_t stride);
 bool Jpeg_Write(FILE* file, const PixelLayout& layout, const uint8_t* pixels, int32_t width,
                 int32_t height, int32_t stride);

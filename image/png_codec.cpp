@@ -19,6 +19,7 @@
 
 #include "image/image_internal.h"
 #include "platform/bytes.h"
+#include "platform/memory.h"
 
 namespace image_internal {
 
@@ -147,7 +148,9 @@ using Bytes = std::unique_ptr<uint8_t[]>;
 
 // Uninitialised room for size bytes, or null.
 Bytes NewBytes(uint64_t size) {
-    return size > SIZE_MAX ? nullptr : Bytes(new (std::nothrow) uint8_t[size_t(size)]);
+    Bytes bytes(size > SIZE_MAX ? nullptr : new (std::nothrow) uint8_t[size_t(size)]);
+    if (bytes != nullptr) Memory_AdviseLarge(bytes.get(), size_t(size));
+    return bytes;
 }
 
 // The image data as the file holds it before compression: each row a filter-type byte and the
@@ -330,8 +333,11 @@ bool DeflateStrips(const PngRows& rows, std::vector<Strip>* strips) {
         for (size_t i = next++; i < strips->size(); i = next++)
             DeflateStrip(rows, i + 1 == strips->size(), &(*strips)[i]);
     };
+    // Asking for the number of cores reads a system file: a single strip does not ask.
     const size_t threads =
-        std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), strips->size());
+        strips->size() < 2
+            ? 1
+            : std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), strips->size());
     std::vector<std::thread> helpers;
     for (size_t i = 1; i < threads; ++i) {
         try {
@@ -360,12 +366,29 @@ struct PngWriteState {
     png_infop info = nullptr;
 };
 
+// No exception may cross libpng's frames: room is made first, and a failure is libpng's error.
+void AppendToFile(png_structp png, png_bytep data, size_t length) {
+    auto* file = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    bool room = file->capacity() - file->size() >= length;
+    if (!room) {
+        try {
+            file->reserve(std::max(file->capacity() * 2, file->size() + length));
+            room = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!room) png_error(png, "out of memory");
+    file->insert(file->end(), data, data + length);
+}
+
+void FlushNothing(png_structp) {}
+
 // One IDAT chunk per strip: the zlib header goes before the first strip's data, the checksum of
 // all the bytes after the last.
-bool WriteRecovering(FILE* file, int32_t width, int32_t height, const PngRows& rows,
-                     const std::vector<Strip>& strips, PngWriteState* s) {
+bool WriteRecovering(std::vector<uint8_t>* file, int32_t width, int32_t height,
+                     const PngRows& rows, const std::vector<Strip>& strips, PngWriteState* s) {
     if (setjmp(png_jmpbuf(s->png))) return false;
-    png_init_io(s->png, file);
+    png_set_write_fn(s->png, file, AppendToFile, FlushNothing);
     png_set_IHDR(s->png, s->info, uint32_t(width), uint32_t(height), 8,
                  rows.pixel_bytes == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -410,7 +433,7 @@ bool Png_Read(FILE* file, const PixelLayout& layout, Buffer* pixels, int32_t* wi
     return true;
 }
 
-bool Png_Write(FILE* file, const PixelLayout& layout, const uint8_t* pixels, int32_t width,
+bool Png_Write(Buffer* out, const PixelLayout& layout, const uint8_t* pixels, int32_t width,
                int32_t height, int32_t stride) {
     if (width > kMaxSide || height > kMaxSide) return Fail(EINVAL);
     PngRows rows;
@@ -419,12 +442,23 @@ bool Png_Write(FILE* file, const PixelLayout& layout, const uint8_t* pixels, int
         !DeflateStrips(rows, &strips))
         return false;
     rows.bytes.reset();
+    // Signature, header, one chunk per strip (12 bytes each, 6 more for the zlib framing) and
+    // the end: the file's exact size, so it is laid out once.
+    uint64_t size = 8 + 25 + 12 + 6;
+    for (const Strip& strip : strips) size += 12 + strip.out_size;
+    std::vector<uint8_t> file;
+    try {
+        file.reserve(size_t(size));
+    } catch (const std::exception&) {
+        return Fail(ENOMEM);
+    }
     PngWriteState s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
     if (s.png != nullptr) s.info = png_create_info_struct(s.png);
-    const bool ok = s.info != nullptr && WriteRecovering(file, width, height, rows, strips, &s);
+    const bool ok = s.info != nullptr && WriteRecovering(&file, width, height, rows, strips, &s);
     png_destroy_write_struct(s.png != nullptr ? &s.png : nullptr,
                              s.info != nullptr ? &s.info : nullptr);
+    if (!file.empty() && !Buffer_AppendBytes(out, file.data(), file.size())) return Fail(ENOMEM);
     return ok ? true : Fail(EINVAL);
 }
 

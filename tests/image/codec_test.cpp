@@ -766,4 +766,74 @@ TEST_F(ImageCodec, ErrorKinds) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+// ---- encoding apart from writing ----
+
+// Encoding in memory and writing later gives the file a direct write gives, in every format.
+TEST_F(ImageCodec, EncodedImageWritesTheSameFileAsADirectWrite) {
+    const Bytes bgra = MakeBgra(40, 30, 160, 1);
+    const Buffer in = BufferOf(bgra);
+    for (const char* name : {"a.png", "a.jpg", "a.bmp"}) {
+        const std::string direct = Path(std::string("direct-") + name);
+        const std::string later = Path(std::string("later-") + name);
+        ASSERT_TRUE(Image_WriteToFile(direct.c_str(), "BGRA", &in, 40, 30, 160)) << name;
+        const EncodedImage encoded = Image_Encode(later.c_str(), "BGRA", &in, 40, 30, 160);
+        EXPECT_EQ(encoded.error, 0) << name;
+        EXPECT_TRUE(encoded.creates) << name;
+        EXPECT_FALSE(File_Exists(later.c_str())) << name;  // nothing touched the disk yet
+        ASSERT_TRUE(Image_WriteEncoded(later.c_str(), encoded)) << name;
+        EXPECT_EQ(ReadBytes(later), ReadBytes(direct)) << name;
+    }
+}
+
+// Rows inside a larger buffer encode as the same rectangle cut out on its own.
+TEST_F(ImageCodec, RowsInsideALargerBufferEncodeAsTheirRectangle) {
+    const Bytes big = MakeBgra(64, 48, 256, 1);
+    Bytes cut;
+    for (int32_t y = 10; y < 30; ++y)
+        cut.insert(cut.end(), big.begin() + y * 256 + 5 * 4, big.begin() + y * 256 + 25 * 4);
+    const Buffer alone = BufferOf(cut);
+    const EncodedImage expected = Image_Encode("x.png", "BGRA", &alone, 20, 20, 80);
+    const uint64_t offset = 10 * 256 + 5 * 4;
+    const EncodedImage inside =
+        Image_EncodeRows("x.png", "BGRA", big.data() + offset, big.size() - offset, 20, 20, 256);
+    ASSERT_EQ(inside.error, 0);
+    ASSERT_GT(inside.bytes.length, 0u);
+    EXPECT_EQ(Bytes(inside.bytes.data, inside.bytes.data + inside.bytes.length),
+              Bytes(expected.bytes.data, expected.bytes.data + expected.bytes.length));
+    // The last row must lie inside the bytes given.
+    const EncodedImage short_rows = Image_EncodeRows("x.png", "BGRA", big.data() + offset,
+                                                     19 * 256 + 20 * 4 - 1, 20, 20, 256);
+    EXPECT_EQ(short_rows.error, EINVAL);
+    EXPECT_FALSE(short_rows.creates);
+}
+
+// Refused pixels create no file; a codec error leaves the file created; a file that cannot be
+// created is EACCES.
+TEST_F(ImageCodec, EncodedImageFailuresKeepTheirOrder) {
+    Bytes bgra(32, 0);
+    const Buffer in = BufferOf(bgra);
+    const EncodedImage bad_layout = Image_Encode("x.png", "61AG", &in, 1, 1, 32);
+    EXPECT_EQ(bad_layout.error, ERANGE);
+    errno = 0;
+    EXPECT_FALSE(Image_WriteEncoded(Path("x.png").c_str(), bad_layout));
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_FALSE(File_Exists(Path("x.png").c_str()));
+
+    // A codec error comes after the file is created, as with a direct write.
+    const Buffer wide = BufferOf(Bytes(1000001 * 4, 0));
+    const EncodedImage too_wide = Image_Encode("y.png", "BGRA", &wide, 1000001, 1, 1000001 * 4);
+    EXPECT_EQ(too_wide.error, EINVAL);
+    EXPECT_TRUE(too_wide.creates);
+    errno = 0;
+    EXPECT_FALSE(Image_WriteEncoded(Path("y.png").c_str(), too_wide));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(File_Exists(Path("y.png").c_str()));
+
+    WriteFileText(Path("plain"), "x");
+    const EncodedImage good = Image_Encode("z.png", "BGRA", &in, 1, 1, 32);
+    errno = 0;
+    EXPECT_FALSE(Image_WriteEncoded(Path("plain/z.png").c_str(), good));
+    EXPECT_EQ(errno, EACCES);
+}
+
 }  // namespace
