@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <string>
 
 #include "app/modes.h"
@@ -16,6 +18,7 @@
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/symlinks.h"
+#include "platform/task_pool.h"
 
 namespace {
 
@@ -33,29 +36,64 @@ uint32_t PayloadTagOf(const BOMBlock& block, uint32_t* subblocks_size) {
     return Cursor_Ok(&c) ? tag : 0;
 }
 
-void ExtractImage(const CARStore* catalog, const FacetNameIndex& names, int64_t block) {
+// One rendition's file, made on a worker: everything but touching files and printing.
+struct ExtractedFile {
+    int64_t block = 0;
+    bool image = false;
+    bool decoded = false;      // image: the bitmap could be decoded (else nothing is written)
+    ResourceImage pixels;      // image
+    bool extracted = false;    // raw data: extracted (else an empty file is written)
+    int error = 0;             // raw data: why it could not be extracted
+    Buffer data;               // raw data
+    bool name_fell_back = false;
+    std::string path;
+};
+
+ExtractedFile ExtractImage(const CARStore* catalog, const FacetNameIndex& names, int64_t block) {
+    ExtractedFile file;
+    file.block = block;
+    file.image = true;
     Buffer pixels;
     uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
-    if (!CSI_DecodeBitmap(catalog, block, &pixels, &width, &height, &pixel_format,
-                          &bytes_per_line))
-        return;
-    const std::string path = Resource_ImageFileName(block, Resource_FindName(catalog, names, block));
-    if (Resource_WriteImage(path, &pixels, width, height, pixel_format, bytes_per_line))
-        std::printf("   %s\n", path.c_str());
+    file.decoded = CSI_DecodeBitmap(catalog, block, &pixels, &width, &height, &pixel_format,
+                                    &bytes_per_line);
+    if (!file.decoded) return file;
+    file.path = Resource_ImageFileName(
+        block, Resource_LookUpName(catalog, names, block, &file.name_fell_back));
+    file.pixels = Resource_EncodeImage(file.path, &pixels, width, height, pixel_format,
+                                       bytes_per_line);
+    return file;
 }
 
-void ExtractRawData(const CARStore* catalog, const FacetNameIndex& names, int64_t block) {
-    Buffer data;
-    if (!CSI_ExtractRawData(catalog, block, &data)) {
-        const int error = errno;
-        std::fflush(stdout);
-        Resource_ReportRawDataError(block, error);
-        Buffer_Free(&data);  // a failed extraction still writes its (empty) file
+ExtractedFile ExtractRawData(const CARStore* catalog, const FacetNameIndex& names, int64_t block) {
+    ExtractedFile file;
+    file.block = block;
+    file.extracted = CSI_ExtractRawData(catalog, block, &file.data);
+    if (!file.extracted) {
+        file.error = errno;
+        Buffer_Free(&file.data);  // a failed extraction still writes its (empty) file
     }
-    const std::string path = Resource_RawDataFileName(
-        block, Resource_FindName(catalog, names, block), data.data, data.length);
-    if (Resource_WriteRawData(path, data)) std::printf("   %s\n", path.c_str());
+    file.path = Resource_RawDataFileName(
+        block, Resource_LookUpName(catalog, names, block, &file.name_fell_back), file.data.data,
+        file.data.length);
+    return file;
 }
+
+// Writes the file and prints what a run on one thread prints at this point.
+void SaveFile(const ExtractedFile& file) {
+    if (file.image && !file.decoded) return;
+    if (!file.image && !file.extracted) {
+        std::fflush(stdout);
+        Resource_ReportRawDataError(file.block, file.error);
+    }
+    if (file.name_fell_back) Resource_WarnNameFallback(file.block);
+    const bool saved = file.image ? Resource_SaveImage(file.path, file.pixels)
+                                  : Resource_WriteRawData(file.path, file.data);
+    if (saved) std::printf("   %s\n", file.path.c_str());
+}
+
+// Renditions being made ahead of the one being written: enough to keep every worker busy.
+constexpr size_t kFilesAhead = 64;
 
 }  // namespace
 
@@ -68,14 +106,25 @@ int Mode_Extract(const CommandLine& line) {
     FacetNameIndex_Build(&catalog, &names);
 
     std::printf("Dumping resources from %s...\n", line.input_path);
+    // Renditions are decoded and encoded on every core; files are written and lines printed
+    // here, in block order.
+    TaskPool pool(TaskPool_DefaultThreads());
+    std::deque<std::future<ExtractedFile>> ahead;
+    const CARStore* store = &catalog;
     for (uint64_t b = 0; b < catalog.store.count; ++b) {
         uint32_t subblocks_size = 0;
         const BOMBlock& block = catalog.store.blocks[b];
         const uint32_t tag = PayloadTagOf(block, &subblocks_size);
+        const int64_t index = int64_t(b);
         if (tag == kPayloadBitmap && block.length > 200 + uint64_t(subblocks_size))
-            ExtractImage(&catalog, names, int64_t(b));
+            ahead.push_back(pool.Run([=, &names] { return ExtractImage(store, names, index); }));
         else if (tag == kPayloadRawData && block.length > 196 + uint64_t(subblocks_size))
-            ExtractRawData(&catalog, names, int64_t(b));
+            ahead.push_back(pool.Run([=, &names] { return ExtractRawData(store, names, index); }));
+        if (ahead.size() > kFilesAhead) {
+            SaveFile(ahead.front().get());
+            ahead.pop_front();
+        }
     }
+    for (; !ahead.empty(); ahead.pop_front()) SaveFile(ahead.front().get());
     return 0;
 }

@@ -52,18 +52,30 @@ bool FacetNameIndex_Find(const CARStore* catalog, const FacetNameIndex& index,
     return true;
 }
 
-std::string Resource_FindName(const CARStore* catalog, const FacetNameIndex& index,
-                              int64_t value_block) {
+std::string Resource_LookUpName(const CARStore* catalog, const FacetNameIndex& index,
+                                int64_t value_block, bool* fell_back) {
     char buffer[256];
-    if (FacetNameIndex_Find(catalog, index, value_block, buffer)) return buffer;
-    std::fprintf(stderr,
-                 "nimbrel: warning: unable to extract facet name for rendition value block #%zd, "
-                 "falling back to rendition name\n",
-                 ssize_t(value_block));
+    *fell_back = !FacetNameIndex_Find(catalog, index, value_block, buffer);
+    if (!*fell_back) return buffer;
     const BOMBlock* block = BOMStore_GetBlock(&catalog->store, value_block);
     CSIHeader header;
     if (block == nullptr || !CSIHeader_Read(block->data, block->length, &header)) return "";
     return header.name;
+}
+
+void Resource_WarnNameFallback(int64_t value_block) {
+    std::fprintf(stderr,
+                 "nimbrel: warning: unable to extract facet name for rendition value block #%zd, "
+                 "falling back to rendition name\n",
+                 ssize_t(value_block));
+}
+
+std::string Resource_FindName(const CARStore* catalog, const FacetNameIndex& index,
+                              int64_t value_block) {
+    bool fell_back = false;
+    std::string name = Resource_LookUpName(catalog, index, value_block, &fell_back);
+    if (fell_back) Resource_WarnNameFallback(value_block);
+    return name;
 }
 
 std::string Resource_ImageFileName(int64_t value_block, const std::string& name) {
@@ -118,23 +130,40 @@ void Resource_ReportRawDataError(int64_t value_block, int error) {
     }
 }
 
-bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width, uint32_t height,
-                         uint32_t pixel_format, uint32_t bytes_per_line) {
+ResourceImage Resource_EncodeImage(const std::string& path, Buffer* pixels, uint32_t width,
+                                   uint32_t height, uint32_t pixel_format,
+                                   uint32_t bytes_per_line) {
+    ResourceImage image;
     char layout[5];
     int32_t stride = int32_t(bytes_per_line);
-    bool written = CSI_PrepareImage(pixel_format, pixels, width, height, &stride, layout);
+    image.prepared = CSI_PrepareImage(pixel_format, pixels, width, height, &stride, layout);
+    if (!image.prepared)
+        image.error = errno;
+    else
+        image.file = Image_Encode(path.c_str(), layout, pixels, int32_t(width), int32_t(height),
+                                  stride);
+    return image;
+}
+
+bool Resource_SaveImage(const std::string& path, const ResourceImage& image) {
+    bool written = image.prepared;
+    errno = image.error;
     if (written && !Resource_CreateFolders(path)) {
         written = false;
         errno = EACCES;
     }
-    if (written)
-        written = Image_WriteToFile(path.c_str(), layout, pixels, int32_t(width), int32_t(height),
-                                    stride);
+    if (written) written = Image_WriteEncoded(path.c_str(), image.file);
     if (written) return true;
     const int error = errno;
     std::fflush(stdout);
     std::fputs(Image_WriteErrorMessage(path.c_str(), error).c_str(), stderr);
     return false;
+}
+
+bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width, uint32_t height,
+                         uint32_t pixel_format, uint32_t bytes_per_line) {
+    return Resource_SaveImage(
+        path, Resource_EncodeImage(path, pixels, width, height, pixel_format, bytes_per_line));
 }
 
 bool Resource_WriteRawData(const std::string& path, const Buffer& data) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "catalog/car_store.h"
+#include "image/image.h"
 #include "platform/buffer.h"
 
 // Where each facet id's name lives, collected in one pass over the block table so that naming
@@ -32,6 +33,11 @@ bool FacetNameIndex_Find(const CARStore* catalog, const FacetNameIndex& index,
 // CTSI record). The name is returned as stored: the file-name functions below make it safe.
 std::string Resource_FindName(const CARStore* catalog, const FacetNameIndex& index,
                               int64_t value_block);
+// The same in two steps, the first without printing (for any thread): *fell_back says whether
+// the rendition's own name stands in, and the caller then prints the warning.
+std::string Resource_LookUpName(const CARStore* catalog, const FacetNameIndex& index,
+                                int64_t value_block, bool* fell_back);
+void Resource_WarnNameFallback(int64_t value_block);
 
 // "(block N) name" with ".png" appended unless it already ends with an image extension.
 std::string Resource_ImageFileName(int64_t value_block, const std::string& name);
@@ -48,6 +54,16 @@ bool Resource_CreateFolders(const std::string& path);
 // (standard output flushed first, so a terminal shows the lines in order) and returns false.
 bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width, uint32_t height,
                          uint32_t pixel_format, uint32_t bytes_per_line);
+// The same in two steps: the pixels prepared and encoded for the file named path (any thread,
+// nothing printed), then written with its folders and its error message.
+struct ResourceImage {
+    bool prepared = false;
+    int error = 0;  // why the pixels could not be prepared
+    EncodedImage file;
+};
+ResourceImage Resource_EncodeImage(const std::string& path, Buffer* pixels, uint32_t width,
+                                   uint32_t height, uint32_t pixel_format, uint32_t bytes_per_line);
+bool Resource_SaveImage(const std::string& path, const ResourceImage& image);
 
 // Reports a failed CSI_ExtractRawData of a value block by its error number, on standard error.
 void Resource_ReportRawDataError(int64_t value_block, int error);

@@ -242,6 +242,39 @@ TEST(Extract, ShortRawPayloadIsReportedWithItsErrorNumber) {
     EXPECT_EQ(ReadFileText(dir.Join("(block " + block + ") short.bin")), "");
 }
 
+// Many more renditions than are made ahead, images and raw data in turn and every seventh raw
+// item short: the list and the errors come in block order, as a run on one thread gives them.
+TEST(Extract, ListAndErrorsComeInBlockOrder) {
+    CatalogFixture f;
+    std::vector<bool> short_item;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "r" + std::to_string(i);
+        FixtureRendition& r = f.AddRendition(f.AddFacet(name));
+        if (i % 2 == 0) {
+            MakeImage(&r, name, 3, 2, std::vector<uint8_t>(3 * 2 * 4, uint8_t(i)), 4);
+        } else {
+            MakeRawData(&r, name, "data of " + name, i % 4 == 1);
+            if (i % 7 == 1) r.payload_size = 8;
+        }
+        short_item.push_back(i % 2 == 1 && i % 7 == 1);
+    }
+    TempDir dir;
+    const BuiltCatalog c = WriteCatalog(f, dir.Join("a.car"));
+    const ToolRun run = RunTool({"-extract", "a.car"}, dir.path());
+    ASSERT_EQ(run.status, 0);
+    std::string out = "Dumping resources from a.car...\n", err;
+    for (int i = 0; i < 200; ++i) {
+        const std::string block = std::to_string(c.Value(size_t(i)));
+        const std::string name = "r" + std::to_string(i);
+        if (short_item[size_t(i)])
+            err += "nimbrel: unknown error extracting block #" + block + " (errno = " +
+                   std::to_string(ENOENT) + ")\n";
+        out += "   " + Block(c.Value(size_t(i)), name) + (i % 2 == 0 ? ".png" : ".bin") + "\n";
+    }
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, err);
+}
+
 // The naming rules by themselves.
 struct NameCase {
     const char* name;
