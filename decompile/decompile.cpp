@@ -119,6 +119,7 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     DecompileRun run;
     run.catalog = &catalog;
     run.verbose = verbose;
+    run.lookahead.Start(&catalog, Decompile_PlanImages(&run));
     bool failed = false;
     for (size_t i = 0; i < catalog.facets.size(); ++i) {
         const Facet& facet = catalog.facets[i];

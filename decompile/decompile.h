@@ -16,24 +16,15 @@
 #include "catalog/rendition_payload.h"
 #include "platform/buffer.h"
 #include "decompile/entry.h"
+#include "decompile/image_files.h"
 #include "decompile/twin_files.h"
 
-// A bitmap decoded and made ready for an image file ("BGRA" or grey layouts, straight alpha).
-struct PreparedImage {
-    int64_t value_block = -1;
-    Buffer pixels;
-    int32_t width = 0, height = 0, stride = 0;
-    char layout[5] = {};
-};
-
-// Packed renditions decoded for their frames, most recently used last. An atlas holds dozens of
-// frames that facets name in no particular order; decoding it once per frame was most of the
-// work of decompiling a large catalog.
+// Packed renditions decoded for the frames the walk makes itself (those the lookahead did not
+// foresee), most recently used last, up to kAtlasCacheBytes.
 struct AtlasCache {
     std::vector<PreparedImage> images;
     uint64_t bytes = 0;  // pixel bytes held
 };
-inline constexpr uint64_t kAtlasCacheBytes = 64u << 20;
 
 // One decompile run: the catalog and what the writers share over the whole run.
 struct DecompileRun {
@@ -43,6 +34,7 @@ struct DecompileRun {
     PackedIndex packed;
     bool packed_ready = false;
     AtlasCache atlases;
+    ImageLookahead lookahead;
 };
 
 // The folder a run writes: a final ".car" dropped, ".xcassets" added unless already there.
@@ -78,6 +70,9 @@ std::string RenditionFile_Name(const CSIHeader& header);
 bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char* facet_name,
                             const Rendition& rendition, const CSIHeader& header,
                             const char* file);
+// The images the walk is expected to write, in its order: every bitmap and frame of every facet
+// in catalog order (see ImageLookahead).
+std::vector<PlannedImage> Decompile_PlanImages(DecompileRun* run);
 // Chooses the rendition's file among its asset's twins (words: its record's words, see
 // TwinFiles), fills the file-name slot and writes the file with Rendition_ExtractImage, unless
 // the same variant's file is written already. False when the rendition gets no record: a file

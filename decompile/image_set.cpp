@@ -20,22 +20,6 @@ void ReportDecodeFailure(const char* file, const CSIHeader& header) {
         std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
 }
 
-// Decodes the bitmap of value_block into the layout of an image file.
-bool PrepareBitmap(const DecompileRun* run, int64_t value_block, PreparedImage* image) {
-    uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
-    if (!CSI_DecodeBitmap(run->catalog, value_block, &image->pixels, &width, &height,
-                          &pixel_format, &bytes_per_line) ||
-        int32_t(width) < 0 || int32_t(height) < 0 || int32_t(bytes_per_line) < 0 ||
-        uint64_t(bytes_per_line) * height > image->pixels.length)
-        return false;
-    image->value_block = value_block;
-    image->width = int32_t(width);
-    image->height = int32_t(height);
-    image->stride = int32_t(bytes_per_line);
-    return CSI_PrepareImage(pixel_format, &image->pixels, width, height, &image->stride,
-                            image->layout);
-}
-
 // The prepared atlas of a packed rendition, decoded on first use; null when it cannot be decoded.
 const PreparedImage* Atlas_Get(DecompileRun* run, int64_t value_block) {
     AtlasCache& cache = run->atlases;
@@ -46,7 +30,7 @@ const PreparedImage* Atlas_Get(DecompileRun* run, int64_t value_block) {
             return &cache.images.back();
         }
     PreparedImage atlas;
-    if (!PrepareBitmap(run, value_block, &atlas)) return nullptr;
+    if (!PreparedImage_Decode(run->catalog, value_block, &atlas)) return nullptr;
     cache.bytes += atlas.pixels.length;
     cache.images.push_back(std::move(atlas));
     while (cache.bytes > kAtlasCacheBytes && cache.images.size() > 1) {
@@ -56,42 +40,25 @@ const PreparedImage* Atlas_Get(DecompileRun* run, int64_t value_block) {
     return &cache.images.back();
 }
 
-void WriteImage(const char* file, const char* layout, Buffer* pixels, int32_t width,
-                int32_t height, int32_t stride) {
+// Writes the image of a bitmap or frame under file: made ahead of the walk when it was planned,
+// else made here.
+void WriteImageFile(DecompileRun* run, const ImageSource& source, const char* file,
+                    const CSIHeader& header) {
+    MadeImage own;
+    const MadeImage* made = run->lookahead.Take(source, file);
+    if (made == nullptr) {
+        own = source.frame
+                  ? MadeImage_FromFrame(Atlas_Get(run, source.value_block), source.rect, file)
+                  : MadeImage_FromBitmap(run->catalog, source.value_block, file);
+        made = &own;
+    }
+    if (!made->prepared) {
+        ReportDecodeFailure(file, header);
+        return;
+    }
     Folder_MakeParents(file);
-    if (!Image_WriteToFile(file, layout, pixels, width, height, stride))
+    if (!Image_WriteEncoded(file, made->file))
         std::fputs(Image_WriteErrorMessage(file, errno).c_str(), stderr);
-}
-
-// Writes the bitmap of value_block under file.
-void WriteBitmap(const DecompileRun* run, int64_t value_block, const char* file,
-                 const CSIHeader& header) {
-    PreparedImage image;
-    if (!PrepareBitmap(run, value_block, &image)) {
-        ReportDecodeFailure(file, header);
-        return;
-    }
-    WriteImage(file, image.layout, &image.pixels, image.width, image.height, image.stride);
-}
-
-// Cuts a frame out of its packed rendition (the frame's bottom shift counts from the bottom
-// edge) and writes it under file.
-void WriteFrame(DecompileRun* run, int64_t value_block, const PackedReference& frame,
-                const char* file, const CSIHeader& header) {
-    const PreparedImage* atlas = Atlas_Get(run, value_block);
-    const int64_t top = atlas ? int64_t(atlas->height) - frame.y - frame.height : -1;
-    Buffer rows;
-    int32_t stride = 0;
-    if (atlas == nullptr || top < 0 || frame.height < 0 ||
-        top + frame.height > atlas->height ||
-        !Buffer_AppendBytes(&rows, atlas->pixels.data + top * atlas->stride,
-                            uint64_t(frame.height) * uint64_t(atlas->stride)) ||
-        !Image_Crop(atlas->layout, &rows, atlas->width, frame.height, atlas->stride, frame.x, 0,
-                    frame.width, frame.height, &stride)) {
-        ReportDecodeFailure(file, header);
-        return;
-    }
-    WriteImage(file, atlas->layout, &rows, frame.width, frame.height, stride);
 }
 
 void WriteRawImage(const DecompileRun* run, const Rendition& rendition, const char* file,
@@ -263,43 +230,57 @@ std::string ImageFile_Name(const char* rendition_name) {
     return name;
 }
 
-bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char* facet_name,
-                            const Rendition& rendition, const CSIHeader& header,
-                            const char* file) {
+namespace {
+
+enum class ImageOrigin { kBitmap, kRawData, kFrame, kFrameNotFound, kNone };
+
+// Where a rendition's image comes from; source is set for a bitmap and a frame. Prints nothing.
+ImageOrigin Rendition_ImageOrigin(DecompileRun* run, const Rendition& rendition,
+                                  const CSIHeader& header, ImageSource* source) {
     const uint8_t* payload = nullptr;
     uint64_t payload_size = 0;
     uint32_t tag = 0;
     const bool has_payload = Rendition_Payload(run, rendition, &payload, &payload_size, &tag);
-    if (has_payload && tag == kPayloadBitmap) {
-        WriteBitmap(run, rendition.value_block, file, header);
-        return true;
-    }
-    if (has_payload && tag == kPayloadRawData) {
-        WriteRawImage(run, rendition, file, header);
-        return true;
-    }
+    source->frame = false;
+    source->value_block = rendition.value_block;
+    if (has_payload && tag == kPayloadBitmap) return ImageOrigin::kBitmap;
+    if (has_payload && tag == kPayloadRawData) return ImageOrigin::kRawData;
     CSISubblock link;
-    if (!has_payload && header.payload_size == 0 &&
-        Rendition_Subblock(run, rendition, kSubblockReference, &link)) {
-        if (!run->packed_ready) {
-            PackedIndex_Build(run->catalog, &run->packed);
-            run->packed_ready = true;
-        }
-        const size_t link_size = kSubblockHeaderSize + size_t(link.body_length);
-        RenditionEntry packed;
-        PackedReference frame;
-        if (!PackedIndex_Find(run->catalog, run->packed, link.start, link_size,
-                              header.scale_factor, &packed) ||
-            !Packed_ParseReference(link.start, link_size, &frame)) {
-            std::fprintf(stderr,
-                         "Warning: couldn't find packed asset in %s '%s' for rendition "
-                         "[%d:%d]! ignoring.\n",
-                         kind.word, facet_name, int(rendition.key_block),
-                         int(rendition.value_block));
-            return false;
-        }
-        WriteFrame(run, packed.value_block, frame, file, header);
-        return true;
+    if (has_payload || header.payload_size != 0 ||
+        !Rendition_Subblock(run, rendition, kSubblockReference, &link))
+        return ImageOrigin::kNone;
+    if (!run->packed_ready) {
+        PackedIndex_Build(run->catalog, &run->packed);
+        run->packed_ready = true;
+    }
+    const size_t link_size = kSubblockHeaderSize + size_t(link.body_length);
+    RenditionEntry packed;
+    if (!PackedIndex_Find(run->catalog, run->packed, link.start, link_size, header.scale_factor,
+                          &packed) ||
+        !Packed_ParseReference(link.start, link_size, &source->rect))
+        return ImageOrigin::kFrameNotFound;
+    source->frame = true;
+    source->value_block = packed.value_block;
+    return ImageOrigin::kFrame;
+}
+
+}  // namespace
+
+bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char* facet_name,
+                            const Rendition& rendition, const CSIHeader& header,
+                            const char* file) {
+    ImageSource source;
+    switch (Rendition_ImageOrigin(run, rendition, header, &source)) {
+    case ImageOrigin::kBitmap:
+    case ImageOrigin::kFrame: WriteImageFile(run, source, file, header); return true;
+    case ImageOrigin::kRawData: WriteRawImage(run, rendition, file, header); return true;
+    case ImageOrigin::kFrameNotFound:
+        std::fprintf(stderr,
+                     "Warning: couldn't find packed asset in %s '%s' for rendition "
+                     "[%d:%d]! ignoring.\n",
+                     kind.word, facet_name, int(rendition.key_block), int(rendition.value_block));
+        return false;
+    case ImageOrigin::kNone: break;
     }
     if (header.pixel_format != 0)
         std::fprintf(stderr,
@@ -307,6 +288,28 @@ bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char
                      "ignoring.\n",
                      kind.word, facet_name, int(rendition.key_block), int(rendition.value_block));
     return false;
+}
+
+std::vector<PlannedImage> Decompile_PlanImages(DecompileRun* run) {
+    std::vector<PlannedImage> plan;
+    for (const Facet& facet : run->catalog->facets) {
+        const size_t facet_start = plan.size();
+        for (const Rendition& rendition : facet.renditions) {
+            const CSIHeader header = Rendition_Header(run, rendition);
+            PlannedImage planned;
+            const ImageOrigin origin = Rendition_ImageOrigin(run, rendition, header, &planned.source);
+            if (origin != ImageOrigin::kBitmap && origin != ImageOrigin::kFrame) continue;
+            planned.file = RenditionFile_Name(header);
+            // Renditions that differ only in what their files do not show make one image.
+            const bool again = std::any_of(
+                plan.begin() + ptrdiff_t(facet_start), plan.end(), [&](const PlannedImage& p) {
+                    return ImageSource_Same(p.source, planned.source) &&
+                           Image_SameFormat(p.file.c_str(), planned.file.c_str());
+                });
+            if (!again) plan.push_back(std::move(planned));
+        }
+    }
+    return plan;
 }
 
 bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
