@@ -199,24 +199,24 @@ const uint8_t* DeepmapSegmentReader::Read(const uint8_t* data, size_t data_size,
     *offset += length;
     if (size == 0 || size >= SIZE_MAX) return FailNull(EINVAL);
     // One spare byte lets LZFSE report output that runs past the expected size.
-    if (unit_.size() < size + 1) {
-        unit_.clear();
-        unit_.reserve(size + 1);
-        Memory_AdviseLarge(unit_.data(), size + 1);
-        unit_.resize(size + 1);
+    if (unit_size_ < size + 1) {
+        unit_.reset();
+        unit_.reset(new uint8_t[size_t(size) + 1]);
+        unit_size_ = size_t(size) + 1;
+        Memory_AdviseLarge(unit_.get(), unit_size_);
     }
     if (length >= 3 && std::memcmp(segment, "bvx", 3) == 0) {
-        if (scratch_.empty()) scratch_.resize(lzfse_decode_scratch_size() + 1);
+        if (scratch_ == nullptr) scratch_.reset(new uint8_t[lzfse_decode_scratch_size() + 1]);
         const size_t got =
-            lzfse_decode_buffer(unit_.data(), size + 1, segment, length, scratch_.data());
+            lzfse_decode_buffer(unit_.get(), size + 1, segment, length, scratch_.get());
         if (got != size) return FailNull(EINVAL);
     } else {
         size_t produced = 0, consumed = 0;
-        if (!Lzvn_Decode(segment, length, unit_.data(), size, &produced, &consumed) ||
+        if (!Lzvn_Decode(segment, length, unit_.get(), size, &produced, &consumed) ||
             produced != size || consumed != length)
             return FailNull(EINVAL);
     }
-    return unit_.data();
+    return unit_.get();
 }
 
 void Deepmap_WriteNative(const uint8_t* native, const DeepmapFormat& format,

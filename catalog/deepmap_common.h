@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "catalog/bitmap_piece.h"
@@ -67,8 +68,10 @@ public:
     const uint8_t* Read(const uint8_t* data, size_t data_size, size_t* offset, uint64_t size);
 
 private:
-    std::vector<uint8_t> unit_;
-    std::vector<uint8_t> scratch_;
+    // Left uninitialised: every byte handed out has been decompressed into.
+    std::unique_ptr<uint8_t[]> unit_;
+    size_t unit_size_ = 0;
+    std::unique_ptr<uint8_t[]> scratch_;
 };
 
 // Converts native pixels with tight rows (raw and lossless units) into the region.
