@@ -1,7 +1,6 @@
 #include "decompile/image_files.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "catalog/bitmap.h"
 #include "catalog/rendition_payload.h"
@@ -66,58 +65,82 @@ void ImageLookahead::Start(const CARStore* catalog, std::vector<PlannedImage> pl
     slots_.resize(plan_.size());
     pool_ = std::make_unique<TaskPool>(TaskPool_DefaultThreads());
     StartUpTo(kImagesAhead);
+    StartLargeUpTo(kLargeImagesAhead);
+}
+
+void ImageLookahead::StartAtlas(size_t position) {
+    const int64_t block = plan_[position].source.value_block;
+    std::vector<size_t> frames;
+    const auto range = by_block_.equal_range(block);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second >= position && plan_[it->second].source.frame &&
+            !slots_[it->second].group.valid())
+            frames.push_back(it->second);
+    std::sort(frames.begin(), frames.end());
+    const CARStore* catalog = catalog_;
+    std::shared_future<std::shared_ptr<const PreparedImage>> atlas =
+        pool_->Run([catalog, block] {
+            auto decoded = std::make_shared<PreparedImage>();
+            return PreparedImage_Decode(catalog, block, decoded.get())
+                       ? std::shared_ptr<const PreparedImage>(std::move(decoded))
+                       : nullptr;
+        }).share();
+    for (size_t first = 0; first < frames.size(); first += kFramesPerTask) {
+        std::vector<PlannedImage> group;
+        for (size_t k = first; k < std::min(frames.size(), first + kFramesPerTask); ++k)
+            group.push_back(plan_[frames[k]]);
+        // The atlas was queued first, so a worker has taken it before any group waits on it.
+        FrameGroup made = pool_->Run([atlas, group = std::move(group)]() mutable {
+            auto images = std::make_shared<std::vector<std::unique_ptr<MadeImage>>>(group.size());
+            uint64_t held = 0;
+            for (size_t k = 0; k < group.size() && held <= kFrameBytesPerTask; ++k) {
+                (*images)[k] = std::make_unique<MadeImage>(MadeImage_FromFrame(
+                    atlas.get().get(), group[k].source.rect, group[k].file.c_str()));
+                held += (*images)[k]->file.bytes.length;
+            }
+            // The task outlives its run for as long as its result is wanted: let go of the atlas
+            // now.
+            atlas = {};
+            return images;
+        }).share();
+        for (size_t k = first; k < std::min(frames.size(), first + kFramesPerTask); ++k) {
+            slots_[frames[k]].group = made;
+            slots_[frames[k]].in_group = k - first;
+        }
+    }
+}
+
+void ImageLookahead::StartBitmap(size_t position) {
+    const CARStore* catalog = catalog_;
+    const PlannedImage& planned = plan_[position];
+    slots_[position].future =
+        pool_->Run([catalog, block = planned.source.value_block, file = planned.file] {
+            return MadeImage_FromBitmap(catalog, block, file.c_str());
+        });
 }
 
 void ImageLookahead::StartUpTo(size_t end) {
     end = std::min(end, plan_.size());
     for (; started_ < end; ++started_) {
-        const PlannedImage& planned = plan_[started_];
-        const CARStore* catalog = catalog_;
-        const int64_t block = planned.source.value_block;
-        const std::string file = planned.file;
-        Slot& slot = slots_[started_];
-        if (!planned.source.frame) {
-            slot.future = pool_->Run(
-                [catalog, block, file] { return MadeImage_FromBitmap(catalog, block, file.c_str()); });
-            continue;
-        }
-        AtlasUse& use = atlases_[block];
-        if (!use.atlas.valid())
-            use.atlas = pool_->Run([catalog, block] {
-                auto atlas = std::make_shared<PreparedImage>();
-                return PreparedImage_Decode(catalog, block, atlas.get())
-                           ? std::shared_ptr<const PreparedImage>(std::move(atlas))
-                           : nullptr;
-            }).share();
-        use.last = started_;
-        // The atlas was queued first, so a worker has taken it before any frame waits on it.
-        slot.future = pool_->Run([atlas = use.atlas, rect = planned.source.rect, file] {
-            return MadeImage_FromFrame(atlas.get().get(), rect, file.c_str());
-        });
+        const Slot& slot = slots_[started_];
+        if (slot.future.valid() || slot.group.valid() || slot.taken) continue;  // started early
+        if (plan_[started_].source.frame)
+            StartAtlas(started_);
+        else
+            StartBitmap(started_);
     }
 }
 
-void ImageLookahead::TrimAtlases() {
-    const auto bytes_of = [](const AtlasUse& use) -> uint64_t {
-        if (use.atlas.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return 0;
-        const PreparedImage* atlas = use.atlas.get().get();
-        return atlas ? atlas->pixels.length : 0;
-    };
-    uint64_t bytes = 0;
-    for (const auto& entry : atlases_) bytes += bytes_of(entry.second);
-    while (bytes > kAtlasCacheBytes && atlases_.size() > 1) {
-        auto oldest = std::min_element(atlases_.begin(), atlases_.end(),
-                                       [](const auto& a, const auto& b) {
-                                           return a.second.last < b.second.last;
-                                       });
-        bytes -= bytes_of(oldest->second);
-        atlases_.erase(oldest);
-    }
+void ImageLookahead::StartLargeUpTo(size_t end) {
+    end = std::min(end, plan_.size());
+    for (early_ = std::max(early_, started_); early_ < end; ++early_)
+        if (!plan_[early_].source.frame && plan_[early_].pixels >= kLargeImagePixels)
+            StartBitmap(early_);
 }
 
 bool ImageLookahead::Available(size_t position) const {
     const Slot& slot = slots_[position];
-    return position >= started_ || slot.taken || slot.future.valid();
+    return position >= started_ || slot.taken || slot.future.valid() || slot.group.valid();
 }
 
 size_t ImageLookahead::Find(const ImageSource& source, const char* file) const {
@@ -134,20 +157,31 @@ size_t ImageLookahead::Find(const ImageSource& source, const char* file) const {
     return untaken != plan_.size() ? untaken : taken;
 }
 
+const MadeImage* ImageLookahead::Collect(Slot* slot) {
+    if (slot->taken) return &slot->made;
+    if (slot->future.valid()) {
+        slot->made = slot->future.get();
+    } else {
+        std::unique_ptr<MadeImage>& entry = (*slot->group.get())[slot->in_group];
+        if (entry == nullptr) return nullptr;
+        slot->made = std::move(*entry);
+        entry.reset();
+    }
+    slot->future = {};
+    slot->group = {};
+    slot->taken = true;
+    return &slot->made;
+}
+
 const MadeImage* ImageLookahead::Take(const ImageSource& source, const char* file) {
     const size_t found = Find(source, file);
     if (found == plan_.size()) return nullptr;
-    Slot& slot = slots_[found];
-    if (!slot.taken) {
-        started_ = std::max(started_, found);  // planned images the walk passed over stay unmade
-        StartUpTo(found + 1);
-        slot.made = slot.future.get();
-        slot.future = {};
-        slot.taken = true;
-    }
+    started_ = std::max(started_, found);  // planned images the walk passed over stay unmade
+    StartUpTo(found + 1);
+    const MadeImage* made = Collect(&slots_[found]);
     frontier_ = std::max(frontier_, found + 1);
     for (; kept_from_ + kImagesBehind < frontier_; ++kept_from_) slots_[kept_from_] = Slot();
     StartUpTo(frontier_ + kImagesAhead);
-    TrimAtlases();
-    return &slot.made;
+    StartLargeUpTo(frontier_ + kLargeImagesAhead);
+    return made;
 }

@@ -54,9 +54,15 @@ MadeImage MadeImage_FromFrame(const PreparedImage* atlas, const PackedReference&
 
 struct PlannedImage {
     ImageSource source;
-    std::string file;  // the name the walk is expected to give it
+    std::string file;     // the name the walk is expected to give it
+    uint64_t pixels = 0;  // its size as its record gives it, for making large images early
 };
 
+// Frames are made atlas by atlas: when the first frame of an atlas comes up, the atlas is decoded
+// once and every frame of it the plan holds from there on is cut and encoded, in groups spread
+// over the workers; the atlas is let go as soon as its groups are done. (Facets name the frames
+// of a few hundred atlases in no particular order: cut one by one, atlases would have to stay
+// decoded for the whole run or be decoded again and again.)
 class ImageLookahead {
 public:
     // Starts making the planned images on one worker per core.
@@ -67,9 +73,12 @@ public:
     const MadeImage* Take(const ImageSource& source, const char* file);
 
 private:
-    using Atlas = std::shared_future<std::shared_ptr<const PreparedImage>>;
+    // Frames of one atlas made by one task; an entry is null once the group's budget is spent.
+    using FrameGroup = std::shared_future<std::shared_ptr<std::vector<std::unique_ptr<MadeImage>>>>;
     struct Slot {
-        std::future<MadeImage> future;  // valid from its start until it is taken or let go
+        std::future<MadeImage> future;  // a bitmap, from its start until it is taken or let go
+        FrameGroup group;               // a frame: its group, and its place in it
+        size_t in_group = 0;
         MadeImage made;                 // once taken
         bool taken = false;
     };
@@ -78,9 +87,12 @@ private:
     size_t Find(const ImageSource& source, const char* file) const;
     bool Available(size_t position) const;
     void StartUpTo(size_t end);
-    // Lets go of the atlases used longest ago while those decoded hold more than
-    // kAtlasCacheBytes (frame tasks keep what they still need).
-    void TrimAtlases();
+    void StartLargeUpTo(size_t end);  // large bitmaps only
+    void StartBitmap(size_t position);
+    // Decodes the atlas of the frame at position and starts every frame of it planned from there.
+    void StartAtlas(size_t position);
+    // Waits for the slot's image; null when it could not be made ahead.
+    const MadeImage* Collect(Slot* slot);
 
     const CARStore* catalog_ = nullptr;
     std::vector<PlannedImage> plan_;
@@ -89,22 +101,25 @@ private:
     size_t kept_from_ = 0;  // positions below have been let go
     size_t frontier_ = 0;   // one past the furthest position taken
     size_t started_ = 0;    // positions below have been started, or passed over by the walk
-    struct AtlasUse {
-        Atlas atlas;
-        size_t last = 0;  // the last started position that uses it
-    };
-    std::unordered_map<int64_t, AtlasUse> atlases_;
+    size_t early_ = 0;      // positions below have been looked at for large images
     std::unique_ptr<TaskPool> pool_;  // last: stopped before what its tasks use goes away
 };
 
-// Packed renditions kept decoded for their frames: an atlas holds dozens of frames that facets
-// name in no particular order.
+// Packed renditions kept decoded for the frames the walk makes itself.
 inline constexpr uint64_t kAtlasCacheBytes = 64u << 20;
 
 // Images made ahead of the walk, enough to keep every worker busy behind a large one; and
 // images kept behind it, for an asset whose images the walk takes in another order or twice.
 inline constexpr size_t kImagesAhead = 64;
 inline constexpr size_t kImagesBehind = 64;
+// Large bitmaps are started this far ahead: one takes a worker long enough for the walk to catch
+// up with it and wait, when it is started no earlier than the small ones around it.
+inline constexpr size_t kLargeImagesAhead = 256;
+inline constexpr uint64_t kLargeImagePixels = 256 * 1024;
+// Frames cut by one task, and the encoded bytes one task may hold for the walk: beyond them the
+// walk makes its frames itself (a catalog may name the same large region any number of times).
+inline constexpr size_t kFramesPerTask = 16;
+inline constexpr uint64_t kFrameBytesPerTask = 64u << 20;
 
 // Whether two sources make the same image.
 bool ImageSource_Same(const ImageSource& a, const ImageSource& b);

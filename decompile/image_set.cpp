@@ -300,6 +300,7 @@ std::vector<PlannedImage> Decompile_PlanImages(DecompileRun* run) {
             const ImageOrigin origin = Rendition_ImageOrigin(run, rendition, header, &planned.source);
             if (origin != ImageOrigin::kBitmap && origin != ImageOrigin::kFrame) continue;
             planned.file = RenditionFile_Name(header);
+            planned.pixels = uint64_t(header.width) * header.height;
             // Renditions that differ only in what their files do not show make one image.
             const bool again = std::any_of(
                 plan.begin() + ptrdiff_t(facet_start), plan.end(), [&](const PlannedImage& p) {

@@ -91,6 +91,22 @@ TEST_F(Lookahead, TakesGiveTheImagesTheWalkWouldMake) {
     EXPECT_EQ(lookahead.Take(Bitmap(bitmaps[4]), "pic.bmp"), nullptr);
 }
 
+// Frames of one atlas in several groups, and a large bitmap started far ahead of the walk,
+// taken from the last to the first: each is still the image the walk would make.
+TEST_F(Lookahead, AtlasGroupsAndLargeImagesTakenBackwards) {
+    std::vector<PlannedImage> plan;
+    for (int32_t i = 0; i < int32_t(2 * kFramesPerTask + 3); ++i)
+        plan.push_back({Frame(i % 30, i % 70, 10, 30), "f" + std::to_string(i) + ".png"});
+    plan.push_back({Bitmap(bitmaps[5]), "large.png", kLargeImagePixels});
+    ImageLookahead lookahead;
+    lookahead.Start(&catalog, plan);
+    for (size_t i = plan.size(); i-- > 0;) {
+        const MadeImage* made = lookahead.Take(plan[i].source, plan[i].file.c_str());
+        ASSERT_NE(made, nullptr) << i;
+        EXPECT_EQ(BytesOf(*made), Direct(plan[i].source, plan[i].file.c_str())) << i;
+    }
+}
+
 // A frame outside its atlas cannot be made, ahead or not.
 TEST_F(Lookahead, FrameOutsideItsAtlasIsNotPrepared) {
     ImageLookahead lookahead;
