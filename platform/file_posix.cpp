@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "platform/error.h"
+#include "platform/memory.h"
 #include "platform/symlinks.h"
 
 namespace {
@@ -119,11 +120,17 @@ int Buffer_ReadFromFile(Buffer* buffer, const char* path) {
         return 0;
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
-    if (!Buffer_AppendBytes(buffer, nullptr, size)) {
+    // Room the read fills, left unzeroed; the slack after it is zeroed as every Buffer's is.
+    void* room = size <= SIZE_MAX - kBufferSlack ? std::malloc(size_t(size) + kBufferSlack) : nullptr;
+    if (room == nullptr) {
         ::close(fd);
         errno = ENOMEM;
         return 0;
     }
+    Memory_AdviseLarge(room, size_t(size));
+    buffer->data = static_cast<uint8_t*>(room);
+    buffer->length = size;
+    std::memset(buffer->data + size, 0, kBufferSlack);
     uint64_t done = 0;
     while (done < size) {
         const ssize_t got = ::read(fd, buffer->data + done, size - done);
