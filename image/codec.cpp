@@ -94,19 +94,11 @@ EncodedImage Image_EncodeRows(const char* path, const char* layout_text, const u
 
 bool Image_WriteEncoded(const char* path, const EncodedImage& image) {
     if (!image.creates) return Fail(image.error);
-    FILE* file = File_OpenStream(path, "wb");
-    if (file == nullptr) return Fail(EACCES);
-    bool ok = image.bytes.length == 0 ||
-              std::fwrite(image.bytes.data, 1, size_t(image.bytes.length), file) ==
-                  image.bytes.length;
-    int error = errno;
-    // A full disk shows only when the buffered bytes reach the file.
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
+    bool opened = false;
+    const bool ok = File_WriteBytes(path, image.bytes.data, image.bytes.length, &opened);
+    if (!opened) return Fail(EACCES);
     if (image.error != 0) return Fail(image.error);
-    return ok || Fail(error);
+    return ok;
 }
 
 bool Image_WriteToFile(const char* path, const char* layout_text, const Buffer* pixels,

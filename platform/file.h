@@ -60,6 +60,10 @@ private:
 int File_OpenDescriptor(const char* path, unsigned flags);
 FILE* File_OpenStream(const char* path, const char* mode);
 
+// Creates or empties the file and writes size bytes to it. False with errno when it cannot be
+// opened (*opened false: the caller's "cannot create" case) or written to the end.
+bool File_WriteBytes(const char* path, const uint8_t* data, uint64_t size, bool* opened);
+
 // Reads a whole file. The buffer is emptied first and stays empty on failure.
 int Buffer_ReadFromFile(Buffer* buffer, const char* path);
 // Writes a whole buffer, creating the directories above the file; "/stdout/" and "/stderr/"

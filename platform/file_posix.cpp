@@ -176,6 +176,17 @@ bool WriteAll(FILE* stream, const Buffer* buffer) {
     return std::fwrite(buffer->data, 1, buffer->length, stream) == buffer->length;
 }
 
+bool WriteAll(int fd, const uint8_t* data, uint64_t size) {
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
 }  // namespace
 
 MemoryStream::MemoryStream() : file_(open_memstream(&data_, &size_)) {}
@@ -209,20 +220,25 @@ int Buffer_WriteToFile(const Buffer* buffer, const char* path) {
     }
     if (PathTooLong(path)) return 0;
     CreateParentDirectories(path);
-    FILE* stream = File_OpenStream(path, "wb");
-    if (stream == nullptr) return 0;
-    bool ok = WriteAll(stream, buffer);
+    bool opened = false;
+    if (!File_WriteBytes(path, buffer->data, buffer->length, &opened)) return 0;
+    errno = 0;
+    return 1;
+}
+
+bool File_WriteBytes(const char* path, const uint8_t* data, uint64_t size, bool* opened) {
+    const int fd = File_OpenDescriptor(path, kFileWriteOnly | kFileCreate | kFileTruncate |
+                                                 kFileBinary);
+    *opened = fd >= 0;
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data, size);
     int saved = errno;
-    if (std::fclose(stream) != 0 && ok) {
+    if (::close(fd) != 0 && ok) {
         ok = false;
         saved = errno;
     }
-    if (!ok) {
-        errno = saved;
-        return 0;
-    }
-    errno = 0;
-    return 1;
+    errno = saved;
+    return ok;
 }
 
 int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* given_path) {
@@ -241,14 +257,7 @@ int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* given_path) {
     struct stat existing;
     if (::stat(path, &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
     else ::fchmod(fd, 0666 & ~CurrentUmask());
-    bool ok = true;
-    uint64_t done = 0;
-    while (ok && done < buffer->length) {
-        const ssize_t put = ::write(fd, buffer->data + done, buffer->length - done);
-        if (put < 0 && errno == EINTR) continue;
-        ok = put > 0;
-        if (ok) done += static_cast<uint64_t>(put);
-    }
+    bool ok = WriteAll(fd, buffer->data, buffer->length);
     int saved = errno;
     if (ok && ::fsync(fd) != 0) {
         ok = false;
