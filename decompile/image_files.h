@@ -65,7 +65,7 @@ struct PlannedImage {
 // decoded for the whole run or be decoded again and again.)
 class ImageLookahead {
 public:
-    // Starts making the planned images on one worker per core.
+    // Starts making the planned images on the workers (TaskPool_DefaultThreads).
     void Start(const CARStore* catalog, std::vector<PlannedImage> plan);
     // The image made ahead for source under a name of file's format, valid until the next call;
     // null when no such image is planned near the walk's place (the caller makes it itself).

@@ -49,4 +49,6 @@ void TaskPool::Work() {
     }
 }
 
-unsigned TaskPool_DefaultThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned TaskPool_DefaultThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kTaskPoolMaxThreads);
+}

@@ -47,5 +47,7 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// One worker per core.
+// One worker per core, at most kTaskPoolMaxThreads: each worker may hold a large image's pixels
+// and rows at once, so the workers bound a run's memory as much as its speed.
+inline constexpr unsigned kTaskPoolMaxThreads = 8;
 unsigned TaskPool_DefaultThreads();
