@@ -1,6 +1,7 @@
 #include "decompile/image_files.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "catalog/bitmap.h"
 #include "catalog/rendition_payload.h"
@@ -52,16 +53,23 @@ MadeImage MadeImage_FromFrame(const PreparedImage* atlas, const PackedReference&
     return made;
 }
 
-bool ImageSource_Same(const ImageSource& a, const ImageSource& b) {
-    return a.frame == b.frame && a.value_block == b.value_block &&
-           (!a.frame || (a.rect.x == b.rect.x && a.rect.y == b.rect.y &&
-                         a.rect.width == b.rect.width && a.rect.height == b.rect.height));
+std::string ImageKey(const ImageSource& source, const char* file) {
+    const int64_t words[] = {source.frame,      source.value_block, source.rect.x,
+                             source.rect.y,     source.rect.width,  source.rect.height,
+                             Image_FormatOf(file)};
+    return std::string(reinterpret_cast<const char*>(words), sizeof words);
 }
 
-void ImageLookahead::Start(const CARStore* catalog, std::vector<PlannedImage> plan) {
+void ImageLookahead::Start(const CARStore* catalog, std::vector<PlannedImage> plan,
+                           uint64_t frame_bytes) {
     catalog_ = catalog;
+    frame_bytes_ = frame_bytes;
     plan_ = std::move(plan);
-    for (size_t i = 0; i < plan_.size(); ++i) by_block_.emplace(plan_[i].source.value_block, i);
+    for (size_t i = 0; i < plan_.size(); ++i) {
+        const PlannedImage& planned = plan_[i];
+        by_image_[ImageKey(planned.source, planned.file.c_str())].list.push_back(i);
+        if (planned.source.frame) frames_of_[planned.source.value_block].push_back(i);
+    }
     slots_.resize(plan_.size());
     pool_ = std::make_unique<TaskPool>(TaskPool_DefaultThreads());
     StartUpTo(kImagesAhead);
@@ -71,13 +79,12 @@ void ImageLookahead::Start(const CARStore* catalog, std::vector<PlannedImage> pl
 void ImageLookahead::StartAtlas(size_t position) {
     const int64_t block = plan_[position].source.value_block;
     std::vector<size_t> frames;
-    const auto range = by_block_.equal_range(block);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second >= position && plan_[it->second].source.frame &&
-            !slots_[it->second].group.valid())
-            frames.push_back(it->second);
-    std::sort(frames.begin(), frames.end());
+    const std::vector<size_t>& all = frames_of_[block];
+    for (auto it = std::lower_bound(all.begin(), all.end(), position); it != all.end(); ++it)
+        if (!slots_[*it].group.valid()) frames.push_back(*it);
     const CARStore* catalog = catalog_;
+    std::atomic<uint64_t>* held = &frame_bytes_held_;
+    const uint64_t most = frame_bytes_;
     std::shared_future<std::shared_ptr<const PreparedImage>> atlas =
         pool_->Run([catalog, block] {
             auto decoded = std::make_shared<PreparedImage>();
@@ -90,13 +97,19 @@ void ImageLookahead::StartAtlas(size_t position) {
         for (size_t k = first; k < std::min(frames.size(), first + kFramesPerTask); ++k)
             group.push_back(plan_[frames[k]]);
         // The atlas was queued first, so a worker has taken it before any group waits on it.
-        FrameGroup made = pool_->Run([atlas, group = std::move(group)]() mutable {
-            auto images = std::make_shared<std::vector<std::unique_ptr<MadeImage>>>(group.size());
-            uint64_t held = 0;
-            for (size_t k = 0; k < group.size() && held <= kFrameBytesPerTask; ++k) {
-                (*images)[k] = std::make_unique<MadeImage>(MadeImage_FromFrame(
-                    atlas.get().get(), group[k].source.rect, group[k].file.c_str()));
-                held += (*images)[k]->file.bytes.length;
+        FrameGroup made = pool_->Run([atlas, held, most, group = std::move(group)]() mutable {
+            auto images = std::make_shared<std::vector<FrameEntry>>();
+            images->reserve(group.size());
+            for (const PlannedImage& frame : group) {
+                if (*held > most) {
+                    images->emplace_back(nullptr, HeldFrame{held, 0});
+                    continue;
+                }
+                auto made = std::make_unique<MadeImage>(
+                    MadeImage_FromFrame(atlas.get().get(), frame.source.rect, frame.file.c_str()));
+                const uint64_t bytes = made->file.bytes.length;
+                *held += bytes;
+                images->emplace_back(made.release(), HeldFrame{held, bytes});
             }
             // The task outlives its run for as long as its result is wanted: let go of the atlas
             // now.
@@ -143,18 +156,20 @@ bool ImageLookahead::Available(size_t position) const {
     return position >= started_ || slot.taken || slot.future.valid() || slot.group.valid();
 }
 
-size_t ImageLookahead::Find(const ImageSource& source, const char* file) const {
-    size_t untaken = plan_.size(), taken = plan_.size();
-    const auto range = by_block_.equal_range(source.value_block);
-    for (auto it = range.first; it != range.second; ++it) {
-        const size_t i = it->second;
-        if (i < kept_from_ || !Available(i) || !ImageSource_Same(plan_[i].source, source) ||
-            !Image_SameFormat(plan_[i].file.c_str(), file))
-            continue;
-        size_t& best = slots_[i].taken ? taken : untaken;
-        best = std::min(best, i);
-    }
-    return untaken != plan_.size() ? untaken : taken;
+size_t ImageLookahead::Find(const ImageSource& source, const char* file) {
+    const auto found = by_image_.find(ImageKey(source, file));
+    if (found == by_image_.end()) return plan_.size();
+    Positions& positions = found->second;
+    const std::vector<size_t>& list = positions.list;
+    while (positions.next < list.size() &&
+           (list[positions.next] < kept_from_ || slots_[list[positions.next]].taken ||
+            !Available(list[positions.next])))
+        ++positions.next;
+    if (positions.next < list.size()) return list[positions.next];
+    // None left to take: the image may be wanted again while it is still kept.
+    for (size_t k = positions.next; k-- > 0 && list[k] >= kept_from_;)
+        if (slots_[list[k]].taken) return list[k];
+    return plan_.size();
 }
 
 const MadeImage* ImageLookahead::Collect(Slot* slot) {
@@ -162,7 +177,7 @@ const MadeImage* ImageLookahead::Collect(Slot* slot) {
     if (slot->future.valid()) {
         slot->made = slot->future.get();
     } else {
-        std::unique_ptr<MadeImage>& entry = (*slot->group.get())[slot->in_group];
+        FrameEntry& entry = (*slot->group.get())[slot->in_group];
         if (entry == nullptr) return nullptr;
         slot->made = std::move(*entry);
         entry.reset();

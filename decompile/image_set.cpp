@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "catalog/bitmap.h"
 #include "decompile/decompile.h"
@@ -293,7 +294,7 @@ bool Rendition_ExtractImage(DecompileRun* run, const AssetKind& kind, const char
 std::vector<PlannedImage> Decompile_PlanImages(DecompileRun* run) {
     std::vector<PlannedImage> plan;
     for (const Facet& facet : run->catalog->facets) {
-        const size_t facet_start = plan.size();
+        std::unordered_set<std::string> images;
         for (const Rendition& rendition : facet.renditions) {
             const CSIHeader header = Rendition_Header(run, rendition);
             PlannedImage planned;
@@ -302,12 +303,8 @@ std::vector<PlannedImage> Decompile_PlanImages(DecompileRun* run) {
             planned.file = RenditionFile_Name(header);
             planned.pixels = uint64_t(header.width) * header.height;
             // Renditions that differ only in what their files do not show make one image.
-            const bool again = std::any_of(
-                plan.begin() + ptrdiff_t(facet_start), plan.end(), [&](const PlannedImage& p) {
-                    return ImageSource_Same(p.source, planned.source) &&
-                           Image_SameFormat(p.file.c_str(), planned.file.c_str());
-                });
-            if (!again) plan.push_back(std::move(planned));
+            if (images.insert(ImageKey(planned.source, planned.file.c_str())).second)
+                plan.push_back(std::move(planned));
         }
     }
     return plan;

@@ -106,6 +106,8 @@ bool Image_WriteToFile(const char* path, const char* layout_text, const Buffer* 
     return Image_WriteEncoded(path, Image_Encode(path, layout_text, pixels, width, height, stride));
 }
 
+int Image_FormatOf(const char* path) { return int(FormatForName(path)); }
+
 bool Image_SameFormat(const char* path, const char* other) {
     return FormatForName(path) == FormatForName(other);
 }

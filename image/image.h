@@ -59,6 +59,8 @@ EncodedImage Image_EncodeRows(const char* path, const char* layout, const uint8_
                               uint64_t length, int32_t width, int32_t height, int32_t stride);
 // Creates the file and writes the encoded bytes; errno as Image_WriteToFile.
 bool Image_WriteEncoded(const char* path, const EncodedImage& image);
+// The file format a name calls for, as a small number (equal numbers, same format).
+int Image_FormatOf(const char* path);
 // Whether two names call for the same file format.
 bool Image_SameFormat(const char* path, const char* other);
 

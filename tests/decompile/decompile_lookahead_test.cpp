@@ -9,6 +9,7 @@
 #include "catalog/car_store.h"
 #include "decompile/decompile.h"
 #include "decompile_helpers.h"
+#include "image/image.h"
 #include "platform/file.h"
 #include "support/run_tool.h"
 
@@ -107,6 +108,21 @@ TEST_F(Lookahead, AtlasGroupsAndLargeImagesTakenBackwards) {
     }
 }
 
+// With no room for frames made ahead, a group makes its first frame only and leaves the others to
+// the walk; a bitmap is made ahead all the same.
+TEST_F(Lookahead, FramesBeyondTheBudgetAreLeftToTheWalk) {
+    std::vector<PlannedImage> plan;
+    for (int32_t i = 0; i < 4; ++i) plan.push_back({Frame(i, 0, 10, 10), "f.png"});
+    plan.push_back({Bitmap(bitmaps[0]), "pic.png"});
+    ImageLookahead lookahead;
+    lookahead.Start(&catalog, plan, 0);
+    const MadeImage* first = lookahead.Take(plan[0].source, "f.png");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(BytesOf(*first), Direct(plan[0].source, "f.png"));
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(lookahead.Take(plan[i].source, "f.png"), nullptr) << i;
+    EXPECT_NE(lookahead.Take(plan[4].source, "pic.png"), nullptr);
+}
+
 // A frame outside its atlas cannot be made, ahead or not.
 TEST_F(Lookahead, FrameOutsideItsAtlasIsNotPrepared) {
     ImageLookahead lookahead;
@@ -144,6 +160,47 @@ TEST(LookaheadRun, WarningsComeInTheWalksOrder) {
         char file[64];
         std::snprintf(file, sizeof file, "out.xcassets/S%03d.imageset/img%03d.png", i, i);
         EXPECT_EQ(File_Exists(dir.Join(file).c_str()), i % 7 != 3) << file;
+    }
+}
+
+// Hundreds of facets naming the same frame, and one frame each of its own: every file is written,
+// with its own pixels.
+TEST(LookaheadRun, ManyFacetsNamingTheSameImages) {
+    TempDir dir;
+    CatalogFixture fixture;
+    FixtureRendition& atlas = fixture.AddRendition(0);
+    std::strcpy(atlas.header.name, "ZZZZPackedAsset-1-0-0");
+    MakeBitmap(&atlas, 200, 100);
+    for (int i = 0; i < 240; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d", i);
+        const int32_t id = fixture.AddFacet(name);
+        for (int k = 0; k < 2; ++k) {
+            FixtureRendition& r = fixture.AddRendition(id, {{kAttrScale, uint32_t(k + 1)}});
+            std::snprintf(r.header.name, sizeof r.header.name, k == 0 ? "same" : "own");
+            r.header.layout = kLayoutInternalReference;
+            r.header.scale_factor = 100;
+            r.header.width = 10;
+            r.header.height = 10;
+            r.AddSubblock(kSubblockReference, LinkBody(k == 0 ? 0 : i % 190, 0, 10, 10));
+        }
+    }
+    fixture.WriteTo(dir.Join("a.car"));
+    const ToolRun run = RunTool({"-decompile", "a.car", "-out", "out"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    for (int i = 0; i < 240; i += 7) {
+        char folder[64];
+        std::snprintf(folder, sizeof folder, "out.xcassets/F%03d.imageset/", i);
+        for (const char* file : {"same.png", "own.png"}) {
+            Buffer pixels;
+            int32_t w = 0, h = 0, stride = 0;
+            ASSERT_TRUE(Image_ReadFromFile(dir.Join(std::string(folder) + file).c_str(), "BGRA",
+                                           &pixels, &w, &h, &stride))
+                << folder << file;
+            EXPECT_EQ(w, 10);
+            EXPECT_EQ(pixels.data[0], std::strcmp(file, "own.png") == 0 ? i % 190 : 0) << folder;
+        }
     }
 }
 
