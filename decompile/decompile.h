@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalog/car_store.h"
@@ -26,6 +28,9 @@ struct AtlasCache {
     uint64_t bytes = 0;  // pixel bytes held
 };
 
+// Where a rendition's image comes from.
+enum class ImageOrigin { kBitmap, kRawData, kFrame, kFrameNotFound, kNone };
+
 // One decompile run: the catalog and what the writers share over the whole run.
 struct DecompileRun {
     CARStore* catalog = nullptr;
@@ -34,6 +39,7 @@ struct DecompileRun {
     PackedIndex packed;
     bool packed_ready = false;
     AtlasCache atlases;
+    std::unordered_map<int64_t, std::pair<ImageOrigin, ImageSource>> image_origins;  // by value block
     ImageLookahead lookahead;
 };
 

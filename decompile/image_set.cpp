@@ -233,11 +233,9 @@ std::string ImageFile_Name(const char* rendition_name) {
 
 namespace {
 
-enum class ImageOrigin { kBitmap, kRawData, kFrame, kFrameNotFound, kNone };
-
 // Where a rendition's image comes from; source is set for a bitmap and a frame. Prints nothing.
-ImageOrigin Rendition_ImageOrigin(DecompileRun* run, const Rendition& rendition,
-                                  const CSIHeader& header, ImageSource* source) {
+ImageOrigin FindImageOrigin(DecompileRun* run, const Rendition& rendition, const CSIHeader& header,
+                            ImageSource* source) {
     const uint8_t* payload = nullptr;
     uint64_t payload_size = 0;
     uint32_t tag = 0;
@@ -263,6 +261,20 @@ ImageOrigin Rendition_ImageOrigin(DecompileRun* run, const Rendition& rendition,
     source->frame = true;
     source->value_block = packed.value_block;
     return ImageOrigin::kFrame;
+}
+
+// The same, found once per rendition: the plan and the walk both ask (a packed frame's look-up
+// is the costly part).
+ImageOrigin Rendition_ImageOrigin(DecompileRun* run, const Rendition& rendition,
+                                  const CSIHeader& header, ImageSource* source) {
+    const auto known = run->image_origins.find(rendition.value_block);
+    if (known != run->image_origins.end()) {
+        *source = known->second.second;
+        return known->second.first;
+    }
+    const ImageOrigin origin = FindImageOrigin(run, rendition, header, source);
+    run->image_origins.emplace(rendition.value_block, std::make_pair(origin, *source));
+    return origin;
 }
 
 }  // namespace
