@@ -32,15 +32,21 @@ bool AddWouldOverflow(uint64_t a, uint64_t b) { return a > UINT64_MAX - b; }
 
 }  // namespace
 
-int Buffer_AppendBytes(Buffer* buffer, const void* bytes, uint64_t count) {
+int Buffer_AppendRoom(Buffer* buffer, uint64_t count) {
     if (AddWouldOverflow(buffer->length, count) || !ResizeAllocation(buffer, buffer->length + count))
         return 0;
-    if (bytes != nullptr)
-        std::memcpy(buffer->data + buffer->length, bytes, count);
-    else
-        std::memset(buffer->data + buffer->length, 0, count);
     buffer->length += count;
     ZeroSlack(buffer);
+    return 1;
+}
+
+int Buffer_AppendBytes(Buffer* buffer, const void* bytes, uint64_t count) {
+    if (!Buffer_AppendRoom(buffer, count)) return 0;
+    uint8_t* at = buffer->data + buffer->length - count;
+    if (bytes != nullptr)
+        std::memcpy(at, bytes, count);
+    else
+        std::memset(at, 0, count);
     return 1;
 }
 

@@ -41,6 +41,8 @@ inline constexpr size_t kBufferSlack = 8;
 // All operations return 1 on success and 0 on failure (allocation failure or bad arguments);
 // a failed operation leaves the buffer as it was.
 int Buffer_AppendBytes(Buffer* buffer, const void* bytes, uint64_t count);
+// Appends count bytes left unset, for the caller to fill (a null bytes above zeroes them).
+int Buffer_AppendRoom(Buffer* buffer, uint64_t count);
 int Buffer_AppendFormat(Buffer* buffer, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 int Buffer_PrependBytes(Buffer* buffer, const void* bytes, uint64_t count);

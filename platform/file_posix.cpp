@@ -120,17 +120,12 @@ int Buffer_ReadFromFile(Buffer* buffer, const char* path) {
         return 0;
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
-    // Room the read fills, left unzeroed; the slack after it is zeroed as every Buffer's is.
-    void* room = size <= SIZE_MAX - kBufferSlack ? std::malloc(size_t(size) + kBufferSlack) : nullptr;
-    if (room == nullptr) {
+    if (!Buffer_AppendRoom(buffer, size)) {  // the read fills it: no need to zero it first
         ::close(fd);
         errno = ENOMEM;
         return 0;
     }
-    Memory_AdviseLarge(room, size_t(size));
-    buffer->data = static_cast<uint8_t*>(room);
-    buffer->length = size;
-    std::memset(buffer->data + size, 0, kBufferSlack);
+    Memory_AdviseLarge(buffer->data, size_t(size));
     uint64_t done = 0;
     while (done < size) {
         const ssize_t got = ::read(fd, buffer->data + done, size - done);

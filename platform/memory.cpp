@@ -14,7 +14,8 @@
 void Memory_KeepLargeBlocks() {
 #if defined(__GLIBC__)
     // Blocks up to the allocator's largest threshold (32 MiB) come from the heap, and the heap
-    // gives memory back only when 128 MiB lie free at its top.
+    // gives memory back only when 128 MiB lie free at its top. One heap for every thread: a block
+    // a worker thread frees serves the next image whichever thread makes it.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     mallopt(M_ARENA_MAX, 1);
@@ -28,7 +29,6 @@ void Memory_AdviseLarge(void* data, size_t size) {
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-
 #else
     (void)data;
     (void)size;

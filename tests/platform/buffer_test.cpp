@@ -38,6 +38,17 @@ TEST_F(BufferTest, AppendNullBytesAddsZeros) {
     ExpectSlackZero(b);
 }
 
+TEST_F(BufferTest, AppendRoomKeepsTheBytesBeforeAndZeroesTheSlack) {
+    Set("ab");
+    ASSERT_EQ(Buffer_AppendRoom(&b, 3), 1);
+    EXPECT_EQ(b.length, 5u);
+    std::memcpy(b.data + 2, "cde", 3);
+    EXPECT_EQ(Text(b), "abcde");
+    ExpectSlackZero(b);
+    EXPECT_EQ(Buffer_AppendRoom(&b, UINT64_MAX), 0);  // a failed append leaves the buffer as it was
+    EXPECT_EQ(Text(b), "abcde");
+}
+
 TEST_F(BufferTest, AppendFormatAndPrepend) {
     EXPECT_EQ(Buffer_AppendFormat(&b, "%d-%s", 42, "x"), 1);
     EXPECT_EQ(Buffer_AppendFormat(&b, "%s", ""), 1);
