@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/modes.h"
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "catalog/car_store.h"
 #include "catalog/car_writer.h"
 #include "catalog/csi.h"

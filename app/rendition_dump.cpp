@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "app/hex_dump.h"
-#include "catalog/bitmap.h"
-#include "catalog/payload.h"
+#include "catalog/csi.h"
+#include "codec/bitmap.h"
+#include "codec/payload.h"
 #include "catalog/rendition_key.h"
 #include "catalog/rendition_payload.h"
 #include "platform/fourcc.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "catalog/bitmap_piece.h"
-#include "tests/catalog/deepmap_builder.h"
+#include "codec/bitmap_piece.h"
+#include "deepmap_builder.h"
 
 namespace {
 

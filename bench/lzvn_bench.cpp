@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/bitmap.h"
-#include "catalog/lzvn.h"
+#include "codec/bitmap.h"
+#include "codec/lzvn.h"
 
 namespace {
 

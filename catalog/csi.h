@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bom/bom_store.h"
+#include "codec/formats.h"
 #include "platform/read_shortfall.h"
 
 inline constexpr uint64_t kCSIHeaderSize = 184;
@@ -68,18 +69,7 @@ inline constexpr uint32_t kCSIFlagPreservedVectorRepresentation = 1u << 11;
 const char* CSI_FlagName(unsigned bit);
 inline uint32_t CSI_BitmapEncoding(uint32_t flags) { return (flags >> 4) & 0xF; }
 
-// Pixel formats (tags; their bytes lie reversed in files).
-inline constexpr uint32_t kPixelFormatARGB = 0x41524742;
-inline constexpr uint32_t kPixelFormatRGB5 = 0x52474235;
-inline constexpr uint32_t kPixelFormatRGBW = 0x52474257;
-inline constexpr uint32_t kPixelFormatGA8 = 0x47413820;   // "GA8 "
-inline constexpr uint32_t kPixelFormatGA16 = 0x47413136;
-inline constexpr uint32_t kPixelFormatJPEG = 0x4A504547;
-inline constexpr uint32_t kPixelFormatHEIF = 0x48454946;
-inline constexpr uint32_t kPixelFormatWebP = 0x57656250;
-inline constexpr uint32_t kPixelFormatDATA = 0x44415441;
-inline constexpr uint32_t kPixelFormatPDF = 0x50444620;   // "PDF "
-inline constexpr uint32_t kPixelFormatSVG = 0x53564720;   // "SVG "
+// Pixel formats (codec/formats.h).
 // Whether a pixel format holds an image (JPEG, HEIF, RGBW, ARGB, RGB5, GA8, GA16): what makes a
 // facet an image set.
 bool CSI_IsImagePixelFormat(uint32_t pixel_format);
@@ -131,12 +121,6 @@ const char* CSI_DescribeSubblock(uint32_t id);
 const char* CSI_DescribeBlendMode(uint32_t mode);
 const char* CSI_DescribeEXIFOrientation(uint32_t orientation);
 const char* CSI_DescribePropertiesUnit(uint32_t unit);
-
-// Payload tags (first four bytes of the payload).
-inline constexpr uint32_t kPayloadBitmap = 0x43454C4D;      // CELM, bytes "MLEC"
-inline constexpr uint32_t kPayloadRawData = 0x52415744;     // RAWD, bytes "DWAR"
-inline constexpr uint32_t kPayloadColor = 0x434F4C52;       // COLR, bytes "RLOC"
-inline constexpr uint32_t kPayloadScaling = 0x4D534953;     // MSIS, bytes "SISM"
 
 // A subblock found inside a record; its whole extent lies inside the record and inside the
 // subblock area, except for the last subblock of a walk that ended cut (body_present short).

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "catalog/bitmap.h"
+#include "catalog/csi.h"
+#include "codec/bitmap.h"
 #include "platform/bytes.h"
 
 namespace {

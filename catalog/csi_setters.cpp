@@ -5,7 +5,7 @@
 
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
-#include "catalog/payload.h"
+#include "codec/payload.h"
 
 namespace {
 

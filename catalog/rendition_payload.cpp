@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "catalog/csi.h"
 #include "image/transform.h"
 #include "platform/error.h"

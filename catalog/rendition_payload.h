@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "catalog/car_store.h"
-#include "catalog/payload.h"
+#include "catalog/csi.h"
+#include "codec/payload.h"
+#include "catalog/packed.h"
 #include "platform/buffer.h"
 
 // Decodes the bitmap of a rendition value block into pixels (replacing their content; owned by

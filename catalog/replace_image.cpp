@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_payload.h"
 #include "image/image.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "catalog/car_writer.h"
-#include "catalog/color_components.h"
+#include "xcassets/color_components.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_payload.h"
-#include "catalog/value_tables.h"
+#include "xcassets/vocabulary.h"
 #include "compile/compile.h"
-#include "compile/json.h"
+#include "xcassets/json.h"
 
 namespace {
 

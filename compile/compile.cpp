@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/car_writer.h"
-#include "compile/json.h"
+#include "xcassets/json.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
 

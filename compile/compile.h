@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "catalog/car_store.h"
-#include "catalog/value_tables.h"
+#include "xcassets/vocabulary.h"
 
 struct JsonNode;
 struct JsonTree;

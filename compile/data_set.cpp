@@ -8,9 +8,9 @@
 #include "catalog/car_writer.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_payload.h"
-#include "catalog/value_tables.h"
+#include "xcassets/vocabulary.h"
 #include "compile/compile.h"
-#include "compile/json.h"
+#include "xcassets/json.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/color_components.h"
+#include "xcassets/color_components.h"
 #include "decompile/color_set.h"
 #include "decompile/decompile.h"
 #include "decompile/writer_common.h"

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "catalog/value_tables.h"
+#include "xcassets/vocabulary.h"
 #include "platform/buffer.h"
 
 // --- Entry records ---------------------------------------------------------------------------

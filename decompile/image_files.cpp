@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "catalog/bitmap.h"
+#include "catalog/csi.h"
+#include "codec/bitmap.h"
 #include "catalog/rendition_payload.h"
 #include "image/transform.h"
 

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "catalog/car_store.h"
-#include "catalog/payload.h"
+#include "codec/payload.h"
+#include "catalog/packed.h"
 #include "image/image.h"
 #include "platform/buffer.h"
 #include "platform/task_pool.h"

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "catalog/bitmap.h"
+#include "catalog/csi.h"
+#include "codec/bitmap.h"
 #include "decompile/decompile.h"
 #include "decompile/writer_common.h"
 #include "image/image.h"

@@ -6,7 +6,7 @@
 #include "catalog/system_colors.h"
 #include "decompile/color_set.h"
 #include "decompile/decompile.h"
-#include "catalog/value_tables.h"
+#include "xcassets/vocabulary.h"
 #include "decompile/writer_common.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "platform/buffer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compile/json.h"
+#include "xcassets/json.h"
 
 namespace {
 

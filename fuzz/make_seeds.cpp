@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "catalog/csi.h"
-#include "catalog/lzvn.h"
-#include "catalog/payload.h"
+#include "codec/lzvn.h"
+#include "codec/payload.h"
 #include "catalog/rendition_key.h"
 #include "image/image.h"
 #include "platform/buffer.h"

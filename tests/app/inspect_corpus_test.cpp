@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
-#include "catalog/payload.h"
+#include "codec/payload.h"
 #include "catalog/rendition_payload.h"
 #include "platform/bytes.h"
 #include "support/corpus.h"

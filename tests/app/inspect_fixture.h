@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bom/bom_store.h"
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "catalog/csi.h"
-#include "catalog/payload.h"
+#include "codec/payload.h"
 #include "platform/buffer.h"
 #include "support/catalog_fixture.h"
 

@@ -16,10 +16,10 @@
 
 #include "app/hex_dump.h"
 #include "bom/bom_store.h"
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
-#include "catalog/payload.h"
+#include "codec/payload.h"
 #include "catalog/rendition_key.h"
 #include "image/image.h"
 #include "platform/buffer.h"

@@ -13,7 +13,7 @@
 #include "catalog/car_header.h"
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
-#include "catalog/payload.h"
+#include "codec/payload.h"
 #include "catalog/rendition_payload.h"
 #include "catalog/replace_image_fixture.h"
 #include "support/corpus.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "platform/buffer.h"
 #include "platform/bytes.h"
 

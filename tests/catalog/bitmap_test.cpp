@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 #include "platform/bytes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "catalog/car_header.h"
 #include "catalog/car_writer.h"
 #include "catalog/csi.h"
-#include "catalog/payload.h"
+#include "codec/payload.h"
 #include "catalog/rendition_payload.h"
 #include "platform/file.h"
 #include "support/catalog_fixture.h"

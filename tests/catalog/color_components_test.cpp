@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalog/color_components.h"
+#include "xcassets/color_components.h"
 
 namespace {
 

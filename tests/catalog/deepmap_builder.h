@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "catalog/deepmap_common.h"
+#include "codec/deepmap_common.h"
 
 namespace deepmap_builder {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog/bitmap_piece.h"
-#include "catalog/deepmap_common.h"
+#include "codec/bitmap_piece.h"
+#include "codec/deepmap_common.h"
 #include "platform/bytes.h"
-#include "tests/catalog/deepmap_builder.h"
+#include "catalog/deepmap_builder.h"
 
 namespace {
 

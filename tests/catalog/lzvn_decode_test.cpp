@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/lzvn.h"
+#include "codec/lzvn.h"
 
 namespace {
 

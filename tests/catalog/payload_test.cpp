@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/payload.h"
+#include "codec/payload.h"
+#include "catalog/packed.h"
 #include "platform/bytes.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog/car_writer.h"
-#include "catalog/payload.h"
+#include "catalog/csi.h"
+#include "codec/payload.h"
 #include "catalog/rendition_payload.h"
 #include "image/image.h"
 #include "image/transform.h"

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/bitmap.h"
+#include "catalog/csi.h"
+#include "codec/bitmap.h"
 #include "catalog/car_store.h"
 #include "catalog/replace_image.h"
 #include "catalog/replace_image_fixture.h"

@@ -7,7 +7,8 @@
 #include <set>
 #include <tuple>
 
-#include "catalog/payload.h"
+#include "catalog/csi.h"
+#include "codec/payload.h"
 #include "compile/compile_helpers.h"
 #include "support/corpus.h"
 

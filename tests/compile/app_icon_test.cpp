@@ -5,7 +5,9 @@
 #include <map>
 #include <set>
 
-#include "catalog/payload.h"
+#include "catalog/csi.h"
+#include "codec/payload.h"
+#include "catalog/packed.h"
 #include "compile/compile_helpers.h"
 #include "support/catalog_fixture.h"
 

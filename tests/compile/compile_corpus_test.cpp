@@ -7,7 +7,7 @@
 #include <set>
 
 #include "compile/compile_helpers.h"
-#include "catalog/value_tables.h"
+#include "xcassets/vocabulary.h"
 #include "decompile/decompile.h"
 #include "image/transform.h"
 #include "support/corpus.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "compile/json.h"
+#include "xcassets/json.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <map>
 #include <set>
 
-#include "catalog/color_components.h"
+#include "xcassets/color_components.h"
 #include "compile/compile_helpers.h"
 #include "support/rendition_record.h"
-#include "compile/json.h"
+#include "xcassets/json.h"
 #include "image/transform.h"
 
 namespace {

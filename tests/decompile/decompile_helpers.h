@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog/bitmap.h"
+#include "catalog/csi.h"
+#include "codec/bitmap.h"
 #include "catalog/car_store.h"
-#include "catalog/payload.h"
+#include "codec/payload.h"
 #include "support/catalog_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 
 #include "decompile/decompile.h"
 #include "decompile/entry.h"
-#include "catalog/value_tables.h"
+#include "xcassets/vocabulary.h"
 #include "decompile/twin_files.h"
 
 namespace {

@@ -1,15 +1,13 @@
 // Rendition payloads other than bitmaps, built and read as plain bytes: named colours (COLR),
 // raw data (RAWD), multisize image scaling tables (MSIS); the exact-size LZFSE helpers they and
-// the bitmap codec share; and the rule by which an internal reference picks its packed
-// rendition. The record-level setters store what these functions build.
+// the bitmap codec share. The record-level setters store what these functions build.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "catalog/csi.h"
-#include "catalog/rendition_key.h"
+#include "codec/formats.h"
 #include "platform/buffer.h"
 
 
@@ -68,55 +66,3 @@ bool Payload_BuildScaling(const ScalingEntry* entries, uint32_t entry_count, Buf
 // length beyond the payload, a corrupt stream or decoded data beyond kRawDataLimit; ENOTSUP for
 // any other flag; ENOMEM.
 bool Payload_ExtractRawData(const uint8_t* payload, size_t payload_size, Buffer* data);
-
-// --- Packed renditions ---------------------------------------------------------------------
-
-inline constexpr uint32_t kAttributePackIndex = 8;    // dimension 1
-inline constexpr uint32_t kAttributeIdiom = 15;
-inline constexpr uint32_t kAttributeFacetId = 17;     // identifier
-inline constexpr uint32_t kAttributeDeployment = 25;  // deployment target
-
-// What a reference subblock (id 1010) says about the frame it points at.
-struct PackedReference {
-    int32_t x = 0;       // texture left shift
-    int32_t y = 0;       // texture bottom shift
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<KeyPair> pairs;
-};
-
-// Parses a reference subblock, given from its identifier word. EINVAL when it is shorter than
-// its fixed fields, is not an INLK link, or its pairs run past its end.
-bool Packed_ParseReference(const uint8_t* subblock, size_t subblock_size, PackedReference* ref);
-
-// One rendition offered as the packed image of a reference.
-struct PackedCandidate {
-    uint32_t payload_size = 0;
-    uint32_t scale_factor = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    const uint8_t* name = nullptr;  // the header's name field
-    size_t name_size = 0;
-    const uint16_t* key = nullptr;  // the rendition key, one value per key-format attribute
-    size_t key_count = 0;
-};
-
-// Whether the candidate holds the frame: it has a payload, the reference's scale factor, a name
-// starting with "ZZZZ", room for the frame, and for every key-format attribute except facet id
-// and deployment target the reference's value (an attribute without a pair counts as 0, the
-// value Apple's tools leave out).
-bool Packed_Matches(const uint32_t* key_format, size_t attribute_count,
-                    const PackedReference& ref, uint32_t scale_factor, const PackedCandidate& c);
-
-// The candidate's deployment target, 0 when the key format has none.
-uint32_t Packed_DeploymentTarget(const uint32_t* key_format, size_t attribute_count,
-                                 const uint16_t* key, size_t key_count);
-
-// Keeps the best match of one pass over the renditions: the lowest deployment target, and the
-// earliest in tree order among equals.
-struct PackedChoice {
-    bool found = false;
-    size_t index = 0;
-    uint32_t deployment_target = 0;
-};
-void PackedChoice_Offer(PackedChoice* choice, size_t index, uint32_t deployment_target);

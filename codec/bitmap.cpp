@@ -1,4 +1,4 @@
-#include "catalog/bitmap.h"
+#include "codec/bitmap.h"
 
 #include <lzfse.h>
 #include <zlib.h>
@@ -10,8 +10,8 @@
 #include <iterator>
 #include <vector>
 
-#include "catalog/lzvn.h"
-#include "catalog/payload.h"
+#include "codec/lzvn.h"
+#include "codec/payload.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/memory.h"

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "catalog/bitmap_piece.h"
-#include "catalog/csi.h"
+#include "codec/bitmap_piece.h"
+#include "codec/formats.h"
 #include "platform/buffer.h"
 
 inline constexpr size_t kBitmapHeaderSize = 16;

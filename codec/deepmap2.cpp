@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <exception>
 
-#include "catalog/bitmap_piece.h"
-#include "catalog/deepmap_common.h"
+#include "codec/bitmap_piece.h"
+#include "codec/deepmap_common.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
 

@@ -1,4 +1,4 @@
-#include "catalog/deepmap_common.h"
+#include "codec/deepmap_common.h"
 
 #include <lzfse.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalog/lzvn.h"
+#include "codec/lzvn.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/memory.h"

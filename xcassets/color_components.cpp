@@ -1,4 +1,4 @@
-#include "catalog/color_components.h"
+#include "xcassets/color_components.h"
 
 #include <cctype>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "catalog/lzvn.h"
+#include "codec/lzvn.h"
 #include "platform/bytes.h"
 
 // The matcher follows the LZFSE library's own LZVN encoder step for step (table shape, hash,

@@ -1,4 +1,4 @@
-#include "compile/json.h"
+#include "xcassets/json.h"
 
 #include <cstdlib>
 #include <cstring>

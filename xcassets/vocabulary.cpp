@@ -1,4 +1,4 @@
-#include "catalog/value_tables.h"
+#include "xcassets/vocabulary.h"
 
 #include <cstdio>
 #include <cstring>

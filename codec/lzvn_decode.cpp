@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "catalog/lzvn.h"
+#include "codec/lzvn.h"
 #include "platform/error.h"
 
 namespace {

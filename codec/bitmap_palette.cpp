@@ -3,8 +3,8 @@
 #include <new>
 #include <vector>
 
-#include "catalog/bitmap.h"
-#include "catalog/payload.h"
+#include "codec/bitmap.h"
+#include "codec/payload.h"
 #include "platform/bytes.h"
 #include "platform/error.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "catalog/bitmap_piece.h"
-#include "catalog/csi.h"
+#include "codec/bitmap_piece.h"
+#include "codec/formats.h"
 
 // Blob methods, shared by both blob kinds.
 enum DeepmapBlobMethod : uint8_t {
