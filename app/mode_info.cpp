@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/modes.h"
+#include "xcassets/asset_kinds.h"
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_key.h"
@@ -24,15 +25,10 @@ CSIHeader HeaderOf(const CARStore* catalog, const Rendition& rendition) {
     return header;
 }
 
+// The word -info prints for a facet's kind.
 const char* FacetKind(const CARStore* catalog, const Facet& facet, const CSIHeader& first) {
-    if (facet.part == int32_t(kPartAppIconSet)) return "appiconset";
-    if (facet.part == int32_t(kPartARResourceGroup)) return "arresourcegroup";
-    if (first.layout == kLayoutColor) return "colorset";
-    if (facet.part != int32_t(kPartImageSet)) return "unknown/unsupported";
-    if (CARStore_IsGroupMember(catalog, &facet)) return "arreferenceimage";
-    if (first.pixel_format == kPixelFormatDATA) return "dataset";
-    if (CSI_IsImagePixelFormat(first.pixel_format)) return "imageset";
-    return "unknown/unsupported";
+    const AssetKind* kind = AssetKind_OfFacet(catalog, facet, first);
+    return kind != nullptr ? kind->info_word : "unknown/unsupported";
 }
 
 // The "idiom %d, %dx%d@%dx \"%s\"" tail shared by every rendition line.

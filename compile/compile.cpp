@@ -8,6 +8,7 @@
 
 #include "catalog/car_writer.h"
 #include "xcassets/json.h"
+#include "xcassets/asset_kinds.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
 
@@ -15,14 +16,20 @@
 #define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
 #endif
 
-const AssetCompiler kAssetCompilers[] = {
-    {".appiconset", AppIconSet_Compile},
-    {".arresourcegroup", ARResourceGroup_Compile},
-    {".colorset", ColorSet_Compile},
-    {".dataset", DataSet_Compile},
-    {".imageset", ImageSet_Compile},
-};
-const size_t kAssetCompilerCount = sizeof kAssetCompilers / sizeof kAssetCompilers[0];
+AssetCompileFn Compile_KindCompiler(AssetKindId kind) {
+    switch (kind) {
+        case AssetKindId::kImageSet: return ImageSet_Compile;
+        case AssetKindId::kAppIconSet: return AppIconSet_Compile;
+        case AssetKindId::kColorSet: return ColorSet_Compile;
+        case AssetKindId::kDataSet: return DataSet_Compile;
+        case AssetKindId::kARResourceGroup: return ARResourceGroup_Compile;
+        // Compiled by their group, or not compiled at all.
+        case AssetKindId::kARReferenceImage:
+        case AssetKindId::kARObject:
+        case AssetKindId::kLaunchImage: return nullptr;
+    }
+    return nullptr;
+}
 
 namespace {
 
@@ -47,23 +54,22 @@ void WarnUnknownKind(const char* name, const char* path) {
 
 // One entry of the directory being walked; true when an asset below it was compiled.
 bool CompileEntry(CompileRun* run, const std::string& name, const char* path) {
-    const size_t dot = name.find('.');
-    if (dot == std::string::npos) return AssetDirectory_Compile(run, name.c_str());
-    const std::string extension = name.substr(dot);
-    for (size_t k = 0; k < kAssetCompilerCount; ++k)
-        if (extension == kAssetCompilers[k].extension) {
-            std::vector<char> folder(name.begin(), name.end());
-            folder.push_back('\0');
-            return kAssetCompilers[k].compile(run, folder.data());
-        }
-    if (extension == ".arreferenceimage") {
+    if (name.find('.') == std::string::npos) return AssetDirectory_Compile(run, name.c_str());
+    const AssetKind* kind = AssetKind_ForFolder(name);
+    const AssetCompileFn compile = kind != nullptr ? Compile_KindCompiler(kind->id) : nullptr;
+    if (compile != nullptr && kind->placement == KindPlacement::kCompiled) {
+        std::vector<char> folder(name.begin(), name.end());
+        folder.push_back('\0');
+        return compile(run, folder.data());
+    }
+    if (kind != nullptr && kind->placement == KindPlacement::kGroupMember) {
         std::fprintf(stderr,
                      "Warning: AR reference image directory '%s' should be in an AR resource "
                      "group! Ignoring.\n",
                      name.c_str());
         return false;
     }
-    if (extension == ".launchimage") return false;
+    if (kind != nullptr && kind->placement == KindPlacement::kSkipped) return false;
     WarnUnknownKind(name.c_str(), path);
     return false;
 }
@@ -144,7 +150,7 @@ bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, st
                      folder_name);
         return false;
     }
-    if (char* dot = std::strchr(folder_name, '.')) *dot = '\0';
+    if (char* dot = std::strrchr(folder_name, '.')) *dot = '\0';
     *facet = run->name_prefix + folder_name;
     if (run->verbose) std::printf("Info: compiling %s '%s'.\n", kind, facet->c_str());
     return true;

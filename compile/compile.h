@@ -5,13 +5,15 @@
 // directory as it descends, strictly nested, only through Compile_EnterDirectory and
 // Compile_LeaveDirectory; it takes the entries of every folder in byte order of their names, so
 // the catalog's bytes do not depend on the file system. Asset folders go to the compiler of
-// their kind (kAssetCompilers); folders without an extension are groups.
+// their kind (the registry of asset kinds, Compile_KindCompiler); folders without an extension
+// are groups.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "catalog/car_store.h"
+#include "xcassets/asset_kinds.h"
 #include "xcassets/vocabulary.h"
 
 struct JsonNode;
@@ -48,21 +50,17 @@ int Catalog_Compile(const char* input_path, const char* output_path,
 bool AssetDirectory_Compile(CompileRun* run, const char* path);
 
 // Asset compilers: each enters its folder, compiles it into one facet and returns to the folder
-// being walked; true when the asset was compiled to the end. The folder name is cut at its first
-// '.' in place.
+// being walked; true when the asset was compiled to the end. The folder name is cut before its
+// kind's extension in place.
 bool ImageSet_Compile(CompileRun* run, char* folder_name);
 bool AppIconSet_Compile(CompileRun* run, char* folder_name);
 bool ColorSet_Compile(CompileRun* run, char* folder_name);
 bool DataSet_Compile(CompileRun* run, char* folder_name);
 bool ARResourceGroup_Compile(CompileRun* run, char* folder_name);
 
-struct AssetCompiler {
-    const char* extension;  // whole extension, from the first '.'
-    bool (*compile)(CompileRun* run, char* folder_name);
-};
-// The asset kinds the walk compiles.
-extern const AssetCompiler kAssetCompilers[];
-extern const size_t kAssetCompilerCount;
+using AssetCompileFn = bool (*)(CompileRun* run, char* folder_name);
+// The compiler of a kind that the walk compiles wherever it stands; null for the others.
+AssetCompileFn Compile_KindCompiler(AssetKindId kind);
 
 // The only places the compiler changes the working directory. Leaving returns to the folder
 // the matching entry left, not to "..": a folder entered through a link file has the link's
@@ -78,7 +76,7 @@ bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, 
 // --- What the asset compilers share -----------------------------------------------------------
 // kind is the word their messages use ("image set", "named color set", "data set", ...).
 
-// Enters an asset's folder, cuts folder_name at its first '.' and makes the facet name (the
+// Enters an asset's folder, cuts folder_name before its last '.' and makes the facet name (the
 // namespace prefix and the cut name); prints "Info: compiling <kind> '<facet>'." when verbose.
 // False, with the kind's warning, when the folder cannot be entered.
 bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet);

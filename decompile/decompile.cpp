@@ -15,6 +15,21 @@
 #define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
 #endif
 
+AssetWriteFn Decompile_KindWriter(AssetKindId kind) {
+    switch (kind) {
+        case AssetKindId::kImageSet: return ImageSet_Decompile;
+        case AssetKindId::kAppIconSet: return AppIconSet_Decompile;
+        case AssetKindId::kColorSet: return ColorSet_Decompile;
+        case AssetKindId::kDataSet: return DataSet_Decompile;
+        case AssetKindId::kARResourceGroup: return ARResourceGroup_Decompile;
+        // Written by their group; no catalog holds launch images.
+        case AssetKindId::kARReferenceImage:
+        case AssetKindId::kARObject:
+        case AssetKindId::kLaunchImage: return nullptr;
+    }
+    return nullptr;
+}
+
 namespace {
 
 constexpr char kRootContents[] =
@@ -47,25 +62,19 @@ void PrintFacetDetails(const DecompileRun* run, const Facet& facet, const CSIHea
 // Hands one facet to the writer of its kind; false when that writer failed.
 bool DecompileFacet(DecompileRun* run, const Facet& facet) {
     const CSIHeader first = Rendition_Header(run, facet.renditions.front());
-    const char* part_name = nullptr;
-    CARStore_DescribeAttribute(kAttrPart, uint32_t(facet.part), nullptr, &part_name);
     if (run->verbose) PrintFacetDetails(run, facet, first);
-    const char* name = facet.name.c_str();
-    if (facet.part == int32_t(kPartAppIconSet)) return AppIconSet_Decompile(run, name);
-    if (facet.part == int32_t(kPartARResourceGroup)) return ARResourceGroup_Decompile(run, name);
-    if (first.layout == kLayoutColor) return ColorSet_Decompile(run, name);
-    if (facet.part != int32_t(kPartImageSet)) {
-        std::fprintf(stderr, "WARNING: unsupported facet type \"%s\" (rendition layout %s)\n",
-                     part_name, CSI_DescribeLayout(first.layout));
+    const AssetKind* kind = AssetKind_OfFacet(run->catalog, facet, first);
+    if (kind == nullptr) {
+        const char* part_name = nullptr;
+        CARStore_DescribeAttribute(kAttrPart, uint32_t(facet.part), nullptr, &part_name);
+        std::fprintf(stderr, "WARNING: unsupported %s type \"%s\" (rendition layout %s)\n",
+                     facet.part != int32_t(kPartImageSet) ? "facet" : "packed asset", part_name,
+                     CSI_DescribeLayout(first.layout));
         return true;
     }
-    if (CARStore_IsGroupMember(run->catalog, &facet)) return true;
-    if (first.pixel_format == kPixelFormatDATA) return DataSet_Decompile(run, name);
-    if (CSI_IsImagePixelFormat(first.pixel_format) || CSI_IsVectorPixelFormat(first.pixel_format))
-        return ImageSet_Decompile(run, name);
-    std::fprintf(stderr, "WARNING: unsupported packed asset type \"%s\" (rendition layout %s)\n",
-                 part_name, CSI_DescribeLayout(first.layout));
-    return true;
+    const AssetWriteFn write = Decompile_KindWriter(kind->id);
+    // Kinds without a writer of their own are written by their group.
+    return write == nullptr || write(run, facet.name.c_str());
 }
 
 void PrintClosingNotice() {

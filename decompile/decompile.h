@@ -50,6 +50,10 @@ std::string Decompile_OutputPath(const std::string& given);
 // folder cannot be made).
 int Catalog_Decompile(const char* input_path, const char* output_path, bool verbose);
 
+using AssetWriteFn = bool (*)(DecompileRun* run, const char* facet_name);
+// The writer of a kind that is written on its own; null for the kinds their group writes.
+AssetWriteFn Decompile_KindWriter(AssetKindId kind);
+
 // Asset writers: true when the asset folder was written; false when the facet is missing or has
 // no renditions, its folder cannot be made, or memory runs out.
 bool ImageSet_Decompile(DecompileRun* run, const char* facet_name);

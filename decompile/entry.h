@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "xcassets/asset_kinds.h"
 #include "xcassets/vocabulary.h"
 #include "platform/buffer.h"
 
@@ -103,19 +104,6 @@ void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity)
 std::string Json_Escape(const char* text);
 
 // --- Asset folders ----------------------------------------------------------------------------
-
-// Which kind of asset a writer makes: the word its messages use and its folder extension.
-struct AssetKind {
-    const char* word;
-    const char* extension;
-};
-inline constexpr AssetKind kImageSetKind = {"image set", ".imageset"};
-inline constexpr AssetKind kAppIconSetKind = {"app icon set", ".appiconset"};
-inline constexpr AssetKind kColorSetKind = {"named color set", ".colorset"};
-inline constexpr AssetKind kDataSetKind = {"data set", ".dataset"};
-inline constexpr AssetKind kARObjectKind = {"AR object", ".arobject"};
-inline constexpr AssetKind kARReferenceImageKind = {"AR reference image", ".arreferenceimage"};
-inline constexpr AssetKind kARResourceGroupKind = {"AR resource group", ".arresourcegroup"};
 
 // Longest folder name made from a facet name and its extension (the 256-byte text).
 inline constexpr size_t kMaxFolderNameLength = 255;

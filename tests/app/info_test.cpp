@@ -124,7 +124,7 @@ TEST(Info, ListsEveryKindOfFacetAndThePackedRenditions) {
         Rend(0, c, 9, "OnePartScale, idiom 0, 1x1@1x \"marker.pdf\"\n") +
         "unknown/unsupported: name \"Odd\", format ARGB, part 999\n" +
         Rend(0, c, 10, "OnePartScale, idiom 0, 2x2@1x \"odd.png\"\n") +
-        "unknown/unsupported: name \"Vector\", format PDF , part 181\n" +
+        "imageset: name \"Vector\", format PDF , part 181\n" +
         Rend(0, c, 11, "OnePartScale, idiom 0, 1x1@1x \"vector.pdf\"\n") +
         "Packed renditions:\n" +
         Format("  Packed rend @blk %d-%d: 24x16@1x, idiom 2\n", int(c.Key(13)), int(c.Value(13))) +

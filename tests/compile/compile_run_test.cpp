@@ -320,11 +320,13 @@ TEST(CompileImageSet, Appearances) {
     }
 }
 
-// The walk: byte order of names, groups, namespaces, asset kinds it does not compile.
+// The walk: byte order of names, groups, namespaces, asset kinds it does not compile. A kind is
+// known by the last extension of the folder's name, and the asset is named by what precedes it.
 TEST(CompileWalk, OrderGroupsNamespacesAndKinds) {
     TempDir dir;
     const std::string one = ImagesJson({"\"scale\":\"1x\",\"filename\":\"p.png\""});
     for (const char* set : {"b.imageset", "a.imageset", "B.imageset", "Icons/z.imageset",
+                            "square.and.arrow.up.imageset",
                             "Spaced/y.imageset", "Spaced/Inner/x.imageset"}) {
         WritePng(Src(dir, std::string(set) + "/p.png"), 2, 2);
         WriteText(Src(dir, std::string(set) + "/Contents.json"), one);
@@ -369,12 +371,18 @@ TEST(CompileWalk, OrderGroupsNamespacesAndKinds) {
               "Info: compiling named color set 'c'.\n"
               "Info: compiling data set 'd'.\n"
               "Info: compiling AR resource group 'g'.\n"
-              "Info: compiling app icon set 'i'.\n");
+              "Info: compiling app icon set 'i'.\n"
+              "Info: compiling image set 'square.and.arrow.up'.\n");
     ASSERT_TRUE(c.opened);
     std::map<std::string, int32_t> ids;
     for (const Facet& f : c.catalog.facets) ids[f.name] = f.identifier;
-    EXPECT_EQ(ids, (std::map<std::string, int32_t>{
-                       {"B", 1}, {"z", 2}, {"Spaced/Inner/x", 3}, {"Spaced/y", 4}, {"a", 5}, {"b", 6}}));
+    EXPECT_EQ(ids, (std::map<std::string, int32_t>{{"B", 1},
+                                                   {"z", 2},
+                                                   {"Spaced/Inner/x", 3},
+                                                   {"Spaced/y", 4},
+                                                   {"a", 5},
+                                                   {"b", 6},
+                                                   {"square.and.arrow.up", 7}}));
 }
 
 TEST(CompileRun, OutputNaming) {

@@ -106,13 +106,12 @@ TEST_F(DecompileCorpus, EveryCatalogDecompilesWithItsImages) {
             const Rendition& r0 = facet.renditions[0];
             if (!CSIHeader_Read(RecordData(catalog, r0), RecordSize(catalog, r0), &first))
                 continue;
-            const AssetKind* kind = nullptr;
-            if (facet.part == int32_t(kPartAppIconSet))
-                kind = &kAppIconSetKind;
-            else if (facet.part == int32_t(kPartImageSet) && first.layout != kLayoutColor &&
-                     !CARStore_IsGroupMember(&catalog, &facet) && IsImageFormat(first.pixel_format))
-                kind = &kImageSetKind;
-            if (kind == nullptr) continue;
+            // Image sets of bitmaps and app icon sets: the kinds whose renditions are image files.
+            const AssetKind* kind = AssetKind_OfFacet(&catalog, facet, first);
+            if (kind == nullptr || !(kind->id == AssetKindId::kAppIconSet ||
+                                     (kind->id == AssetKindId::kImageSet &&
+                                      IsImageFormat(first.pixel_format))))
+                continue;
             const std::string asset = out + AssetFolder_Name(*kind, facet.name.c_str()) + "/";
             for (const Rendition& r : facet.renditions) {
                 CSIHeader header;
