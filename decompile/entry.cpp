@@ -1,48 +1,10 @@
 #include "decompile/entry.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "platform/file.h"
 #include "platform/safe_name.h"
 #include "platform/symlinks.h"
-
-void JsonText_Line(JsonText* json, const char* format, ...) {
-    if (!json->ok) return;
-    char small[512];
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    if (length < 0) {
-        json->ok = false;
-        return;
-    }
-    if (size_t(length) < sizeof small) {
-        json->ok = Buffer_AppendBytes(&json->text, small, size_t(length)) != 0;
-        return;
-    }
-    std::string large(size_t(length) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(large.data(), large.size(), format, args);
-    va_end(args);
-    json->ok = Buffer_AppendBytes(&json->text, large.data(), size_t(length)) != 0;
-}
-
-void JsonText_Close(JsonText* json, const char* closer) {
-    if (!json->ok) return;
-    const Buffer& text = json->text;
-    if (text.length >= 2 && text.data[text.length - 2] == ',' && text.data[text.length - 1] == '\n')
-        json->ok = Buffer_ReplaceBytes(&json->text, ",\n", 2, "\n", 1, -1) == 1;
-    if (json->ok) json->ok = Buffer_AppendBytes(&json->text, closer, std::strlen(closer)) != 0;
-}
-
-void JsonText_Info(JsonText* json) {
-    JsonText_Line(json, "    \"info\": {\n");
-    JsonText_Line(json, "        \"version\": 1,\n");
-    JsonText_Line(json, "        \"author\": \"xcode\",\n");
-    JsonText_Close(json, "    },\n");
-}
 
 void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity) {
     if (!Slot_IsSet(luminosity)) return;
@@ -52,24 +14,6 @@ void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity)
     JsonText_Line(json, "                    \"value\": \"%s\",\n", luminosity.text);
     JsonText_Close(json, "                },\n");
     JsonText_Close(json, "            ],\n");
-}
-
-std::string Json_Escape(const char* text) {
-    std::string out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
 }
 
 bool FolderScope::Enter(const std::string& relative_path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xcassets/asset_kinds.h"
+#include "xcassets/json.h"
 #include "xcassets/vocabulary.h"
 #include "platform/buffer.h"
 
@@ -77,31 +78,9 @@ bool Entries_AddUnique(std::vector<Entry>* entries, const Entry& entry) {
     return true;
 }
 
-// --- Contents.json text -----------------------------------------------------------------------
-
-// The text is built from whole lines. Every member line ends with ",\n"; before a closing line
-// the last member's comma is taken back, so no object or array ends with a comma.
-struct JsonText {
-    Buffer text;
-    bool ok = true;  // false once an append failed for lack of memory
-
-    JsonText() = default;
-    JsonText(const JsonText&) = delete;
-    JsonText& operator=(const JsonText&) = delete;
-    ~JsonText() { Buffer_Free(&text); }
-};
-
-void JsonText_Line(JsonText* json, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Applies the comma rule, then appends the closing line.
-void JsonText_Close(JsonText* json, const char* closer);
-// The "info" object (version 1, author xcode).
-void JsonText_Info(JsonText* json);
 // An entry's "appearances" array, as Xcode writes a light or dark variant: one "luminosity"
 // appearance whose value is the slot's word. Nothing when the slot is unset (any appearance).
 void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity);
-
-// A text as the inside of a JSON string: quote, backslash and control characters escaped.
-std::string Json_Escape(const char* text);
 
 // --- Asset folders ----------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "xcassets/json.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -290,8 +292,80 @@ JsonNode* Json_GetArrayItem(const JsonNode* array, int index) {
 
 double Json_GetNumber(const JsonNode* node) {
     if (node == nullptr || node->text == nullptr) return 0;
+    // The leading decimal number only: strtod alone would also take hexadecimal, "inf" and
+    // "nan", none of which Contents.json means by a number.
     const char* t = node->text;
-    if (t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
-        return double(float(std::strtol(t, nullptr, 16)) / 255.0f);
-    return std::atof(t);
+    size_t n = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    const size_t digits_start = n;
+    while (t[n] >= '0' && t[n] <= '9') ++n;
+    if (t[n] == '.') {
+        ++n;
+        while (t[n] >= '0' && t[n] <= '9') ++n;
+    }
+    if (n == digits_start || (n == digits_start + 1 && t[digits_start] == '.')) return 0;
+    if (t[n] == 'e' || t[n] == 'E') {
+        size_t e = n + 1;
+        if (t[e] == '-' || t[e] == '+') ++e;
+        if (t[e] >= '0' && t[e] <= '9') {
+            while (t[e] >= '0' && t[e] <= '9') ++e;
+            n = e;
+        }
+    }
+    const std::string number(t, n);
+    return std::strtod(number.c_str(), nullptr);
+}
+
+void JsonText_Line(JsonText* json, const char* format, ...) {
+    if (!json->ok) return;
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0) {
+        json->ok = false;
+        return;
+    }
+    if (size_t(length) < sizeof small) {
+        json->ok = Buffer_AppendBytes(&json->text, small, size_t(length)) != 0;
+        return;
+    }
+    std::string large(size_t(length) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(large.data(), large.size(), format, args);
+    va_end(args);
+    json->ok = Buffer_AppendBytes(&json->text, large.data(), size_t(length)) != 0;
+}
+
+void JsonText_Close(JsonText* json, const char* closer) {
+    if (!json->ok) return;
+    const Buffer& text = json->text;
+    if (text.length >= 2 && text.data[text.length - 2] == ',' && text.data[text.length - 1] == '\n')
+        json->ok = Buffer_ReplaceBytes(&json->text, ",\n", 2, "\n", 1, -1) == 1;
+    if (json->ok) json->ok = Buffer_AppendBytes(&json->text, closer, std::strlen(closer)) != 0;
+}
+
+void JsonText_Info(JsonText* json) {
+    JsonText_Line(json, "    \"info\": {\n");
+    JsonText_Line(json, "        \"version\": 1,\n");
+    JsonText_Line(json, "        \"author\": \"xcode\",\n");
+    JsonText_Close(json, "    },\n");
+}
+
+std::string Json_Escape(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
 }

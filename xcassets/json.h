@@ -1,4 +1,5 @@
-// The JSON reader of the asset compilers: a tree of nodes that keeps every scalar as its text.
+// Contents.json both ways: the reader, a tree of nodes that keeps every scalar as its text, and
+// the writer, text built line by line. Both escape and unescape strings by the same rule.
 //
 // Numbers, true, false and null are kept as the characters written; callers read numbers with
 // Json_GetNumber and words through the value tables. Nesting is bounded (kJsonMaxDepth arrays
@@ -7,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/buffer.h"
 
 enum JsonType : int32_t {
     kJsonFalse = 0,
@@ -45,9 +49,9 @@ JsonNode* Json_GetObjectItem(const JsonNode* object, const char* name);
 int Json_GetArraySize(const JsonNode* array);
 // The child at index, or null (negative or too large index, null array).
 JsonNode* Json_GetArrayItem(const JsonNode* array, int index);
-// The number a value's text stands for: "0x.." is a hexadecimal integer divided by 255 in single
-// precision (colour components); otherwise the leading decimal number ("2x" is 2), 0 when the
-// text has none. A node without text (array, object) reads as 0.
+// The number a value's text stands for: its leading decimal number ("2x" is 2, "0x4D" is 0), 0
+// when the text has none. A node without text (array, object) reads as 0. Colour components,
+// which Xcode also writes in hexadecimal, have their own reader (ColorComponent_Parse).
 double Json_GetNumber(const JsonNode* node);
 
 // Owns a parsed tree.
@@ -59,3 +63,26 @@ struct JsonTree {
     JsonTree& operator=(const JsonTree&) = delete;
     ~JsonTree() { Json_Delete(root); }
 };
+
+// --- Writing ----------------------------------------------------------------------------------
+
+// The text is built from whole lines. Every member line ends with ",\n"; before a closing line
+// the last member's comma is taken back, so no object or array ends with a comma.
+struct JsonText {
+    Buffer text;
+    bool ok = true;  // false once an append failed for lack of memory
+
+    JsonText() = default;
+    JsonText(const JsonText&) = delete;
+    JsonText& operator=(const JsonText&) = delete;
+    ~JsonText() { Buffer_Free(&text); }
+};
+
+void JsonText_Line(JsonText* json, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Applies the comma rule, then appends the closing line.
+void JsonText_Close(JsonText* json, const char* closer);
+// The "info" object (version 1, author xcode).
+void JsonText_Info(JsonText* json);
+
+// A text as the inside of a JSON string: quote, backslash and control characters escaped.
+std::string Json_Escape(const char* text);

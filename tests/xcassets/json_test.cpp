@@ -144,10 +144,11 @@ TEST(JsonParse, MembersKeepFileOrderAndFirstNameWins) {
 
 TEST(JsonGetNumber, TextsAsNumbers) {
     const std::pair<const char*, double> cases[] = {
-        {"\"0xFF\"", 1.0},       {"\"0X7f\"", double(127.0f / 255.0f)},
-        {"\"3x\"", 3.0},         {"-1.25", -1.25},
-        {"\"83.5x83.5\"", 83.5}, {"\"\"", 0.0},
-        {"\"x2\"", 0.0},         {"[1]", 0.0},
+        {"\"0xFF\"", 0.0},       {"\"0X7f\"", 0.0},        {"\"3x\"", 3.0},
+        {"-1.25", -1.25},        {"\"83.5x83.5\"", 83.5}, {"\"\"", 0.0},
+        {"\"x2\"", 0.0},         {"[1]", 0.0},           {"\"inf\"", 0.0},
+        {"\"nan\"", 0.0},        {"1e3", 1000.0},        {"\"2e\"", 2.0},
+        {"\".5\"", 0.5},         {"\".\"", 0.0},         {"\"-\"", 0.0},
     };
     for (const auto& [json, value] : cases) {
         const std::string text = json;
@@ -156,6 +157,18 @@ TEST(JsonGetNumber, TextsAsNumbers) {
         EXPECT_DOUBLE_EQ(Json_GetNumber(tree.root), value) << json;
     }
     EXPECT_EQ(Json_GetNumber(nullptr), 0.0);
+}
+
+// What the writer escapes the reader gives back byte for byte: every byte from 1 to 255.
+TEST(JsonEscape, ReaderGivesBackWhatTheWriterWrote) {
+    std::string text;
+    for (int c = 1; c < 256; ++c) text += char(c);
+    const std::string json = "\"" + Json_Escape(text.c_str()) + "\"";
+    JsonTree tree(Json_Parse(json.data(), json.size()));
+    ASSERT_NE(tree.root, nullptr);
+    ASSERT_NE(tree.root->text, nullptr);
+    EXPECT_EQ(std::string(tree.root->text), text);
+    EXPECT_EQ(Json_Escape("a\"b\\c\n\x01"), "a\\\"b\\\\c\\u000a\\u0001");
 }
 
 TEST(JsonDelete, NullAndSiblingChains) {
