@@ -32,6 +32,7 @@
 #include "platform/fourcc.h"
 #include "platform/safe_name.h"
 #include "platform/symlinks.h"
+#include "xcassets/vocabulary.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "catalog/rendition_key.h"
 #include "catalog/rendition_payload.h"
 #include "platform/fourcc.h"
+#include "xcassets/vocabulary.h"
 
 namespace {
 

@@ -57,11 +57,6 @@ inline constexpr uint32_t kPartAppIconSet = 220;
 inline constexpr uint32_t kElementDefault = 85;
 inline constexpr uint32_t kElementPacked = 9;
 
-// Name and value text of an attribute value (constants; "???" when unknown). Either output may
-// be null.
-void CARStore_DescribeAttribute(uint32_t attribute, uint32_t value, const char** name,
-                                const char** value_text);
-
 // The value of attribute in the rendition key held by key_block, zero-extended; 0xFFFFFFFF when
 // the key format does not list the attribute, the block is missing, or the key block ends before
 // that position. Uses the key format with KEYFORMATWORKAROUND applied.

@@ -11,6 +11,7 @@
 #include "xcassets/asset_kinds.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
+#include "xcassets/vocabulary.h"
 
 #ifndef NIMBREL_CONTACT_ADDRESS
 #define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
@@ -119,31 +120,6 @@ bool Compile_LeaveDirectory(CompileRun* run) {
     return left;
 }
 
-bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, const char** name,
-                           uint16_t* value) {
-    struct Row {
-        const char* platform;
-        const char* luminosity;
-        const char* name;
-        uint16_t value;
-    };
-    static const Row kRows[] = {
-        {"ios", "any", "UIAppearanceAny", 0},
-        {"ios", "dark", "UIAppearanceDark", 1},
-        {"ios", "light", "UIAppearanceLight", 4},
-        {"macosx", "any", "NSAppearanceNameSystem", 0},
-        {"macosx", "dark", "NSAppearanceNameDarkAqua", 1},
-        {"macosx", "light", "NSAppearanceNameAqua", 8},
-    };
-    for (const Row& row : kRows)
-        if (platform == row.platform && std::strcmp(luminosity, row.luminosity) == 0) {
-            *name = row.name;
-            *value = row.value;
-            return true;
-        }
-    return false;
-}
-
 bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet) {
     if (!Compile_EnterDirectory(run, folder_name)) {
         std::fprintf(stderr, "Warning: failed to enter %s directory '%s'. Ignoring.\n", kind,
@@ -179,26 +155,25 @@ bool Compile_Unexpected(const char* kind, const char* facet, const char* what) {
     return false;
 }
 
-int32_t Compile_TableDefault(const ValueNameTable& table) {
-    for (size_t i = 0; i < table.count; ++i)
-        if (table.rows[i].omit) return table.rows[i].value;
-    return 0;
-}
-
 int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const ValueNameTable& table,
                                const char* kind, const char* facet, int item,
                                const char* default_word) {
     const JsonNode* node = Json_GetObjectItem(entry, key);
-    if (node == nullptr) return Compile_TableDefault(table);
+    if (node == nullptr) return ValueNameTable_Default(table);
     if (node->text == nullptr) {
         std::fprintf(stderr,
                      "Warning: %s '%s' has unexpected syntax in Contents.json file (item #%d's '%s' "
                      "key is '%s')! defaulting to '%s'.\n",
                      kind, facet, item, key, "(null)", default_word);
-        return Compile_TableDefault(table);
+        return ValueNameTable_Default(table);
     }
-    const ValueNameRow* row = ValueNameTable_FindText(table, node->text);
-    return row != nullptr ? row->value : Compile_TableDefault(table);
+    int32_t value = 0;
+    if (ValueNameTable_Read(table, node->text, &value)) return value;
+    // A word no table knows would otherwise turn the entry into its default twin unseen.
+    std::fprintf(stderr,
+                 "Warning: %s '%s' has an unknown '%s' value '%s' (item #%d)! defaulting to '%s'.\n",
+                 kind, facet, key, node->text, item, default_word);
+    return ValueNameTable_Default(table);
 }
 
 int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const char* kind,
@@ -213,7 +188,7 @@ int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const ch
         const char* name = nullptr;
         uint16_t number = 0;
         if (std::strcmp(what_text, "luminosity") != 0 ||
-            !Compile_AppearanceFor(run->platform, word_text, &name, &number)) {
+            !Vocabulary_Appearance(run->platform, word_text, &name, &number)) {
             std::fprintf(stderr,
                          "Notice: item #%d in %s '%s' is for the appearance '%s: %s', which "
                          "nimbrel does not compile: skipping it.\n",
@@ -223,7 +198,7 @@ int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const ch
         // A catalog with variants names the plain appearance too.
         const char* any_name = nullptr;
         uint16_t any = 0;
-        if (Compile_AppearanceFor(run->platform, "any", &any_name, &any))
+        if (Vocabulary_Appearance(run->platform, "any", &any_name, &any))
             CARStore_AddAppearance(run->catalog, any_name, any);
         if (CARStore_AddAppearance(run->catalog, name, number) < 0) return -1;
         value = number;

@@ -68,11 +68,6 @@ AssetCompileFn Compile_KindCompiler(AssetKindId kind);
 bool Compile_EnterDirectory(CompileRun* run, const char* path);
 bool Compile_LeaveDirectory(CompileRun* run);
 
-// The appearance name and value for a luminosity ("light" or "dark") on a platform ("ios",
-// "macosx"); false when the table has none.
-bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, const char** name,
-                           uint16_t* value);
-
 // --- What the asset compilers share -----------------------------------------------------------
 // kind is the word their messages use ("image set", "named color set", "data set", ...).
 
@@ -90,11 +85,9 @@ bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree);
 // always false.
 bool Compile_Unexpected(const char* kind, const char* facet, const char* what);
 
-// The default of a table: its first row with the omit flag.
-int32_t Compile_TableDefault(const ValueNameTable& table);
-
-// A condition key's value: the row matching its text, else the table's default (with the kind's
-// warning, naming default_word, when the key holds no text at all).
+// A condition key's value: the value its word stands for (ValueNameTable_Read), else the table's
+// default, with the kind's warning naming the key and default_word when the key holds no text or
+// a word the table does not know.
 int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const ValueNameTable& table,
                                const char* kind, const char* facet, int item,
                                const char* default_word);

@@ -10,6 +10,7 @@
 #include "platform/fourcc.h"
 #include "platform/symlinks.h"
 #include "platform/text.h"
+#include "xcassets/vocabulary.h"
 
 #ifndef NIMBREL_CONTACT_ADDRESS
 #define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"

@@ -1,7 +1,11 @@
 #include "xcassets/vocabulary.h"
 
+#include "catalog/rendition_key.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -147,7 +151,8 @@ bool ValueNameTable_Fill(const ValueNameTable& table, int32_t value, char* slot,
     const ValueNameRow* row = ValueNameTable_FindValue(table, value);
     char word[32];
     if (row == nullptr) {
-        std::snprintf(word, sizeof word, "??? UNKNOWN VALUE (%d)", value);
+        // A value no row names is written as its number, which reads back as the same value.
+        std::snprintf(word, sizeof word, "%d", value);
     } else if (row->omit) {
         return false;
     } else {
@@ -157,4 +162,154 @@ bool ValueNameTable_Fill(const ValueNameTable& table, int32_t value, char* slot,
     if (length >= slot_size) return false;
     std::memcpy(slot, word, length + 1);
     return true;
+}
+
+int32_t ValueNameTable_Default(const ValueNameTable& table) {
+    for (size_t i = 0; i < table.count; ++i)
+        if (table.rows[i].omit) return table.rows[i].value;
+    return 0;
+}
+
+bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t* value) {
+    if (const ValueNameRow* row = ValueNameTable_FindText(table, text)) {
+        *value = row->value;
+        return true;
+    }
+    if (text == nullptr || text[0] < '0' || text[0] > '9' || std::strlen(text) > 9) return false;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9') return false;
+    const int32_t number = int32_t(std::strtol(text, nullptr, 10));
+    // The decompiler writes a number only for a value that no row names.
+    if (ValueNameTable_FindValue(table, number) != nullptr) return false;
+    *value = number;
+    return true;
+}
+
+bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, const char** name,
+                           uint16_t* value) {
+    struct Row {
+        const char* platform;
+        const char* luminosity;
+        const char* name;
+        uint16_t value;
+    };
+    // The names and numbers of the APPEARANCEKEYS trees of real catalogs.
+    static const Row kRows[] = {
+        {"ios", "any", "UIAppearanceAny", 0},
+        {"ios", "dark", "UIAppearanceDark", 1},
+        {"ios", "light", "UIAppearanceLight", 4},
+        {"macosx", "any", "NSAppearanceNameSystem", 0},
+        {"macosx", "dark", "NSAppearanceNameDarkAqua", 1},
+        {"macosx", "light", "NSAppearanceNameAqua", 8},
+    };
+    for (const Row& row : kRows)
+        if (platform == row.platform && std::strcmp(luminosity, row.luminosity) == 0) {
+            *name = row.name;
+            *value = row.value;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+// --- The listing's words for every attribute of a rendition key ---------------------------
+
+struct ValueText {
+    uint32_t value;
+    const char* text;
+};
+
+// One row of the vocabulary: either a list of named values, or one text for any value.
+struct AttributeWords {
+    const char* name;
+    const ValueText* values;
+    size_t value_count;
+    const char* any_value;
+};
+
+constexpr const char* kUnknown = "???";
+
+constexpr ValueText kPartValues[] = {{181, "arreferenceimage OR packed asset"},
+                                     {206, "arresourcegroup"},
+                                     {207, "arreferenceobject"},
+                                     {217, "named color"},
+                                     {218, "scaling information"},
+                                     {220, "appiconset"}};
+constexpr ValueText kSizeValues[] = {{0, "regular"}, {1, "small"}, {2, "mini"}, {3, "large"}};
+constexpr ValueText kDirectionValues[] = {{0, "horizontal"},   {1, "vertical"},
+                                          {2, "pointing up"},  {3, "pointing down"},
+                                          {4, "pointing left"}, {5, "pointing right"}};
+constexpr ValueText kOnOffValues[] = {{0, "off"}, {1, "on"}, {2, "mixed"}};
+constexpr ValueText kStateValues[] = {{0, "normal"},  {1, "rollover"},          {2, "pressed"},
+                                      {3, "obsolete inactive"}, {4, "disabled"}, {5, "deeply pressed"}};
+constexpr ValueText kLayerValues[] = {{0, "base"},     {1, "highlight"},        {2, "mask"},
+                                      {3, "pulse"},    {4, "hit mask"},         {5, "pattern overlay"},
+                                      {6, "outline"},  {7, "interior"}};
+constexpr ValueText kScaleValues[] = {{0, ""}, {1, "1x"}, {2, "2x"}, {3, "3x"}};
+constexpr ValueText kPresentationValues[] = {{0, "active"}, {1, "inactive"}, {2, "active main"}};
+constexpr ValueText kIdiomValues[] = {{0, "universal"}, {1, "iphone"}, {2, "ipad"},
+                                      {3, "tv"},        {4, "car"},    {5, "watch"},
+                                      {6, "ios-marketing"}};
+constexpr ValueText kSizeClassValues[] = {{0, "regular"}, {1, "compact"}};
+// 3 is 4 GB and 4 is 3 GB: the order the values were introduced in.
+constexpr ValueText kMemoryValues[] = {{0, "unspecified"}, {1, "1gb"}, {2, "2gb"}, {3, "4gb"},
+                                       {4, "3gb"}};
+constexpr ValueText kGamutValues[] = {{0, "srgb"}, {1, "display-p3"}};
+constexpr ValueText kDeploymentValues[] = {{0, "unspecified"}, {3, "2018"}, {5, "2019"}};
+
+#define WORDS(name, table) {name, table, sizeof(table) / sizeof(table[0]), nullptr}
+#define NAME_ONLY(name) {name, nullptr, 0, nullptr}
+#define ANY(name, text) {name, nullptr, 0, text}
+
+constexpr AttributeWords kVocabulary[kAttributeCount] = {
+    NAME_ONLY("theme look"),
+    NAME_ONLY("element"),
+    WORDS("part", kPartValues),
+    WORDS("size", kSizeValues),
+    WORDS("direction", kDirectionValues),
+    NAME_ONLY(nullptr),
+    WORDS("value", kOnOffValues),
+    NAME_ONLY("appearance"),
+    ANY("dimension 1", "pack index"),
+    ANY("dimension 2", "icon index"),
+    WORDS("state", kStateValues),
+    WORDS("layer", kLayerValues),
+    WORDS("scale", kScaleValues),
+    NAME_ONLY("theme localization"),
+    WORDS("presentation state", kPresentationValues),
+    WORDS("idiom", kIdiomValues),
+    NAME_ONLY("subtype"),
+    ANY("facet id", "arbitrary unique ID"),
+    WORDS("previous value", kOnOffValues),
+    WORDS("previous state", kStateValues),
+    WORDS("width class", kSizeClassValues),
+    WORDS("height class", kSizeClassValues),
+    WORDS("memory class", kMemoryValues),
+    NAME_ONLY("graphics class"),
+    WORDS("display gamut", kGamutValues),
+    WORDS("deployment target", kDeploymentValues),
+    NAME_ONLY("glyph weight"),
+    NAME_ONLY("glyph size"),
+};
+
+#undef WORDS
+#undef NAME_ONLY
+#undef ANY
+
+}  // namespace
+
+void CARStore_DescribeAttribute(uint32_t attribute, uint32_t value, const char** name,
+                                const char** value_text) {
+    const char* n = kUnknown;
+    const char* v = kUnknown;
+    if (attribute < kAttributeCount && kVocabulary[attribute].name != nullptr) {
+        const AttributeWords& row = kVocabulary[attribute];
+        n = row.name;
+        if (row.any_value != nullptr) v = row.any_value;
+        for (size_t i = 0; i < row.value_count; ++i)
+            if (row.values[i].value == value) v = row.values[i].text;
+    }
+    if (name != nullptr) *name = n;
+    if (value_text != nullptr) *value_text = v;
 }

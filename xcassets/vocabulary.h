@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ValueNameRow {
     bool omit;
@@ -41,10 +42,29 @@ const ValueNameRow* ValueNameTable_FindValue(const ValueNameTable& table, int32_
 const ValueNameRow* ValueNameTable_FindText(const ValueNameTable& table, const char* text);
 
 // The word written for a value into a slot of slot_size bytes: nothing (the slot untouched) for
-// -1 (value not available) and for an omitted row; the row's text; "??? UNKNOWN VALUE (%d)"
-// when no row holds the value. Returns whether the slot was written. Every word fits 32 bytes.
+// -1 (value not available) and for an omitted row; the row's text; the value in decimal when no
+// row holds it (ValueNameTable_Read takes that back as the same value). Returns whether the slot was written. Every word fits 32 bytes.
 bool ValueNameTable_Fill(const ValueNameTable& table, int32_t value, char* slot,
                          size_t slot_size);
 
 // A 32-bit field or key attribute read as a table value: 0xFFFFFFFF (not available) is -1.
 inline int32_t TableValue(uint32_t field) { return static_cast<int32_t>(field); }
+
+// The default of a table: its first row with the omit flag (0 when none has it).
+int32_t ValueNameTable_Default(const ValueNameTable& table);
+
+// The value a Contents.json word stands for: the row holding the text, else a decimal number of
+// at most nine digits for a value no row names (what ValueNameTable_Fill writes for it). False
+// for any other text.
+bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t* value);
+
+// The appearance name and value for a luminosity ("any", "light" or "dark") on a platform ("ios",
+// "macosx"); false when there is none.
+bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, const char** name,
+                           uint16_t* value);
+
+// The listing's name and value text of a key attribute's value (constants; "???" when
+// unknown). Either output may be null.
+void CARStore_DescribeAttribute(uint32_t attribute, uint32_t value, const char** name,
+                                const char** value_text);
+

@@ -9,6 +9,7 @@
 #include "catalog/car_store.h"
 #include "catalog/rendition_key.h"
 #include "support/catalog_fixture.h"
+#include "xcassets/vocabulary.h"
 
 namespace {
 

@@ -100,7 +100,10 @@ TEST(CompileColorSet, EntriesBecomeColourRenditions) {
     Compiled c;
     CompileTree(dir, &c);
     EXPECT_EQ(c.run.status, 0);
-    EXPECT_EQ(c.run.err, "");
+    // A colour space without a name in the vocabulary is stored as sRGB, and said so.
+    EXPECT_EQ(c.run.err,
+              "Warning: named color set 'Tint' has an unknown 'color-space' value "
+              "'a-space-of-no-name' (item #4)! defaulting to 'srgb'.\n");
     ASSERT_TRUE(c.opened);
     ASSERT_EQ(c.catalog.facets.size(), 1u);
     const Facet& f = c.catalog.facets[0];

@@ -349,7 +349,7 @@ TEST_F(DecompileAssets, AppIconSizesScalesAndSubtypes) {
                           "            \"idiom\": \"watch\",\n            \"scale\": \"\",\n"
                           "            \"subtype\": \"38mm\"\n        },\n"
                           "        {\n            \"filename\": \"i100.png\",\n"
-                          "            \"size\": \"??? UNKNOWN VALUE (100)\",\n"
+                          "            \"size\": \"100\",\n"
                           "            \"scale\": \"1x\",\n            \"subtype\": \"\"\n        },\n"
                           "        {\n            \"filename\": \"i83.png\",\n"
                           "            \"idiom\": \"ipad\",\n            \"size\": \"83.5x83.5\",\n"

@@ -324,10 +324,10 @@ TEST_F(DecompileRun_, ReferenceImageUnitsThatDisagree) {
     const ToolRun run = Decompile();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "Warning: AR reference image 'Card' has mismatching units "
-                       "(feet|??? UNKNOWN VALUE (9)) among its renditions!\n");
+                       "(feet|9) among its renditions!\n");
     EXPECT_NE(ReadFileText(dir.Join("out.xcassets/G.arresourcegroup/Card.arreferenceimage/"
                                     "Contents.json"))
-                  .find("\"width\": 0.500000,\n        \"unit\": \"??? UNKNOWN VALUE (9)\"\n"),
+                  .find("\"width\": 0.500000,\n        \"unit\": \"9\"\n"),
               std::string::npos);
 }
 

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{&kColorSpaceTable, 0, "generic"}, WordCase{&kColorSpaceTable, 1, nullptr},
         WordCase{&kColorSpaceTable, 3, "display-p3"}, WordCase{&kColorSpaceTable, 15, nullptr},
         WordCase{&kColorSpaceTable, -1, nullptr},  // not available
-        WordCase{&kColorSpaceTable, 7, "??? UNKNOWN VALUE (7)"},
+        WordCase{&kColorSpaceTable, 7, "7"},
         // Values of real catalogs: grey and extended-range sRGB.
         WordCase{&kColorSpaceTable, 2, "gray-gamma-22"},
         WordCase{&kColorSpaceTable, 4, "extended-srgb"},
@@ -49,25 +49,25 @@ INSTANTIATE_TEST_SUITE_P(
         // What Xcode's automatic compression gives (uncompressed, LZVN, deep map): left out.
         WordCase{&kCompressionTable, 0, nullptr}, WordCase{&kCompressionTable, 3, nullptr},
         WordCase{&kCompressionTable, 10, nullptr},
-        WordCase{&kCompressionTable, 5, "??? UNKNOWN VALUE (5)"},
+        WordCase{&kCompressionTable, 5, "5"},
         WordCase{&kDisplayGamutTable, 0, nullptr}, WordCase{&kDisplayGamutTable, 1, "display-P3"},
         WordCase{&kGraphicsFeatureSetTable, 5, "metal4v1"},
         WordCase{&kIdiomTable, 0, nullptr}, WordCase{&kIdiomTable, 6, "ios-marketing"},
-        WordCase{&kIdiomTable, 9, "??? UNKNOWN VALUE (9)"},
+        WordCase{&kIdiomTable, 9, "9"},
         WordCase{&kLanguageDirectionTable, 4, "right-to-left"},
-        WordCase{&kMemoryTable, 4, "3GB"}, WordCase{&kMemoryTable, 5, "??? UNKNOWN VALUE (5)"},
+        WordCase{&kMemoryTable, 4, "3GB"}, WordCase{&kMemoryTable, 5, "5"},
         WordCase{&kScaleTable, 0, ""}, WordCase{&kScaleTable, 3, "3x"},
         WordCase{&kWidthClassTable, 0, nullptr}, WordCase{&kHeightClassTable, 1, "compact"},
         WordCase{&kWidthClassTable, 2, "regular"}, WordCase{&kHeightClassTable, 2, "regular"},
         WordCase{&kAppearanceTable, 0, nullptr}, WordCase{&kAppearanceTable, 1, "dark"},
         WordCase{&kAppearanceTable, 4, "light"}, WordCase{&kAppearanceTable, 8, "light"},
         WordCase{&kAppearanceTable, 10, "tinted"},
-        WordCase{&kAppearanceTable, 2, "??? UNKNOWN VALUE (2)"},
+        WordCase{&kAppearanceTable, 2, "2"},
         WordCase{&kIconSizeTable, 27, "27.5x27.5"}, WordCase{&kIconSizeTable, 0, nullptr},
         WordCase{&kSubtypeTable, 1792, ""}, WordCase{&kSubtypeTable, 2, "42mm"},
         WordCase{&kUnitTable, 0, nullptr}, WordCase{&kUnitTable, 4, "yards"},
-        // The longest unknown word still fits a 32-byte slot.
-        WordCase{&kUnitTable, INT32_MIN, "??? UNKNOWN VALUE (-2147483648)"}));
+        // A value without a word is written as its number.
+        WordCase{&kUnitTable, INT32_MIN, "-2147483648"}));
 
 TEST(ValueNameTable, CompilerFindsRowsByTextIncludingOmittedOnes) {
     const ValueNameRow* row = ValueNameTable_FindText(kIdiomTable, "universal");
@@ -77,6 +77,40 @@ TEST(ValueNameTable, CompilerFindsRowsByTextIncludingOmittedOnes) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->value, 1);
     EXPECT_EQ(ValueNameTable_FindText(kScaleTable, "4x"), nullptr);
+}
+
+// Every word the decompiler writes, the number of a value without a row included, is read back
+// as the same value; a number that a row has a word for is not a word the decompiler writes.
+TEST(ValueNameTable, WrittenWordsReadBackAsTheirValues) {
+    const ValueNameTable* tables[] = {&kColorSpaceTable, &kDisplayGamutTable,
+                                      &kGraphicsFeatureSetTable, &kIdiomTable,
+                                      &kLanguageDirectionTable, &kMemoryTable,
+                                      &kWidthClassTable, &kHeightClassTable, &kSubtypeTable,
+                                      &kUnitTable, &kAppearanceTable, &kIconSizeTable};
+    for (const ValueNameTable* table : tables)
+        for (int32_t value : {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 16, 27, 83, 568, 1792, 65535}) {
+            char word[32];
+            if (!ValueNameTable_Fill(*table, value, word, sizeof word)) continue;
+            int32_t back = -1;
+            ASSERT_TRUE(ValueNameTable_Read(*table, word, &back)) << table->name << " " << word;
+            const ValueNameRow* named = ValueNameTable_FindValue(*table, value);
+            if (named == nullptr) {
+                EXPECT_EQ(back, value) << table->name << " " << word;
+            } else {
+                // A word several values share (the subtype's empty word) reads as the first.
+                const ValueNameRow* read = ValueNameTable_FindValue(*table, back);
+                ASSERT_NE(read, nullptr) << table->name << " " << word;
+                EXPECT_STREQ(read->text, word) << table->name << " " << value;
+            }
+        }
+    int32_t value = 0;
+    EXPECT_FALSE(ValueNameTable_Read(kIdiomTable, "5", &value));  // "watch" names 5
+    EXPECT_FALSE(ValueNameTable_Read(kIdiomTable, "Universal", &value));
+    EXPECT_FALSE(ValueNameTable_Read(kIdiomTable, "12a", &value));
+    EXPECT_FALSE(ValueNameTable_Read(kIdiomTable, "1234567890", &value));
+    EXPECT_FALSE(ValueNameTable_Read(kIdiomTable, nullptr, &value));
+    ASSERT_TRUE(ValueNameTable_Read(kIdiomTable, "9", &value));
+    EXPECT_EQ(value, 9);
 }
 
 // Words in the order the image sets give them: appearance, display gamut, colour space, scale.
