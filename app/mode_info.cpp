@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/asset_kind.h"
 #include "app/modes.h"
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
@@ -22,17 +23,6 @@ CSIHeader HeaderOf(const CARStore* catalog, const Rendition& rendition) {
     CSIHeader header;
     if (!CSIHeader_Read(record.data, record.size, &header)) header = CSIHeader{};
     return header;
-}
-
-const char* FacetKind(const CARStore* catalog, const Facet& facet, const CSIHeader& first) {
-    if (facet.part == int32_t(kPartAppIconSet)) return "appiconset";
-    if (facet.part == int32_t(kPartARResourceGroup)) return "arresourcegroup";
-    if (first.layout == kLayoutColor) return "colorset";
-    if (facet.part != int32_t(kPartImageSet)) return "unknown/unsupported";
-    if (CARStore_IsGroupMember(catalog, &facet)) return "arreferenceimage";
-    if (first.pixel_format == kPixelFormatDATA) return "dataset";
-    if (CSI_IsImagePixelFormat(first.pixel_format)) return "imageset";
-    return "unknown/unsupported";
 }
 
 // The "idiom %d, %dx%d@%dx \"%s\"" tail shared by every rendition line.
@@ -83,7 +73,7 @@ void PrintFacet(const CARStore* catalog, const PackedIndex& packed, const Facet&
     }
     const Rendition& first_rendition = facet.renditions.front();
     const CSIHeader first = HeaderOf(catalog, first_rendition);
-    std::printf("%s: name \"%s\", format %s, part %d\n", FacetKind(catalog, facet, first),
+    std::printf("%s: name \"%s\", format %s, part %d\n", Facet_KindWord(catalog, facet, first),
                 facet.name.c_str(), Fourcc_ToText(first.pixel_format), facet.part);
     int index = 0;
     for (const Rendition& r : facet.renditions) {

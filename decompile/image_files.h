@@ -52,6 +52,10 @@ struct MadeImage {
 MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, const char* file);
 MadeImage MadeImage_FromFrame(const PreparedImage* atlas, const PackedReference& rect,
                               const char* file);
+// Copies a frame of atlas into an image of its own (rows at the default stride); false when the
+// frame does not lie inside the atlas, ENOMEM.
+bool PreparedImage_CutFrame(const PreparedImage& atlas, const PackedReference& rect,
+                            PreparedImage* frame);
 
 struct PlannedImage {
     ImageSource source;

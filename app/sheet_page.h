@@ -1,0 +1,92 @@
+// The contact sheet of a catalog: what -sheet shows (one section per asset, one tile per
+// rendition, packed atlases once with their frames outlined) and the page that shows it.
+//
+// Planning reads the catalog and decides every tile and every file name; building the page
+// turns the plan into HTML text. Neither touches a file, so the page's text can be checked (and
+// fuzzed) on its own. Names come from the catalog, which is untrusted: they reach the page only
+// through Html_Escape, and file names only through the extraction's safe-name rules
+// (resource_names.h) and then Url_EncodePath.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "catalog/car_store.h"
+#include "catalog/csi.h"
+#include "catalog/payload.h"
+#include "catalog/system_colors.h"
+
+// Thumbnails are at most this many pixels a side.
+inline constexpr int32_t kThumbnailSide = 256;
+// Folders below the sheet's folder: thumbnails, and the files of data items and documents.
+inline constexpr char kSheetImageFolder[] = "img/";
+inline constexpr char kSheetFileFolder[] = "files/";
+
+enum class TileKind {
+    kImage,  // a bitmap of its own
+    kFrame,  // a frame of a packed atlas
+    kAtlas,  // a packed atlas, with its frames outlined
+    kColor,
+    kData,   // raw data (data items, vector documents, compressed images kept whole)
+    kOther,  // nothing to show but its description
+};
+
+struct SheetTile {
+    Rendition rendition;
+    CSIHeader header;
+    TileKind kind = TileKind::kOther;
+    std::string name;                     // the asset's name (or the rendition's), as stored
+    std::vector<std::string> conditions;  // "label: word", in Xcode's words
+    std::string payload;                  // the payload's kind: "bitmap", "raw data", ...
+    std::string compression;              // bitmaps: the compression method; else empty
+    uint64_t stored_size = 0;             // the value block's bytes
+    int32_t variants = 0;                 // tiles in this tile's group of appearance variants
+    // Colour: its space and components.
+    uint32_t color_space = 0;
+    std::vector<double> components;
+    // Image, frame and atlas: the thumbnail's file below the sheet's folder, and what was made.
+    std::string image_file;
+    bool image_made = false;
+    int32_t thumb_width = 0, thumb_height = 0;
+    // Frame: the frame and its atlas's tile (-1 when the atlas is not found).
+    PackedReference rect;
+    int64_t atlas_tile = -1;
+    // Atlas: its frames' tiles.
+    std::vector<size_t> frames;
+    // Data: the file written beside the page (empty until it is written).
+    std::string data_file;
+};
+
+struct SheetSection {
+    std::string name;  // as stored
+    std::string kind;  // the asset-kind word
+    std::vector<size_t> tiles;
+};
+
+struct SheetPlan {
+    std::string catalog_name;  // the input path as given
+    uint32_t storage_version = 0;
+    ExtendedMetadata metadata;
+    std::vector<SheetTile> tiles;
+    std::vector<SheetSection> sections;
+    std::vector<SystemColor> system_colors;
+    std::map<std::string, int> kinds;              // asset-kind word -> assets
+    std::map<std::string, uint64_t> size_by_compression;  // compression or payload -> bytes
+};
+
+// Every rendition of the catalog gets one tile, in catalog order: the facets' renditions in
+// their sections (appearance variants next to each other), then the renditions no facet names
+// (packed atlases, and the renditions of catalogs without facets) grouped by their own names.
+void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPlan* plan);
+
+// The whole page, for the plan's files as they were made.
+std::string SheetPage_Build(const SheetPlan& plan);
+
+// Text as it may stand in HTML content and in quoted attribute values: & < > " ' escaped, and
+// control characters (which HTML cannot hold) replaced by U+FFFD.
+std::string Html_Escape(const std::string& text);
+// A relative path made safe as a URL: every byte except letters, digits, "-._~" and "/"
+// percent-encoded, so names holding "#", "?", "%" or spaces still name their file.
+std::string Url_EncodePath(const std::string& path);
