@@ -201,8 +201,8 @@ header input{font:inherit;padding:3px 6px;width:16em}
 header button{font:inherit}
 dl.summary{display:flex;flex-wrap:wrap;gap:2px 16px;margin:4px 0;color:var(--dim)}
 dl.summary dt{font-weight:600}dl.summary dd{margin:0 0 0 4px}
-main{padding:8px 16px}
-section{margin:16px 0}
+main{padding:8px 16px;display:flex;flex-wrap:wrap;column-gap:24px;align-items:flex-start}
+section{margin:12px 0}
 section h2{font-size:15px;margin:0 0 6px;word-break:break-all}
 section h2 small{color:var(--dim);font-weight:400;margin-left:6px}
 .tiles{display:flex;flex-wrap:wrap;gap:8px;align-items:flex-start}
@@ -343,8 +343,12 @@ void AppendTile(std::string* page, const SheetPlan& plan, size_t index) {
         for (const std::string& c : tile.conditions) *page += "<li>" + Html_Escape(c) + "</li>";
         *page += "</ul>";
     }
-    Append(page, "<p>%u &#215; %u px &#183; %s &#183; %s", tile.header.width, tile.header.height,
-           CSI_DescribePixelFormat(tile.header.pixel_format), Html_Escape(tile.payload).c_str());
+    *page += "<p>";
+    if (tile.header.width != 0 || tile.header.height != 0)
+        Append(page, "%u &#215; %u px &#183; ", tile.header.width, tile.header.height);
+    if (tile.header.pixel_format != 0)
+        Append(page, "%s &#183; ", CSI_DescribePixelFormat(tile.header.pixel_format));
+    *page += Html_Escape(tile.payload);
     if (!tile.compression.empty()) *page += " &#183; " + Html_Escape(tile.compression);
     Append(page, " &#183; %llu bytes &#183; block %u</p>",
            static_cast<unsigned long long>(tile.stored_size), tile.rendition.value_block);
