@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/sheet_page.h"
 #include "catalog/rendition_key.h"
+#include "decompile/entry.h"
 #include "image/image.h"
 #include "inspect_fixture.h"
 #include "support/run_tool.h"
@@ -261,18 +262,28 @@ int RenditionCount(const std::string& catalog) {
     return std::stoi(m[1]);
 }
 
-void CheckInBrowser(const std::string& catalog, const std::string& name, const std::string& filter = "") {
+struct BrowserJob {
+    std::string catalog, name, filter;
+};
+
+// Writes each catalog's sheet and opens them all in one browser.
+void CheckInBrowser(const std::vector<BrowserJob>& jobs) {
     TempDir dir;
-    const ToolRun run = RunTool({"-sheet", catalog, "-out", dir.Join(name)});
-    ASSERT_EQ(run.status, 0) << run.err;
-    const int renditions = RenditionCount(catalog);
-    ASSERT_GT(renditions, 0);
-    std::vector<std::string> args = {std::string(NIMBREL_SOURCE_DIR) + "/tests/app/sheet_browser.js",
-                                     dir.Join(name + ".sheet"), std::to_string(renditions),
-                                     ArtefactPath(name)};
-    if (!filter.empty()) args.push_back(filter);
-    args.insert(args.begin(), "node");
-    const ToolRun browser = RunProgram("/usr/bin/env", args);
+    std::string spec = "[";
+    for (const BrowserJob& job : jobs) {
+        const ToolRun run = RunTool({"-sheet", job.catalog, "-out", dir.Join(job.name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const int renditions = RenditionCount(job.catalog);
+        ASSERT_GT(renditions, 0) << job.catalog;
+        if (spec.size() > 1) spec += ",";
+        spec += "{\"sheet\": \"" + Json_Escape(dir.Join(job.name + ".sheet").c_str()) +
+                "\", \"tiles\": " + std::to_string(renditions) + ", \"screenshot\": \"" +
+                Json_Escape(ArtefactPath(job.name).c_str()) + "\", \"filter\": \"" +
+                Json_Escape(job.filter.c_str()) + "\"}";
+    }
+    spec += "]";
+    const ToolRun browser = RunProgram(
+        "/usr/bin/env", {"node", std::string(NIMBREL_SOURCE_DIR) + "/tests/app/sheet_browser.js", spec});
     EXPECT_EQ(browser.status, 0) << browser.out << browser.err;
 }
 
@@ -283,12 +294,11 @@ protected:
     }
 };
 
-TEST_F(SheetBrowser, ExampleCatalog) { CheckInBrowser(ExamplePath(), "example", "star"); }
-
-TEST_F(SheetBrowser, HostileNames) {
+TEST_F(SheetBrowser, ExampleAndHostileCatalogs) {
     TempDir dir;
     WriteCatalog(HostileCatalog(), dir.Join("hostile.car"));
-    CheckInBrowser(dir.Join("hostile.car"), "hostile", "<script>");
+    CheckInBrowser({{ExamplePath(), "example", "star"},
+                    {dir.Join("hostile.car"), "hostile", "<script>"}});
 }
 
 TEST_F(SheetBrowser, CorpusCatalogs) {
@@ -296,12 +306,14 @@ TEST_F(SheetBrowser, CorpusCatalogs) {
     if (corpus == nullptr) GTEST_SKIP() << "NIMBREL_CORPUS not set";
     // Colours, documents, atlases and dark variants; JPEG, HEIF and deep maps; a catalog
     // without facets.
+    std::vector<BrowserJob> jobs;
     for (const char* name : {"ios-balador-colors-pdf-dark-v17", "macos-ryzen-jpeg-heif-dark-v17",
                              "macos10.14-debugappearance-effects-v15"}) {
         const std::string path = std::string(corpus) + "/car/" + name + ".car";
         ASSERT_TRUE(fs::exists(path)) << path;
-        CheckInBrowser(path, name);
+        jobs.push_back({path, name, ""});
     }
+    CheckInBrowser(jobs);
 }
 
 }  // namespace
