@@ -25,9 +25,10 @@
 
 namespace {
 
-// A thumbnail made on a worker, for the tile it belongs to.
-struct Thumbnail {
+// An image file made on a worker for a tile: its thumbnail, or an atlas's full-size image.
+struct MadeFile {
     size_t tile = 0;
+    bool full = false;
     bool made = false;
     int32_t width = 0, height = 0;
     EncodedImage file;
@@ -55,76 +56,110 @@ bool Thumbnail_Shrink(PreparedImage* image) {
     return true;
 }
 
-Thumbnail Thumbnail_Make(size_t tile, PreparedImage* image) {
-    Thumbnail thumb;
-    thumb.tile = tile;
-    if (image->width <= 0 || image->height <= 0 || !Thumbnail_Shrink(image)) return thumb;
-    thumb.file = Image_Encode("thumbnail.png", image->layout, &image->pixels, image->width,
-                              image->height, image->stride);
-    thumb.made = thumb.file.error == 0 && thumb.file.creates;
-    thumb.width = image->width;
-    thumb.height = image->height;
-    return thumb;
-}
-
-struct FrameJob {
-    size_t tile;
-    PackedReference rect;
-};
-
-// The thumbnails of one bitmap: the bitmap's own, and those of the frames cut out of it when it
-// is a packed atlas (decoded once for all of them).
-std::vector<Thumbnail> MakeThumbnails(const CARStore* catalog, size_t tile, int64_t value_block,
-                                      const std::vector<FrameJob>& frames) {
-    std::vector<Thumbnail> made;
-    PreparedImage image;
-    if (!PreparedImage_Decode(catalog, value_block, &image)) return made;
-    for (const FrameJob& frame : frames) {
-        PreparedImage cut;
-        if (PreparedImage_CutFrame(image, frame.rect, &cut))
-            made.push_back(Thumbnail_Make(frame.tile, &cut));
-    }
-    made.push_back(Thumbnail_Make(tile, &image));
+// Encodes the image as it is (full) or shrunk first (a thumbnail).
+MadeFile MadeFile_Encode(size_t tile, bool full, PreparedImage* image) {
+    MadeFile made;
+    made.tile = tile;
+    made.full = full;
+    if (image->width <= 0 || image->height <= 0 || (!full && !Thumbnail_Shrink(image)))
+        return made;
+    made.file = Image_Encode("thumbnail.png", image->layout, &image->pixels, image->width,
+                             image->height, image->stride);
+    made.made = made.file.error == 0 && made.file.creates;
+    made.width = image->width;
+    made.height = image->height;
     return made;
 }
 
-// Writes a thumbnail and records it in its tile; a file that cannot be written leaves the tile
-// without a picture.
-void SaveThumbnail(const Thumbnail& thumb, SheetTile* tile) {
-    if (!thumb.made) return;
-    bool written = Resource_CreateFolders(tile->image_file);
-    if (!written) errno = EACCES;
-    if (written) written = Image_WriteEncoded(tile->image_file.c_str(), thumb.file);
-    if (!written) {
-        const int error = errno;
-        std::fflush(stdout);
-        std::fputs(Image_WriteErrorMessage(tile->image_file.c_str(), error).c_str(), stderr);
-        return;
+// What one bitmap's job makes besides its thumbnail: its frames too large to show from it, and
+// whether the page wants it at full size for the others.
+struct AtlasWork {
+    std::vector<std::pair<size_t, PackedReference>> large_frames;
+    bool full = false;
+};
+
+std::vector<MadeFile> MakeFiles(const CARStore* catalog, size_t tile, int64_t value_block,
+                                const AtlasWork& work) {
+    std::vector<MadeFile> made;
+    PreparedImage image;
+    if (!PreparedImage_Decode(catalog, value_block, &image)) return made;
+    for (const auto& [frame, rect] : work.large_frames) {
+        PreparedImage cut;
+        if (PreparedImage_CutFrame(image, rect, &cut)) made.push_back(MadeFile_Encode(frame, false, &cut));
     }
-    tile->image_made = true;
-    tile->thumb_width = thumb.width;
-    tile->thumb_height = thumb.height;
+    if (work.full) made.push_back(MadeFile_Encode(tile, true, &image));
+    made.push_back(MadeFile_Encode(tile, false, &image));
+    return made;
 }
 
-// Thumbnail jobs being made ahead of the one being written.
+// A folder's name without its closing "/".
+std::string FolderName(const char* folder) {
+    const std::string name = folder;
+    return name.substr(0, name.size() - 1);
+}
+
+// Writes a file below its folder (made already); subfolders only when the name asks for them.
+bool SaveFile(const std::string& path, const EncodedImage& file) {
+    bool written = path.find('/', path.find('/') + 1) == std::string::npos ||
+                   Resource_CreateFolders(path);
+    if (!written) errno = EACCES;
+    if (written) written = Image_WriteEncoded(path.c_str(), file);
+    if (written) return true;
+    const int error = errno;
+    std::fflush(stdout);
+    std::fputs(Image_WriteErrorMessage(path.c_str(), error).c_str(), stderr);
+    return false;
+}
+
+// Records a made file in its tile; a file that cannot be written leaves the tile without it.
+void SaveMadeFile(const MadeFile& made, SheetPlan* plan, bool* atlas_folder) {
+    SheetTile& tile = plan->tiles[made.tile];
+    if (!made.made) return;
+    if (made.full) {
+        if (!*atlas_folder) *atlas_folder = Dir_Create(FolderName(kSheetAtlasFolder).c_str());
+        tile.full_made = SaveFile(SheetTile_FullFile(tile), made.file);
+        return;
+    }
+    if (!SaveFile(SheetTile_ImageFile(tile), made.file)) return;
+    tile.image_made = true;
+    tile.thumb_width = made.width;
+    tile.thumb_height = made.height;
+    // An atlas that fits the thumbnail side is its own full-size image.
+    if (SheetTile_FullFile(tile) == SheetTile_ImageFile(tile)) tile.full_made = true;
+}
+
+// Jobs being made ahead of the one being written.
 constexpr size_t kJobsAhead = 16;
 
 void MakeImages(const CARStore* catalog, SheetPlan* plan) {
+    Dir_Create(FolderName(kSheetImageFolder).c_str());
+    bool atlas_folder = false;  // made only for the first atlas written at full size
     TaskPool pool(TaskPool_DefaultThreads());
-    std::deque<std::future<std::vector<Thumbnail>>> ahead;
+    std::deque<std::future<std::vector<MadeFile>>> ahead;
     auto collect = [&] {
-        for (const Thumbnail& thumb : ahead.front().get())
-            SaveThumbnail(thumb, &plan->tiles[thumb.tile]);
+        for (const MadeFile& made : ahead.front().get()) SaveMadeFile(made, plan, &atlas_folder);
         ahead.pop_front();
     };
     for (size_t t = 0; t < plan->tiles.size(); ++t) {
-        SheetTile& tile = plan->tiles[t];
+        const SheetTile& tile = plan->tiles[t];
         if (tile.kind != TileKind::kImage && tile.kind != TileKind::kAtlas) continue;
-        std::vector<FrameJob> frames;
-        for (size_t f : tile.frames) frames.push_back({f, plan->tiles[f].rect});
+        AtlasWork work;
+        for (size_t f : tile.frames) {
+            const SheetTile& frame = plan->tiles[f];
+            if (SheetTile_ShownFromAtlas(plan->tiles, frame)) {
+                work.full = SheetTile_FullFile(tile) != SheetTile_ImageFile(tile);
+                continue;
+            }
+            PackedReference rect;
+            rect.x = frame.frame_x;
+            rect.y = frame.frame_y;
+            rect.width = frame.frame_width;
+            rect.height = frame.frame_height;
+            work.large_frames.emplace_back(f, rect);
+        }
         const int64_t block = tile.rendition.value_block;
-        ahead.push_back(pool.Run([catalog, t, block, frames = std::move(frames)] {
-            return MakeThumbnails(catalog, t, block, frames);
+        ahead.push_back(pool.Run([catalog, t, block, work = std::move(work)] {
+            return MakeFiles(catalog, t, block, work);
         }));
         if (ahead.size() > kJobsAhead) collect();
     }
@@ -149,6 +184,22 @@ void WriteDataFiles(const CARStore* catalog, SheetPlan* plan) {
     }
 }
 
+// Writes index.html piece by piece, so that the page of a large catalog is never held whole.
+bool WritePage(const SheetPlan& plan) {
+    FILE* file = File_OpenStream("index.html", "wb");
+    if (file == nullptr) return false;
+    auto put = [file](const std::string& text) {
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    };
+    bool ok = put(SheetPage_Head(plan));
+    for (size_t s = 0; ok && s < plan.sections.size(); ++s) ok = put(SheetPage_Section(plan, s));
+    ok = ok && put(SheetPage_Tail(plan));
+    const int error = errno;
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok && errno == 0) errno = error;
+    return ok;
+}
+
 }  // namespace
 
 int Mode_Sheet(const CommandLine& line) {
@@ -170,10 +221,7 @@ int Mode_Sheet(const CommandLine& line) {
         SheetPlan_Build(&catalog, line.input_path, &plan);
         MakeImages(&catalog, &plan);
         WriteDataFiles(&catalog, &plan);
-        const std::string page = SheetPage_Build(plan);
-        Buffer text;
-        if (!Buffer_AppendBytes(&text, page.data(), page.size()) ||
-            !Buffer_WriteToFile(&text, "index.html"))
+        if (!WritePage(plan))
             status = App_Fatal("unable to write %s/index.html (errno = %d)\n", output.c_str(),
                                errno);
         else

@@ -14,6 +14,7 @@
 #include "catalog/rendition_key.h"
 #include "catalog/rendition_payload.h"
 #include "catalog/value_tables.h"
+#include "decompile/image_files.h"
 #include "platform/text.h"
 
 namespace {
@@ -40,8 +41,8 @@ constexpr Condition kConditions[] = {
     {"deployment target", nullptr, kAttrDeploymentTarget},
 };
 
-std::vector<std::string> ConditionsOf(const CARStore* catalog, uint32_t key_block) {
-    std::vector<std::string> out;
+std::string ConditionsOf(const CARStore* catalog, uint32_t key_block) {
+    std::string out;
     for (const Condition& c : kConditions) {
         const uint32_t value = RenditionKey_GetAttribute(catalog, key_block, c.attribute);
         if (value == 0xFFFFFFFF) continue;
@@ -53,7 +54,7 @@ std::vector<std::string> ConditionsOf(const CARStore* catalog, uint32_t key_bloc
                    word[0] == '\0') {
             continue;
         }
-        out.push_back(std::string(c.label) + ": " + word);
+        out += std::string(c.label) + ": " + word + "\n";
     }
     return out;
 }
@@ -67,13 +68,17 @@ double ComponentOf(uint64_t bits) {
 // Fills what the record's own bytes say: header, payload kind, compression, colour.
 void DescribeRecord(const CARStore* catalog, SheetTile* tile) {
     const ByteCursor record = Rendition_GetRecord(catalog, tile->rendition);
-    if (!Cursor_Ok(&record) || !CSIHeader_Read(record.data, record.size, &tile->header))
-        tile->header = CSIHeader{};
+    CSIHeader header;
+    if (!Cursor_Ok(&record) || !CSIHeader_Read(record.data, record.size, &header))
+        header = CSIHeader{};
+    tile->width = header.width;
+    tile->height = header.height;
+    tile->pixel_format = header.pixel_format;
     tile->stored_size = Cursor_Ok(&record) ? record.size : 0;
     CSIRecordReading reading;
     CSI_ReadRecord(Cursor_Ok(&record) ? record.data : nullptr, tile->stored_size, &reading);
     const CSIPayloadReading& p = reading.payload;
-    if (tile->header.layout == kLayoutInternalReference) {
+    if (header.layout == kLayoutInternalReference) {
         tile->kind = TileKind::kFrame;
         tile->payload = "frame of a packed image";
         return;
@@ -90,7 +95,7 @@ void DescribeRecord(const CARStore* catalog, SheetTile* tile) {
         break;
     case kPayloadRawData:
         tile->kind = TileKind::kData;
-        tile->payload = CSI_IsVectorPixelFormat(tile->header.pixel_format) ? "vector document"
+        tile->payload = CSI_IsVectorPixelFormat(header.pixel_format) ? "vector document"
                                                                             : "raw data";
         break;
     case kPayloadColor:
@@ -104,13 +109,6 @@ void DescribeRecord(const CARStore* catalog, SheetTile* tile) {
     }
 }
 
-// The thumbnail's file: the extraction's name for the rendition, always a PNG file.
-std::string ThumbnailFile(const SheetTile& tile) {
-    std::string file = Resource_ImageFileName(tile.rendition.value_block, tile.name);
-    if (!Text_EndsWithNoCase(file, ".png")) file += ".png";
-    return kSheetImageFolder + file;
-}
-
 size_t AddTile(const CARStore* catalog, const Rendition& r, const std::string& name,
                SheetPlan* plan) {
     SheetTile tile;
@@ -118,9 +116,7 @@ size_t AddTile(const CARStore* catalog, const Rendition& r, const std::string& n
     tile.name = name.substr(0, name.find('\0'));
     DescribeRecord(catalog, &tile);
     tile.conditions = ConditionsOf(catalog, r.key_block);
-    if (tile.kind == TileKind::kImage || tile.kind == TileKind::kFrame)
-        tile.image_file = ThumbnailFile(tile);
-    plan->size_by_compression[tile.compression.empty() ? tile.payload : tile.compression] +=
+    plan->size_by_compression[*tile.compression ? tile.compression : tile.payload] +=
         tile.stored_size;
     plan->tiles.push_back(std::move(tile));
     return plan->tiles.size() - 1;
@@ -168,20 +164,25 @@ void LinkFrames(const CARStore* catalog, SheetPlan* plan) {
         SheetTile& tile = plan->tiles[t];
         if (tile.kind != TileKind::kFrame) continue;
         const ByteCursor record = Rendition_GetRecord(catalog, tile.rendition);
+        CSIHeader header;
         CSISubblock sub;
         RenditionEntry found;
-        if (!Cursor_Ok(&record) ||
+        PackedReference rect;
+        if (!Cursor_Ok(&record) || !CSIHeader_Read(record.data, record.size, &header) ||
             !CSI_FindSubblock(record.data, record.size, kSubblockReference, &sub))
             continue;
         const size_t sub_size = kSubblockHeaderSize + sub.body_length;
-        if (!Packed_ParseReference(sub.start, sub_size, &tile.rect) ||
-            !PackedIndex_Find(catalog, packed, sub.start, sub_size, tile.header.scale_factor,
-                              &found))
+        if (!Packed_ParseReference(sub.start, sub_size, &rect) ||
+            !PackedIndex_Find(catalog, packed, sub.start, sub_size, header.scale_factor, &found))
             continue;
         const auto atlas = tile_of.find(found.value_block);
         if (atlas == tile_of.end() || (plan->tiles[atlas->second].kind != TileKind::kImage &&
                                            plan->tiles[atlas->second].kind != TileKind::kAtlas))
             continue;
+        tile.frame_x = rect.x;
+        tile.frame_y = rect.y;
+        tile.frame_width = rect.width;
+        tile.frame_height = rect.height;
         tile.atlas_tile = int64_t(atlas->second);
         plan->tiles[atlas->second].kind = TileKind::kAtlas;
         plan->tiles[atlas->second].frames.push_back(t);
@@ -213,6 +214,8 @@ section h2 small{color:var(--dim);font-weight:400;margin-left:6px}
  background:repeating-conic-gradient(#c8c8c8 0% 25%,#fff 0% 50%) 0 0/16px 16px;border-radius:4px}
 .thumb img{display:block;max-width:256px;max-height:256px}
 .thumb svg{position:absolute;left:0;top:0;width:100%;height:100%}
+.crop{position:relative;overflow:hidden}
+.thumb .crop img{position:absolute;max-width:none;max-height:none}
 .atlas .frame{position:relative;display:inline-block}
 svg rect{fill:rgba(10,132,255,.12);stroke:#0a84ff;stroke-width:1;vector-effect:non-scaling-stroke}
 svg a:hover rect{fill:rgba(255,69,58,.35)}
@@ -284,28 +287,60 @@ void AppendSwatch(std::string* page, const std::string& css, const std::string& 
              Html_Escape(caption) + "</p>";
 }
 
+PackedReference RectOf(const SheetTile& frame) {
+    PackedReference rect;
+    rect.x = frame.frame_x;
+    rect.y = frame.frame_y;
+    rect.width = frame.frame_width;
+    rect.height = frame.frame_height;
+    return rect;
+}
+
+// A frame that fits the thumbnail side, cut out of its atlas's full-size image by the page.
+void AppendCrop(std::string* page, const SheetTile& atlas, const SheetTile& frame) {
+    int64_t left = 0, top = 0;
+    Frame_Origin(int32_t(atlas.width), int32_t(atlas.height), RectOf(frame), &left, &top);
+    Append(page, "<div class=\"thumb\"><div class=\"crop\" style=\"width:%dpx;height:%dpx\">",
+           frame.frame_width, frame.frame_height);
+    Append(page, "<img src=\"%s\" width=\"%u\" height=\"%u\" style=\"left:%lldpx;top:%lldpx\" "
+           "alt=\"\" loading=\"lazy\"></div></div>",
+           Link(SheetTile_FullFile(atlas)).c_str(), atlas.width, atlas.height,
+           static_cast<long long>(-left), static_cast<long long>(-top));
+}
+
+void AppendAtlasOutlines(std::string* page, const SheetPlan& plan, const SheetTile& atlas) {
+    Append(page, "<svg viewBox=\"0 0 %u %u\" preserveAspectRatio=\"none\">", atlas.width,
+           atlas.height);
+    for (size_t f : atlas.frames) {
+        const SheetTile& frame = plan.tiles[f];
+        int64_t left = 0, top = 0;
+        if (!Frame_Origin(int32_t(atlas.width), int32_t(atlas.height), RectOf(frame), &left, &top))
+            continue;
+        Append(page, "<a href=\"#t%zu\"><rect x=\"%lld\" y=\"%lld\" width=\"%d\" height=\"%d\">", f,
+               static_cast<long long>(left), static_cast<long long>(top), frame.frame_width,
+               frame.frame_height);
+        *page += "<title>" + Html_Escape(frame.name) + "</title></rect></a>";
+    }
+    *page += "</svg>";
+}
+
 void AppendPreview(std::string* page, const SheetPlan& plan, const SheetTile& tile) {
     switch (tile.kind) {
-    case TileKind::kImage:
     case TileKind::kFrame:
+        if (SheetTile_ShownFromAtlas(plan.tiles, tile)) {
+            const SheetTile& atlas = plan.tiles[size_t(tile.atlas_tile)];
+            if (!atlas.full_made) break;
+            AppendCrop(page, atlas, tile);
+            return;
+        }
+        [[fallthrough]];
+    case TileKind::kImage:
     case TileKind::kAtlas:
         if (!tile.image_made) break;
         *page += "<div class=\"thumb\"><div class=\"frame\">";
         Append(page, "<img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"\" loading=\"lazy\">",
-               Link(tile.image_file).c_str(), tile.thumb_width, tile.thumb_height);
-        if (tile.kind == TileKind::kAtlas) {
-            Append(page, "<svg viewBox=\"0 0 %u %u\" preserveAspectRatio=\"none\">",
-                   tile.header.width, tile.header.height);
-            for (size_t f : tile.frames) {
-                const SheetTile& frame = plan.tiles[f];
-                const int64_t top = int64_t(tile.header.height) - frame.rect.y - frame.rect.height;
-                Append(page, "<a href=\"#t%zu\"><rect x=\"%d\" y=\"%lld\" width=\"%d\" height=\"%d\">",
-                       f, frame.rect.x, static_cast<long long>(top), frame.rect.width,
-                       frame.rect.height);
-                *page += "<title>" + Html_Escape(frame.name) + "</title></rect></a>";
-            }
-            *page += "</svg>";
-        }
+               Link(SheetTile_ImageFile(tile)).c_str(), tile.thumb_width, tile.thumb_height);
+        if (tile.kind == TileKind::kAtlas) AppendAtlasOutlines(page, plan, tile);
         *page += "</div></div>";
         return;
     case TileKind::kColor: {
@@ -340,16 +375,19 @@ void AppendTile(std::string* page, const SheetPlan& plan, size_t index) {
                static_cast<long long>(tile.atlas_tile));
     if (!tile.conditions.empty()) {
         *page += "<ul>";
-        for (const std::string& c : tile.conditions) *page += "<li>" + Html_Escape(c) + "</li>";
+        for (size_t start = 0, end; start < tile.conditions.size(); start = end + 1) {
+            end = tile.conditions.find('\n', start);
+            *page += "<li>" + Html_Escape(tile.conditions.substr(start, end - start)) + "</li>";
+        }
         *page += "</ul>";
     }
     *page += "<p>";
-    if (tile.header.width != 0 || tile.header.height != 0)
-        Append(page, "%u &#215; %u px &#183; ", tile.header.width, tile.header.height);
-    if (tile.header.pixel_format != 0)
-        Append(page, "%s &#183; ", CSI_DescribePixelFormat(tile.header.pixel_format));
+    if (tile.width != 0 || tile.height != 0)
+        Append(page, "%u &#215; %u px &#183; ", tile.width, tile.height);
+    if (tile.pixel_format != 0)
+        Append(page, "%s &#183; ", CSI_DescribePixelFormat(tile.pixel_format));
     *page += Html_Escape(tile.payload);
-    if (!tile.compression.empty()) *page += " &#183; " + Html_Escape(tile.compression);
+    if (*tile.compression) *page += std::string(" &#183; ") + Html_Escape(tile.compression);
     Append(page, " &#183; %llu bytes &#183; block %u</p>",
            static_cast<unsigned long long>(tile.stored_size), tile.rendition.value_block);
     *page += "</figcaption></figure>\n";
@@ -405,6 +443,29 @@ void AppendSummary(std::string* page, const SheetPlan& plan) {
 
 }  // namespace
 
+std::string SheetTile_ImageFile(const SheetTile& tile) {
+    std::string file = Resource_ImageFileName(tile.rendition.value_block, tile.name);
+    if (!Text_EndsWithNoCase(file, ".png")) file += ".png";
+    return kSheetImageFolder + file;
+}
+
+std::string SheetTile_FullFile(const SheetTile& tile) {
+    const std::string thumbnail = SheetTile_ImageFile(tile);
+    if (tile.width <= uint32_t(kThumbnailSide) && tile.height <= uint32_t(kThumbnailSide))
+        return thumbnail;
+    return kSheetAtlasFolder + thumbnail.substr(sizeof kSheetImageFolder - 1);
+}
+
+bool SheetTile_ShownFromAtlas(const std::vector<SheetTile>& tiles, const SheetTile& frame) {
+    if (frame.atlas_tile < 0 || frame.frame_width > kThumbnailSide ||
+        frame.frame_height > kThumbnailSide)
+        return false;
+    const SheetTile& atlas = tiles[size_t(frame.atlas_tile)];
+    int64_t left = 0, top = 0;
+    return Frame_Origin(int32_t(atlas.width), int32_t(atlas.height), RectOf(frame), &left, &top) &&
+           frame.frame_width > 0 && frame.frame_height > 0;
+}
+
 std::string Html_Escape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -448,6 +509,8 @@ void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPla
     plan->storage_version = catalog->storage_version;
     plan->metadata = CARStore_GetMetadata(catalog);
     plan->system_colors = CARStore_ReadSystemColors(catalog);
+    const uint64_t count = BOMTree_EntryCount(&catalog->rendition_tree);
+    plan->tiles.reserve(count);
     std::unordered_map<uint32_t, bool> in_facet;  // value blocks the facets name
     for (const Facet& facet : catalog->facets) {
         SheetSection section;
@@ -456,8 +519,12 @@ void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPla
             section.tiles.push_back(AddTile(catalog, r, facet.name, plan));
             in_facet[r.value_block] = true;
         }
-        const CSIHeader first =
-            section.tiles.empty() ? CSIHeader{} : plan->tiles[section.tiles.front()].header;
+        CSIHeader first;
+        if (!facet.renditions.empty()) {
+            const ByteCursor record = Rendition_GetRecord(catalog, facet.renditions.front());
+            if (!Cursor_Ok(&record) || !CSIHeader_Read(record.data, record.size, &first))
+                first = CSIHeader{};
+        }
         section.kind = Facet_KindWord(catalog, facet, first);
         ++plan->kinds[section.kind];
         GroupVariants(catalog, &section, plan);
@@ -465,7 +532,6 @@ void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPla
     }
     // What no facet names, grouped by the renditions' own names in tree order.
     std::unordered_map<std::string, size_t> section_of;
-    const uint64_t count = BOMTree_EntryCount(&catalog->rendition_tree);
     for (uint64_t i = 0; i < count; ++i) {
         Rendition r;
         if (!BOMTree_GetEntry(&catalog->rendition_tree, i, &r.value_block, &r.key_block) ||
@@ -486,7 +552,7 @@ void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPla
     LinkFrames(catalog, plan);
 }
 
-std::string SheetPage_Build(const SheetPlan& plan) {
+std::string SheetPage_Head(const SheetPlan& plan) {
     std::string page;
     page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width\">";
@@ -498,10 +564,26 @@ std::string SheetPage_Build(const SheetPlan& plan) {
             "Light / dark</button>";
     AppendSummary(&page, plan);
     page += "</header>\n<main>\n";
-    for (size_t s = 0; s < plan.sections.size(); ++s) AppendSection(&page, plan, s);
+    return page;
+}
+
+std::string SheetPage_Section(const SheetPlan& plan, size_t section) {
+    std::string page;
+    AppendSection(&page, plan, section);
+    return page;
+}
+
+std::string SheetPage_Tail(const SheetPlan& plan) {
+    std::string page;
     AppendSystemColors(&page, plan);
     page += "</main>\n<script>";
     page += kScript;
     page += "</script>\n</body></html>\n";
     return page;
+}
+
+std::string SheetPage_Build(const SheetPlan& plan) {
+    std::string page = SheetPage_Head(plan);
+    for (size_t s = 0; s < plan.sections.size(); ++s) page += SheetPage_Section(plan, s);
+    return page + SheetPage_Tail(plan);
 }

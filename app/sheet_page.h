@@ -20,8 +20,10 @@
 
 // Thumbnails are at most this many pixels a side.
 inline constexpr int32_t kThumbnailSide = 256;
-// Folders below the sheet's folder: thumbnails, and the files of data items and documents.
+// Folders below the sheet's folder: thumbnails; packed atlases at full size, for the frames the
+// page shows straight from them; the files of data items and documents.
 inline constexpr char kSheetImageFolder[] = "img/";
+inline constexpr char kSheetAtlasFolder[] = "atlas/";
 inline constexpr char kSheetFileFolder[] = "files/";
 
 enum class TileKind {
@@ -33,35 +35,46 @@ enum class TileKind {
     kOther,  // nothing to show but its description
 };
 
+// One rendition. Kept small: the largest catalogs have thousands.
 struct SheetTile {
     Rendition rendition;
-    CSIHeader header;
     TileKind kind = TileKind::kOther;
-    std::string name;                     // the asset's name (or the rendition's), as stored
-    std::vector<std::string> conditions;  // "label: word", in Xcode's words
-    std::string payload;                  // the payload's kind: "bitmap", "raw data", ...
-    std::string compression;              // bitmaps: the compression method; else empty
-    uint64_t stored_size = 0;             // the value block's bytes
-    int32_t variants = 0;                 // tiles in this tile's group of appearance variants
+    uint32_t width = 0, height = 0, pixel_format = 0;  // from the record's header
+    std::string name;        // the asset's name (or the rendition's), as stored
+    std::string conditions;  // "label: word" lines in Xcode's words, each ending in "\n"
+    const char* payload = "";      // the payload's kind: "bitmap", "raw data", ...
+    const char* compression = "";  // bitmaps: the compression method
+    uint64_t stored_size = 0;      // the value block's bytes
+    int32_t variants = 0;          // tiles in this tile's group of appearance variants
     // Colour: its space and components.
     uint32_t color_space = 0;
     std::vector<double> components;
-    // Image, frame and atlas: the thumbnail's file below the sheet's folder, and what was made.
-    std::string image_file;
+    // Image, atlas, and a frame too large to show from its atlas: the thumbnail as made.
     bool image_made = false;
     int32_t thumb_width = 0, thumb_height = 0;
-    // Frame: the frame and its atlas's tile (-1 when the atlas is not found).
-    PackedReference rect;
+    // Frame: where it lies in its atlas (bottom shift as stored), and the atlas's tile (-1 when
+    // the atlas is not found).
+    int32_t frame_x = 0, frame_y = 0, frame_width = 0, frame_height = 0;
     int64_t atlas_tile = -1;
-    // Atlas: its frames' tiles.
+    // Atlas: its frames' tiles, and whether its full-size image was written.
     std::vector<size_t> frames;
+    bool full_made = false;
     // Data: the file written beside the page (empty until it is written).
     std::string data_file;
 };
 
+// The thumbnail's file below the sheet's folder: the extraction's name for the rendition,
+// always a PNG file.
+std::string SheetTile_ImageFile(const SheetTile& tile);
+// An atlas's full-size image: the thumbnail itself when the atlas fits the thumbnail side.
+std::string SheetTile_FullFile(const SheetTile& tile);
+// Whether a frame is shown by cropping its atlas's full-size image: it fits the thumbnail side
+// (so no resizing is wanted) and lies inside a known atlas.
+bool SheetTile_ShownFromAtlas(const std::vector<SheetTile>& tiles, const SheetTile& frame);
+
 struct SheetSection {
     std::string name;  // as stored
-    std::string kind;  // the asset-kind word
+    const char* kind = "";  // the asset-kind word
     std::vector<size_t> tiles;
 };
 
@@ -72,7 +85,7 @@ struct SheetPlan {
     std::vector<SheetTile> tiles;
     std::vector<SheetSection> sections;
     std::vector<SystemColor> system_colors;
-    std::map<std::string, int> kinds;              // asset-kind word -> assets
+    std::map<std::string, int> kinds;                     // asset-kind word -> assets
     std::map<std::string, uint64_t> size_by_compression;  // compression or payload -> bytes
 };
 
@@ -81,7 +94,12 @@ struct SheetPlan {
 // (packed atlases, and the renditions of catalogs without facets) grouped by their own names.
 void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPlan* plan);
 
-// The whole page, for the plan's files as they were made.
+// The page, for the plan's files as they were made, in pieces that can be written as they are
+// made: the head (up to the first section), each section, and the rest.
+std::string SheetPage_Head(const SheetPlan& plan);
+std::string SheetPage_Section(const SheetPlan& plan, size_t section);
+std::string SheetPage_Tail(const SheetPlan& plan);
+// The whole page.
 std::string SheetPage_Build(const SheetPlan& plan);
 
 // Text as it may stand in HTML content and in quoted attribute values: & < > " ' escaped, and

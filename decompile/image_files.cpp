@@ -33,19 +33,25 @@ MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, con
     return made;
 }
 
+bool Frame_Origin(int32_t atlas_width, int32_t atlas_height, const PackedReference& rect,
+                  int64_t* left, int64_t* top) {
+    *top = int64_t(atlas_height) - rect.y - rect.height;
+    // A frame as wide as its atlas is its rows, whatever its left shift says.
+    const bool whole_rows = rect.width == atlas_width;
+    *left = whole_rows ? 0 : rect.x;
+    return *top >= 0 && rect.height >= 0 && *top + rect.height <= atlas_height &&
+           (whole_rows || (*left >= 0 && rect.width > 0 && rect.height > 0 &&
+                           *left + rect.width <= atlas_width));
+}
+
 namespace {
 
 // Where a frame's rows start in its atlas; false when the frame does not lie inside it.
 bool FrameRows(const PreparedImage& atlas, const PackedReference& rect, uint64_t* offset) {
     PixelLayout layout;
-    if (!PixelLayout_Parse(atlas.layout, &layout)) return false;
-    const int64_t top = int64_t(atlas.height) - rect.y - rect.height;
-    // A frame as wide as its atlas is its rows, whatever its left shift says.
-    const bool whole_rows = rect.width == atlas.width;
-    const int64_t left = whole_rows ? 0 : rect.x;
-    if (!(top >= 0 && rect.height >= 0 && top + rect.height <= atlas.height &&
-          (whole_rows || (left >= 0 && rect.width > 0 && rect.height > 0 &&
-                          left + rect.width <= atlas.width))))
+    int64_t left = 0, top = 0;
+    if (!PixelLayout_Parse(atlas.layout, &layout) ||
+        !Frame_Origin(atlas.width, atlas.height, rect, &left, &top))
         return false;
     *offset = uint64_t(top) * uint64_t(atlas.stride) + uint64_t(left) * uint64_t(layout.channels);
     return true;

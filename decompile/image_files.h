@@ -41,6 +41,11 @@ struct ImageSource {
     PackedReference rect;      // the frame
 };
 
+// Where a frame lies in an atlas of the given size, from its top-left corner; false when it does
+// not lie inside the atlas.
+bool Frame_Origin(int32_t atlas_width, int32_t atlas_height, const PackedReference& rect,
+                  int64_t* left, int64_t* top);
+
 // An image file made ready to write.
 struct MadeImage {
     bool prepared = false;  // false when its pixels could not be had (nothing is written)

@@ -132,18 +132,15 @@ TEST(Sheet, ExampleCatalogPageAndFilesAreExact) {
         "img/(block 28) ZZZZPackedAsset-2.0.0-gamut0.png",
         "img/(block 30) AppLogo.png",
         "img/(block 32) Star.png",
-        "img/(block 34) Dot.png",
-        "img/(block 36) Ring.png",
     };
     EXPECT_EQ(FilesBelow(dir.Join("Example.sheet")), expected);
     EXPECT_EQ(ReadFileText(dir.Join("Example.sheet/index.html")), ReadFileText(GoldenPath()));
-    // The thumbnails are the images themselves at this size: a frame is its part of the atlas.
-    Buffer pixels;
-    int32_t width = 0, height = 0, stride = 0;
-    ASSERT_TRUE(Image_ReadFromFile(dir.Join("Example.sheet/img/(block 34) Dot.png").c_str(), "BGRA",
-                                   &pixels, &width, &height, &stride));
-    EXPECT_EQ(width, 16);
-    EXPECT_EQ(height, 16);
+    // Frames are shown from their atlas, which fits the thumbnail side: no file of their own.
+    const std::string page = ReadFileText(dir.Join("Example.sheet/index.html"));
+    EXPECT_NE(page.find("<div class=\"crop\" style=\"width:16px;height:16px\"><img src=\"img/"
+                        "%28block%2028%29%20ZZZZPackedAsset-2.0.0-gamut0.png\" width=\"32\" "
+                        "height=\"16\" style=\"left:-16px;top:0px\""),
+              std::string::npos);
 }
 
 TEST(Sheet, LargeImagesAreShrunkToTheThumbnailSideWithoutBleeding) {
