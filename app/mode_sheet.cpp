@@ -117,19 +117,19 @@ void SaveMadeFile(const MadeFile& made, SheetPlan* plan, bool* atlas_folder) {
     if (!made.made) return;
     if (made.full) {
         if (!*atlas_folder) *atlas_folder = Dir_Create(FolderName(kSheetAtlasFolder).c_str());
-        tile.full_made = SaveFile(SheetTile_FullFile(tile), made.file);
+        tile.full_made = SaveFile(SheetPlan_FullFile(*plan, tile), made.file);
         return;
     }
-    if (!SaveFile(SheetTile_ImageFile(tile), made.file)) return;
+    if (!SaveFile(SheetPlan_ImageFile(*plan, tile), made.file)) return;
     tile.image_made = true;
     tile.thumb_width = made.width;
     tile.thumb_height = made.height;
     // An atlas that fits the thumbnail side is its own full-size image.
-    if (SheetTile_FullFile(tile) == SheetTile_ImageFile(tile)) tile.full_made = true;
+    if (SheetPlan_FullFile(*plan, tile) == SheetPlan_ImageFile(*plan, tile)) tile.full_made = true;
 }
 
 // Jobs being made ahead of the one being written.
-constexpr size_t kJobsAhead = 16;
+constexpr size_t kJobsAhead = 8;
 
 void MakeImages(const CARStore* catalog, SheetPlan* plan) {
     Dir_Create(FolderName(kSheetImageFolder).c_str());
@@ -146,8 +146,8 @@ void MakeImages(const CARStore* catalog, SheetPlan* plan) {
         AtlasWork work;
         for (size_t f : tile.frames) {
             const SheetTile& frame = plan->tiles[f];
-            if (SheetTile_ShownFromAtlas(plan->tiles, frame)) {
-                work.full = SheetTile_FullFile(tile) != SheetTile_ImageFile(tile);
+            if (SheetPlan_ShownFromAtlas(*plan, frame)) {
+                work.full = SheetPlan_FullFile(*plan, tile) != SheetPlan_ImageFile(*plan, tile);
                 continue;
             }
             PackedReference rect;
@@ -168,7 +168,8 @@ void MakeImages(const CARStore* catalog, SheetPlan* plan) {
 
 // Data items and documents are written whole below files/, named as -extract names them.
 void WriteDataFiles(const CARStore* catalog, SheetPlan* plan) {
-    for (SheetTile& tile : plan->tiles) {
+    for (size_t t = 0; t < plan->tiles.size(); ++t) {
+        const SheetTile& tile = plan->tiles[t];
         if (tile.kind != TileKind::kData) continue;
         Buffer data;
         const int64_t block = tile.rendition.value_block;
@@ -179,8 +180,10 @@ void WriteDataFiles(const CARStore* catalog, SheetPlan* plan) {
             continue;
         }
         const std::string file = kSheetFileFolder +
-                                 Resource_RawDataFileName(block, tile.name, data.data, data.length);
-        if (Resource_CreateFolders(file) && Resource_WriteRawData(file, data)) tile.data_file = file;
+                                 Resource_RawDataFileName(block, SheetPlan_TileName(*plan, tile),
+                                                          data.data, data.length);
+        if (Resource_CreateFolders(file) && Resource_WriteRawData(file, data))
+            plan->data_files.emplace(t, file);
     }
 }
 

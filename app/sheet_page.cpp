@@ -109,13 +109,11 @@ void DescribeRecord(const CARStore* catalog, SheetTile* tile) {
     }
 }
 
-size_t AddTile(const CARStore* catalog, const Rendition& r, const std::string& name,
-               SheetPlan* plan) {
+size_t AddTile(const CARStore* catalog, const Rendition& r, size_t section, SheetPlan* plan) {
     SheetTile tile;
     tile.rendition = r;
-    tile.name = name.substr(0, name.find('\0'));
+    tile.section = uint32_t(section);
     DescribeRecord(catalog, &tile);
-    tile.conditions = ConditionsOf(catalog, r.key_block);
     plan->size_by_compression[*tile.compression ? tile.compression : tile.payload] +=
         tile.stored_size;
     plan->tiles.push_back(std::move(tile));
@@ -297,14 +295,15 @@ PackedReference RectOf(const SheetTile& frame) {
 }
 
 // A frame that fits the thumbnail side, cut out of its atlas's full-size image by the page.
-void AppendCrop(std::string* page, const SheetTile& atlas, const SheetTile& frame) {
+void AppendCrop(std::string* page, const SheetPlan& plan, const SheetTile& atlas,
+                const SheetTile& frame) {
     int64_t left = 0, top = 0;
     Frame_Origin(int32_t(atlas.width), int32_t(atlas.height), RectOf(frame), &left, &top);
     Append(page, "<div class=\"thumb\"><div class=\"crop\" style=\"width:%dpx;height:%dpx\">",
            frame.frame_width, frame.frame_height);
     Append(page, "<img src=\"%s\" width=\"%u\" height=\"%u\" style=\"left:%lldpx;top:%lldpx\" "
            "alt=\"\" loading=\"lazy\"></div></div>",
-           Link(SheetTile_FullFile(atlas)).c_str(), atlas.width, atlas.height,
+           Link(SheetPlan_FullFile(plan, atlas)).c_str(), atlas.width, atlas.height,
            static_cast<long long>(-left), static_cast<long long>(-top));
 }
 
@@ -319,7 +318,7 @@ void AppendAtlasOutlines(std::string* page, const SheetPlan& plan, const SheetTi
         Append(page, "<a href=\"#t%zu\"><rect x=\"%lld\" y=\"%lld\" width=\"%d\" height=\"%d\">", f,
                static_cast<long long>(left), static_cast<long long>(top), frame.frame_width,
                frame.frame_height);
-        *page += "<title>" + Html_Escape(frame.name) + "</title></rect></a>";
+        *page += "<title>" + Html_Escape(SheetPlan_TileName(plan, frame)) + "</title></rect></a>";
     }
     *page += "</svg>";
 }
@@ -327,10 +326,10 @@ void AppendAtlasOutlines(std::string* page, const SheetPlan& plan, const SheetTi
 void AppendPreview(std::string* page, const SheetPlan& plan, const SheetTile& tile) {
     switch (tile.kind) {
     case TileKind::kFrame:
-        if (SheetTile_ShownFromAtlas(plan.tiles, tile)) {
+        if (SheetPlan_ShownFromAtlas(plan, tile)) {
             const SheetTile& atlas = plan.tiles[size_t(tile.atlas_tile)];
             if (!atlas.full_made) break;
-            AppendCrop(page, atlas, tile);
+            AppendCrop(page, plan, atlas, tile);
             return;
         }
         [[fallthrough]];
@@ -339,7 +338,7 @@ void AppendPreview(std::string* page, const SheetPlan& plan, const SheetTile& ti
         if (!tile.image_made) break;
         *page += "<div class=\"thumb\"><div class=\"frame\">";
         Append(page, "<img src=\"%s\" width=\"%d\" height=\"%d\" alt=\"\" loading=\"lazy\">",
-               Link(SheetTile_ImageFile(tile)).c_str(), tile.thumb_width, tile.thumb_height);
+               Link(SheetPlan_ImageFile(plan, tile)).c_str(), tile.thumb_width, tile.thumb_height);
         if (tile.kind == TileKind::kAtlas) AppendAtlasOutlines(page, plan, tile);
         *page += "</div></div>";
         return;
@@ -354,11 +353,13 @@ void AppendPreview(std::string* page, const SheetPlan& plan, const SheetTile& ti
         AppendSwatch(page, CssColor(space, tile.components), caption);
         return;
     }
-    case TileKind::kData:
-        if (tile.data_file.empty()) break;
-        *page += "<div class=\"none\"><a href=\"" + Link(tile.data_file) + "\">" +
+    case TileKind::kData: {
+        const auto file = plan.data_files.find(size_t(&tile - plan.tiles.data()));
+        if (file == plan.data_files.end()) break;
+        *page += "<div class=\"none\"><a href=\"" + Link(file->second) + "\">" +
                  Html_Escape(tile.payload) + "</a></div>";
         return;
+    }
     case TileKind::kOther: break;
     }
     *page += "<div class=\"none\">no preview</div>";
@@ -367,17 +368,18 @@ void AppendPreview(std::string* page, const SheetPlan& plan, const SheetTile& ti
 void AppendTile(std::string* page, const SheetPlan& plan, size_t index) {
     const SheetTile& tile = plan.tiles[index];
     Append(page, "<figure class=\"tile\" id=\"t%zu\" data-name=\"", index);
-    *page += Html_Escape(tile.name) + "\">";
+    *page += Html_Escape(SheetPlan_TileName(plan, tile)) + "\">";
     AppendPreview(page, plan, tile);
     *page += "<figcaption>";
     if (tile.kind == TileKind::kFrame && tile.atlas_tile >= 0)
         Append(page, "<p><a href=\"#t%lld\">in packed image</a></p>",
                static_cast<long long>(tile.atlas_tile));
-    if (!tile.conditions.empty()) {
+    const std::string conditions = ConditionsOf(plan.catalog, tile.rendition.key_block);
+    if (!conditions.empty()) {
         *page += "<ul>";
-        for (size_t start = 0, end; start < tile.conditions.size(); start = end + 1) {
-            end = tile.conditions.find('\n', start);
-            *page += "<li>" + Html_Escape(tile.conditions.substr(start, end - start)) + "</li>";
+        for (size_t start = 0, end; start < conditions.size(); start = end + 1) {
+            end = conditions.find('\n', start);
+            *page += "<li>" + Html_Escape(conditions.substr(start, end - start)) + "</li>";
         }
         *page += "</ul>";
     }
@@ -443,24 +445,29 @@ void AppendSummary(std::string* page, const SheetPlan& plan) {
 
 }  // namespace
 
-std::string SheetTile_ImageFile(const SheetTile& tile) {
-    std::string file = Resource_ImageFileName(tile.rendition.value_block, tile.name);
+const std::string& SheetPlan_TileName(const SheetPlan& plan, const SheetTile& tile) {
+    return plan.sections[tile.section].name;
+}
+
+std::string SheetPlan_ImageFile(const SheetPlan& plan, const SheetTile& tile) {
+    std::string file =
+        Resource_ImageFileName(tile.rendition.value_block, SheetPlan_TileName(plan, tile));
     if (!Text_EndsWithNoCase(file, ".png")) file += ".png";
     return kSheetImageFolder + file;
 }
 
-std::string SheetTile_FullFile(const SheetTile& tile) {
-    const std::string thumbnail = SheetTile_ImageFile(tile);
+std::string SheetPlan_FullFile(const SheetPlan& plan, const SheetTile& tile) {
+    const std::string thumbnail = SheetPlan_ImageFile(plan, tile);
     if (tile.width <= uint32_t(kThumbnailSide) && tile.height <= uint32_t(kThumbnailSide))
         return thumbnail;
     return kSheetAtlasFolder + thumbnail.substr(sizeof kSheetImageFolder - 1);
 }
 
-bool SheetTile_ShownFromAtlas(const std::vector<SheetTile>& tiles, const SheetTile& frame) {
+bool SheetPlan_ShownFromAtlas(const SheetPlan& plan, const SheetTile& frame) {
     if (frame.atlas_tile < 0 || frame.frame_width > kThumbnailSide ||
         frame.frame_height > kThumbnailSide)
         return false;
-    const SheetTile& atlas = tiles[size_t(frame.atlas_tile)];
+    const SheetTile& atlas = plan.tiles[size_t(frame.atlas_tile)];
     int64_t left = 0, top = 0;
     return Frame_Origin(int32_t(atlas.width), int32_t(atlas.height), RectOf(frame), &left, &top) &&
            frame.frame_width > 0 && frame.frame_height > 0;
@@ -505,6 +512,7 @@ std::string Url_EncodePath(const std::string& path) {
 
 void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPlan* plan) {
     *plan = SheetPlan{};
+    plan->catalog = catalog;
     plan->catalog_name = catalog_name;
     plan->storage_version = catalog->storage_version;
     plan->metadata = CARStore_GetMetadata(catalog);
@@ -516,7 +524,7 @@ void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPla
         SheetSection section;
         section.name = facet.name.substr(0, facet.name.find('\0'));
         for (const Rendition& r : facet.renditions) {
-            section.tiles.push_back(AddTile(catalog, r, facet.name, plan));
+            section.tiles.push_back(AddTile(catalog, r, plan->sections.size(), plan));
             in_facet[r.value_block] = true;
         }
         CSIHeader first;
@@ -547,7 +555,7 @@ void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPla
             plan->sections.push_back(SheetSection{name, "rendition without an asset", {}});
             ++plan->kinds["rendition without an asset"];
         }
-        plan->sections[place->second].tiles.push_back(AddTile(catalog, r, name, plan));
+        plan->sections[place->second].tiles.push_back(AddTile(catalog, r, place->second, plan));
     }
     LinkFrames(catalog, plan);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/car_store.h"
@@ -40,8 +41,7 @@ struct SheetTile {
     Rendition rendition;
     TileKind kind = TileKind::kOther;
     uint32_t width = 0, height = 0, pixel_format = 0;  // from the record's header
-    std::string name;        // the asset's name (or the rendition's), as stored
-    std::string conditions;  // "label: word" lines in Xcode's words, each ending in "\n"
+    uint32_t section = 0;  // whose name is the tile's
     const char* payload = "";      // the payload's kind: "bitmap", "raw data", ...
     const char* compression = "";  // bitmaps: the compression method
     uint64_t stored_size = 0;      // the value block's bytes
@@ -59,18 +59,7 @@ struct SheetTile {
     // Atlas: its frames' tiles, and whether its full-size image was written.
     std::vector<size_t> frames;
     bool full_made = false;
-    // Data: the file written beside the page (empty until it is written).
-    std::string data_file;
 };
-
-// The thumbnail's file below the sheet's folder: the extraction's name for the rendition,
-// always a PNG file.
-std::string SheetTile_ImageFile(const SheetTile& tile);
-// An atlas's full-size image: the thumbnail itself when the atlas fits the thumbnail side.
-std::string SheetTile_FullFile(const SheetTile& tile);
-// Whether a frame is shown by cropping its atlas's full-size image: it fits the thumbnail side
-// (so no resizing is wanted) and lies inside a known atlas.
-bool SheetTile_ShownFromAtlas(const std::vector<SheetTile>& tiles, const SheetTile& frame);
 
 struct SheetSection {
     std::string name;  // as stored
@@ -79,6 +68,7 @@ struct SheetSection {
 };
 
 struct SheetPlan {
+    const CARStore* catalog = nullptr;  // read again for each tile's conditions
     std::string catalog_name;  // the input path as given
     uint32_t storage_version = 0;
     ExtendedMetadata metadata;
@@ -87,7 +77,19 @@ struct SheetPlan {
     std::vector<SystemColor> system_colors;
     std::map<std::string, int> kinds;                     // asset-kind word -> assets
     std::map<std::string, uint64_t> size_by_compression;  // compression or payload -> bytes
+    std::unordered_map<size_t, std::string> data_files;   // tile -> the data file written
 };
+
+// The tile's name: its asset's (or its rendition's), as stored.
+const std::string& SheetPlan_TileName(const SheetPlan& plan, const SheetTile& tile);
+// The thumbnail's file below the sheet's folder: the extraction's name for the rendition,
+// always a PNG file.
+std::string SheetPlan_ImageFile(const SheetPlan& plan, const SheetTile& tile);
+// An atlas's full-size image: the thumbnail itself when the atlas fits the thumbnail side.
+std::string SheetPlan_FullFile(const SheetPlan& plan, const SheetTile& tile);
+// Whether a frame is shown by cropping its atlas's full-size image: it fits the thumbnail side
+// (so no resizing is wanted) and lies inside a known atlas.
+bool SheetPlan_ShownFromAtlas(const SheetPlan& plan, const SheetTile& frame);
 
 // Every rendition of the catalog gets one tile, in catalog order: the facets' renditions in
 // their sections (appearance variants next to each other), then the renditions no facet names

@@ -4,36 +4,49 @@
 // give each mode's wall time, the sheet's time over -extract's, and each mode's peak memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/run_child.h"
-#include "bom/bom_tree.h"
-#include "catalog/car_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The catalog with the most renditions, as the corpus's MANIFEST.tsv counts them. (Opening the
+// catalogs here instead would raise this process's peak memory, which a child started with
+// posix_spawn reports as its own.)
 fs::path LargestCatalog() {
     const char* corpus = std::getenv("NIMBREL_CORPUS");
     if (corpus == nullptr) return fs::path(NIMBREL_SOURCE_DIR) / "examples" / "example.car";
-    fs::path best;
-    uint64_t most = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(corpus) / "car")) {
-        if (entry.path().extension() != ".car") continue;
-        CARStore catalog;
-        if (!CARStore_Open(&catalog, entry.path().c_str())) continue;
-        const uint64_t renditions = BOMTree_EntryCount(&catalog.rendition_tree);
+    std::ifstream manifest(fs::path(corpus) / "car" / "MANIFEST.tsv");
+    std::string line, best;
+    long most = -1;
+    int renditions_column = -1;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> fields;
+        std::stringstream row(line);
+        for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+        if (renditions_column < 0) {
+            const auto found = std::find(fields.begin(), fields.end(), "renditions");
+            if (found == fields.end()) break;
+            renditions_column = int(found - fields.begin());
+            continue;
+        }
+        if (int(fields.size()) <= renditions_column) continue;
+        const long renditions = std::atol(fields[size_t(renditions_column)].c_str());
         if (renditions > most) {
             most = renditions;
-            best = fs::absolute(entry.path());
+            best = fields[0];
         }
     }
-    return best;
+    return fs::path(corpus) / "car" / best;
 }
 
 struct ModeCost {
