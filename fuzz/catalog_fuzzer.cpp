@@ -76,7 +76,9 @@ void InspectRendition(const CARStore& catalog, const PackedIndex& packed,
 // A file the sheet names: below one of its folders, no empty, "." or ".." component.
 bool InsideSheet(const std::string& file) {
     if (file.empty()) return true;
-    if (file.rfind(kSheetImageFolder, 0) != 0 && file.rfind(kSheetFileFolder, 0) != 0) return false;
+    if (file.rfind(kSheetImageFolder, 0) != 0 && file.rfind(kSheetAtlasFolder, 0) != 0 &&
+        file.rfind(kSheetFileFolder, 0) != 0)
+        return false;
     size_t start = 0;
     for (size_t end; start <= file.size(); start = end + 1) {
         end = std::min(file.find('/', start), file.size());
