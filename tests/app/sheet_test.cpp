@@ -176,6 +176,44 @@ TEST(Sheet, LargeImagesAreShrunkToTheThumbnailSideWithoutBleeding) {
               std::string::npos);
 }
 
+TEST(Sheet, AppearanceVariantsStandTogetherAndSystemColoursAreSwatches) {
+    TempDir dir;
+    CatalogFixture f;
+    f.colors = {{"labelColor", 0x10, 0x20, 0x30, 0xFF}};
+    const int32_t icon = f.AddFacet("Icon");
+    // Catalog order: light 1x, 2x, dark 1x; the dark 1x joins the light 1x.
+    const std::map<uint32_t, uint32_t> variants[] = {
+        {{kAttrScale, 1}, {kAttrAppearance, 0}},
+        {{kAttrScale, 2}, {kAttrAppearance, 0}},
+        {{kAttrScale, 1}, {kAttrAppearance, 1}},
+    };
+    uint8_t seed = 1;
+    for (const auto& attributes : variants) {
+        FixtureRendition& r = f.AddRendition(icon, attributes);
+        MakeImage(&r, "Icon.png", 2, 2, GradientPixels(2, 2, seed++));
+    }
+    const BuiltCatalog built = WriteCatalog(f, dir.Join("v.car"));
+    const ToolRun run = RunTool({"-sheet", "v.car"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = ReadFileText(dir.Join("v.sheet/index.html"));
+    auto tile_at = [&](size_t i) {
+        return page.find("%28block%20" + std::to_string(built.Value(i)) + "%29");
+    };
+    const size_t group = page.find("<div class=\"variants\">");
+    ASSERT_NE(group, std::string::npos);
+    const size_t group_end = page.find("</div>\n", page.find("</figure>", tile_at(2)));
+    EXPECT_LT(group, tile_at(0));
+    EXPECT_LT(tile_at(0), tile_at(2));
+    EXPECT_LT(tile_at(2), group_end);
+    EXPECT_GT(tile_at(1), group_end);  // the 2x stands alone, after the pair
+    EXPECT_EQ(Count(page, "<div class=\"variants\">"), 1u);
+    EXPECT_NE(page.find("<li>appearance: dark</li>"), std::string::npos);
+    EXPECT_NE(page.find("<div class=\"sys\" data-name=\"labelColor\"><div class=\"swatch\" "
+                        "style=\"background:rgba(48,32,16,1.000)\"></div><p>labelColor 48 32 16 "
+                        "255</p></div>"),
+              std::string::npos);
+}
+
 // Names a hostile catalog might carry: markup, quotes, ways out of the folder.
 const char* const kHostileNames[] = {
     "<script>alert(1)</script>",
