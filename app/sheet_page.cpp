@@ -214,7 +214,7 @@ section h2 small{color:var(--dim);font-weight:400;margin-left:6px}
 .thumb svg{position:absolute;left:0;top:0;width:100%;height:100%}
 .crop{position:relative;overflow:hidden}
 .thumb .crop img{position:absolute;max-width:none;max-height:none}
-.atlas .frame{position:relative;display:inline-block}
+.thumb .frame{position:relative;display:inline-block}
 svg rect{fill:rgba(10,132,255,.12);stroke:#0a84ff;stroke-width:1;vector-effect:non-scaling-stroke}
 svg a:hover rect{fill:rgba(255,69,58,.35)}
 .swatch{height:64px;border-radius:4px;border:1px solid var(--line)}
@@ -386,8 +386,9 @@ void AppendTile(std::string* page, const SheetPlan& plan, size_t index) {
     *page += "<p>";
     if (tile.width != 0 || tile.height != 0)
         Append(page, "%u &#215; %u px &#183; ", tile.width, tile.height);
-    if (tile.pixel_format != 0)
-        Append(page, "%s &#183; ", CSI_DescribePixelFormat(tile.pixel_format));
+    const char* format = CSI_DescribePixelFormat(tile.pixel_format);
+    if (tile.pixel_format != 0 && std::strcmp(format, tile.payload) != 0)
+        Append(page, "%s &#183; ", format);
     *page += Html_Escape(tile.payload);
     if (*tile.compression) *page += std::string(" &#183; ") + Html_Escape(tile.compression);
     Append(page, " &#183; %llu bytes &#183; block %u</p>",
