@@ -16,6 +16,7 @@
 #include "decompile/entry.h"
 #include "image/image.h"
 #include "inspect_fixture.h"
+#include "support/corpus.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -338,7 +339,9 @@ TEST_F(SheetBrowser, ExampleAndHostileCatalogs) {
 
 TEST_F(SheetBrowser, CorpusCatalogs) {
     const char* corpus = std::getenv("NIMBREL_CORPUS");
-    if (corpus == nullptr) GTEST_SKIP() << "NIMBREL_CORPUS not set";
+    const CorpusSearch search = Corpus_Search(corpus, std::getenv("CI"));
+    if (search.outcome == CorpusSearch::kSkip) GTEST_SKIP() << search.reason;
+    ASSERT_EQ(search.outcome, CorpusSearch::kCheck) << search.reason;
     // Colours, documents, atlases and dark variants; JPEG, HEIF and deep maps; a catalog
     // without facets.
     std::vector<BrowserJob> jobs;
