@@ -215,6 +215,27 @@ TEST(Sheet, AppearanceVariantsStandTogetherAndSystemColoursAreSwatches) {
               std::string::npos);
 }
 
+TEST(Sheet, BadInputAndUnwritableOutputFailWithAMessage) {
+    TempDir dir;
+    WriteFileText(dir.Join("not.car"), "not a catalog");
+    WriteFileText(dir.Join("file"), "x");
+    fs::copy_file(ExamplePath(), dir.Join("example.car"));
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-sheet", "not.car"}, "failed to parse not.car as an assets catalog file\n"},
+        {{"-sheet", "example.car", "-out", "file/inside"},
+         "unable to create output directory file/inside.sheet"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(c.args, dir.path());
+        EXPECT_EQ(run.status, 1) << c.args[1];
+        EXPECT_NE(run.err.find("nimbrel: " + c.err), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.Join("not.sheet")));
+}
+
 // Names a hostile catalog might carry: markup, quotes, ways out of the folder.
 const char* const kHostileNames[] = {
     "<script>alert(1)</script>",
