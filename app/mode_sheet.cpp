@@ -1,6 +1,8 @@
 // -sheet: a contact sheet of the catalog as a web page. The output folder (Out.sheet) receives
-// index.html, the thumbnails below img/ and the files of data items and documents below files/;
-// every reference in the page is relative, so the folder opens anywhere, offline.
+// index.html, the thumbnails below img/, the packed atlases too large for a thumbnail at full size
+// below atlas/ (the page cuts their small frames out of them) and the files of data items and
+// documents below files/; every reference in the page is relative, so the folder opens anywhere,
+// offline. Images are decoded and encoded on every core; files are written here, in tile order.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
