@@ -326,21 +326,21 @@ struct BrowserJob {
 // Writes each catalog's sheet and opens them all in one browser.
 void CheckInBrowser(const std::vector<BrowserJob>& jobs) {
     TempDir dir;
-    std::string spec = "[";
+    std::string jobs_json = "[";
     for (const BrowserJob& job : jobs) {
         const ToolRun run = RunTool({"-sheet", job.catalog, "-out", dir.Join(job.name)});
         ASSERT_EQ(run.status, 0) << run.err;
         const int renditions = RenditionCount(job.catalog);
         ASSERT_GT(renditions, 0) << job.catalog;
-        if (spec.size() > 1) spec += ",";
-        spec += "{\"sheet\": \"" + Json_Escape(dir.Join(job.name + ".sheet").c_str()) +
+        if (jobs_json.size() > 1) jobs_json += ",";
+        jobs_json += "{\"sheet\": \"" + Json_Escape(dir.Join(job.name + ".sheet").c_str()) +
                 "\", \"tiles\": " + std::to_string(renditions) + ", \"screenshot\": \"" +
                 Json_Escape(ArtefactPath(job.name).c_str()) + "\", \"filter\": \"" +
                 Json_Escape(job.filter.c_str()) + "\"}";
     }
-    spec += "]";
+    jobs_json += "]";
     const ToolRun browser = RunProgram(
-        "/usr/bin/env", {"node", std::string(NIMBREL_SOURCE_DIR) + "/tests/app/sheet_browser.js", spec});
+        "/usr/bin/env", {"node", std::string(NIMBREL_SOURCE_DIR) + "/tests/app/sheet_browser.js", jobs_json});
     EXPECT_EQ(browser.status, 0) << browser.out << browser.err;
 }
 
