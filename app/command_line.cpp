@@ -63,6 +63,8 @@ CommandLine CommandLine_Parse(int argc, const char* const* argv) {
             line.all = !std::strcmp(arg, "-dump-all");
         } else if (!std::strcmp(arg, "-extract")) {
             line.mode = kModeExtract;
+        } else if (!std::strcmp(arg, "-sheet")) {
+            line.mode = kModeSheet;
         } else if (!std::strcmp(arg, "-decompile")) {
             line.mode = kModeDecompile;
         } else if (StartsWith(arg, "-compile")) {
@@ -108,6 +110,9 @@ void CommandLine_ResolveOutputPath(CommandLine* line) {
     if (line->mode == kModeDecompile) {
         if (out.size() > 4 && Text_EndsWith(out, ".car")) out.resize(out.size() - 4);
         if (!(out.size() >= 9 && Text_EndsWith(out, ".xcassets"))) out += ".xcassets";
+    } else if (line->mode == kModeSheet) {
+        if (out.size() > 4 && Text_EndsWith(out, ".car")) out.resize(out.size() - 4);
+        if (!(out.size() >= 6 && Text_EndsWith(out, ".sheet"))) out += ".sheet";
     } else if (line->mode == kModeCompile) {
         if (out == line->input_path) out = "Assets.car";
         if (!Text_EndsWith(out, ".car")) out += ".car";

@@ -15,6 +15,7 @@ enum RunMode {
     kModeCompile = 7,
     kModeReplaceImage = 8,
     kModeUnlzfse = 9,
+    kModeSheet = 10,
 };
 
 inline constexpr const char* kVersionText = "20211212";

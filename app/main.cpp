@@ -18,6 +18,7 @@ int RunSelectedMode(const CommandLine& line) {
     case kModeCompile: return Mode_Compile(line);
     case kModeReplaceImage: return Mode_ReplaceImage(line);
     case kModeUnlzfse: return Mode_Unlzfse(line);
+    case kModeSheet: return Mode_Sheet(line);
     default: return 1;
     }
 }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/asset_kind.h"
 #include "app/modes.h"
-#include "xcassets/asset_kinds.h"
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_key.h"
@@ -23,12 +23,6 @@ CSIHeader HeaderOf(const CARStore* catalog, const Rendition& rendition) {
     CSIHeader header;
     if (!CSIHeader_Read(record.data, record.size, &header)) header = CSIHeader{};
     return header;
-}
-
-// The word -info prints for a facet's kind.
-const char* FacetKind(const CARStore* catalog, const Facet& facet, const CSIHeader& first) {
-    const AssetKind* kind = AssetKind_OfFacet(catalog, facet, first);
-    return kind != nullptr ? kind->info_word : "unknown/unsupported";
 }
 
 // The "idiom %d, %dx%d@%dx \"%s\"" tail shared by every rendition line.
@@ -79,7 +73,7 @@ void PrintFacet(const CARStore* catalog, const PackedIndex& packed, const Facet&
     }
     const Rendition& first_rendition = facet.renditions.front();
     const CSIHeader first = HeaderOf(catalog, first_rendition);
-    std::printf("%s: name \"%s\", format %s, part %d\n", FacetKind(catalog, facet, first),
+    std::printf("%s: name \"%s\", format %s, part %d\n", Facet_KindWord(catalog, facet, first),
                 facet.name.c_str(), Fourcc_ToText(first.pixel_format), facet.part);
     int index = 0;
     for (const Rendition& r : facet.renditions) {

@@ -10,6 +10,7 @@ int Mode_Decompile(const CommandLine& line);
 int Mode_Compile(const CommandLine& line);
 int Mode_ReplaceImage(const CommandLine& line);
 int Mode_Unlzfse(const CommandLine& line);
+int Mode_Sheet(const CommandLine& line);
 
 // Prints "nimbrel: " and the message on standard error; returns exit status 1.
 int App_Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));

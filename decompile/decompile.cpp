@@ -37,16 +37,6 @@ constexpr char kRootContents[] =
     "{\n    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n    }\n}\n";
 static_assert(sizeof kRootContents - 1 == 72);
 
-// Creates every missing folder of the output path (it is the user's path, so its parents may be
-// made too) and enters it.
-bool EnterOutputFolder(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        Dir_Create(path.substr(0, slash).c_str());
-    Dir_Create(path.c_str());
-    return Dir_Change(path.c_str());
-}
-
 void PrintFacetDetails(const DecompileRun* run, const Facet& facet, const CSIHeader& first) {
     std::fprintf(stderr,
                  "identified facet: name \"%s\", pixel format magic \"%s\", part %d\n",
@@ -96,6 +86,14 @@ std::string Decompile_OutputPath(const std::string& given) {
     return path;
 }
 
+bool Output_EnterFolder(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        Dir_Create(path.substr(0, slash).c_str());
+    Dir_Create(path.c_str());
+    return Dir_Change(path.c_str());
+}
+
 int Catalog_Decompile(const char* input_path, const char* output_path, bool verbose) {
     CARStore catalog;
     if (!CARStore_Open(&catalog, input_path)) {
@@ -114,7 +112,7 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     std::fflush(stdout);
 
     const std::string start_directory = Dir_GetCurrent();
-    if (!EnterOutputFolder(output)) {
+    if (!Output_EnterFolder(output)) {
         std::fprintf(stderr, "nimbrel: unable to create output directory %s (errno = %d)\n",
                      output.c_str(), errno);
         return 1;

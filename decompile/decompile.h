@@ -48,6 +48,10 @@ std::string Decompile_OutputPath(const std::string& given);
 
 // The whole run; returns the exit status (1 when the catalog cannot be opened or the output
 // folder cannot be made).
+// Creates every missing folder of an output path given by the user (its parents may be made too)
+// and enters it.
+bool Output_EnterFolder(const std::string& path);
+
 int Catalog_Decompile(const char* input_path, const char* output_path, bool verbose);
 
 using AssetWriteFn = bool (*)(DecompileRun* run, const char* facet_name);

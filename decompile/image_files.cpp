@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "catalog/csi.h"
 #include "codec/bitmap.h"
@@ -33,25 +34,68 @@ MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, con
     return made;
 }
 
+bool Frame_Origin(int32_t atlas_width, int32_t atlas_height, const PackedReference& rect,
+                  int64_t* left, int64_t* top) {
+    *top = int64_t(atlas_height) - rect.y - rect.height;
+    // A frame as wide as its atlas is its rows, whatever its left shift says.
+    const bool whole_rows = rect.width == atlas_width;
+    *left = whole_rows ? 0 : rect.x;
+    return *top >= 0 && rect.height >= 0 && *top + rect.height <= atlas_height &&
+           (whole_rows || (*left >= 0 && rect.width > 0 && rect.height > 0 &&
+                           *left + rect.width <= atlas_width));
+}
+
+namespace {
+
+// Where a frame's rows start in its atlas; false when the frame does not lie inside it.
+bool FrameRows(const PreparedImage& atlas, const PackedReference& rect, uint64_t* offset) {
+    PixelLayout layout;
+    int64_t left = 0, top = 0;
+    if (!PixelLayout_Parse(atlas.layout, &layout) ||
+        !Frame_Origin(atlas.width, atlas.height, rect, &left, &top))
+        return false;
+    *offset = uint64_t(top) * uint64_t(atlas.stride) + uint64_t(left) * uint64_t(layout.channels);
+    return true;
+}
+
+}  // namespace
+
 MadeImage MadeImage_FromFrame(const PreparedImage* atlas, const PackedReference& rect,
                               const char* file) {
     MadeImage made;
-    PixelLayout layout;
-    if (atlas == nullptr || !PixelLayout_Parse(atlas->layout, &layout)) return made;
-    const int64_t top = int64_t(atlas->height) - rect.y - rect.height;
-    // A frame as wide as its atlas is its rows, whatever its left shift says.
-    const bool whole_rows = rect.width == atlas->width;
-    const int64_t left = whole_rows ? 0 : rect.x;
-    made.prepared = top >= 0 && rect.height >= 0 && top + rect.height <= atlas->height &&
-                    (whole_rows || (left >= 0 && rect.width > 0 && rect.height > 0 &&
-                                    left + rect.width <= atlas->width));
+    uint64_t offset = 0;
+    made.prepared = atlas != nullptr && FrameRows(*atlas, rect, &offset);
     if (!made.prepared) return made;
-    const uint64_t offset =
-        uint64_t(top) * uint64_t(atlas->stride) + uint64_t(left) * uint64_t(layout.channels);
     made.file = Image_EncodeRows(file, atlas->layout, atlas->pixels.data + offset,
                                  atlas->pixels.length - std::min(offset, atlas->pixels.length),
                                  rect.width, rect.height, atlas->stride);
     return made;
+}
+
+bool PreparedImage_CutFrame(const PreparedImage& atlas, const PackedReference& rect,
+                            PreparedImage* frame) {
+    uint64_t offset = 0;
+    PixelLayout layout;
+    if (!FrameRows(atlas, rect, &offset) || !PixelLayout_Parse(atlas.layout, &layout)) return false;
+    const int32_t stride = Image_RowStride(layout.channels, rect.width);
+    const uint64_t row_bytes = uint64_t(layout.channels) * uint64_t(rect.width);
+    // The last row of a frame may end before the atlas's padding does.
+    if (stride < 0 || (rect.height > 0 &&
+                       offset + uint64_t(rect.height - 1) * uint64_t(atlas.stride) + row_bytes >
+                           atlas.pixels.length))
+        return false;
+    Buffer_Free(&frame->pixels);
+    if (!Buffer_AppendRoom(&frame->pixels, uint64_t(stride) * uint64_t(rect.height)))
+        return false;
+    for (int32_t row = 0; row < rect.height; ++row)
+        std::memcpy(frame->pixels.data + uint64_t(row) * uint64_t(stride),
+                    atlas.pixels.data + offset + uint64_t(row) * uint64_t(atlas.stride), row_bytes);
+    frame->value_block = atlas.value_block;
+    frame->width = rect.width;
+    frame->height = rect.height;
+    frame->stride = stride;
+    std::memcpy(frame->layout, atlas.layout, sizeof frame->layout);
+    return true;
 }
 
 std::string ImageKey(const ImageSource& source, const char* file) {

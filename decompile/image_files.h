@@ -42,6 +42,11 @@ struct ImageSource {
     PackedReference rect;      // the frame
 };
 
+// Where a frame lies in an atlas of the given size, from its top-left corner; false when it does
+// not lie inside the atlas.
+bool Frame_Origin(int32_t atlas_width, int32_t atlas_height, const PackedReference& rect,
+                  int64_t* left, int64_t* top);
+
 // An image file made ready to write.
 struct MadeImage {
     bool prepared = false;  // false when its pixels could not be had (nothing is written)
@@ -53,6 +58,10 @@ struct MadeImage {
 MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, const char* file);
 MadeImage MadeImage_FromFrame(const PreparedImage* atlas, const PackedReference& rect,
                               const char* file);
+// Copies a frame of atlas into an image of its own (rows at the default stride); false when the
+// frame does not lie inside the atlas, ENOMEM.
+bool PreparedImage_CutFrame(const PreparedImage& atlas, const PackedReference& rect,
+                            PreparedImage* frame);
 
 struct PlannedImage {
     ImageSource source;

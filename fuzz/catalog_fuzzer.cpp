@@ -1,10 +1,17 @@
 // The catalog opener followed by the named colours and the inspection of every rendition:
 // header, every subblock, payload, bitmap decoding and the preparation for the image writers,
 // raw-data decoding, the packed frame an internal reference points at, and the facet-name
-// lookup through block roles.
+// lookup through block roles; and the contact sheet's plan and page, whose names come from the
+// catalog: the page may hold no script but its own and name no file outside its folder.
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <strings.h>
 #include <cstdint>
+#include <string>
 
+#include "app/resource_names.h"
+#include "app/sheet_page.h"
 #include "bom/bom_tree.h"
 #include "catalog/car_store.h"
 #include "catalog/csi.h"
@@ -66,6 +73,58 @@ void InspectRendition(const CARStore& catalog, const PackedIndex& packed,
         reinterpret_cast<const uint8_t*>(name), 1);
 }
 
+// A file the sheet names: below one of its folders, no empty, "." or ".." component.
+bool InsideSheet(const std::string& file) {
+    if (file.empty()) return true;
+    if (file.rfind(kSheetImageFolder, 0) != 0 && file.rfind(kSheetAtlasFolder, 0) != 0 &&
+        file.rfind(kSheetFileFolder, 0) != 0)
+        return false;
+    size_t start = 0;
+    for (size_t end; start <= file.size(); start = end + 1) {
+        end = std::min(file.find('/', start), file.size());
+        const std::string part = file.substr(start, end - start);
+        if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+size_t CountNoCase(const std::string& text, const char* what) {
+    size_t n = 0;
+    const size_t length = std::strlen(what);
+    for (size_t i = 0; i + length <= text.size(); ++i)
+        if (strncasecmp(text.c_str() + i, what, length) == 0) ++n;
+    return n;
+}
+
+void CheckSheet(const CARStore& catalog) {
+    SheetPlan plan;
+    SheetPlan_Build(&catalog, "input", &plan);
+    size_t images = 0;
+    for (size_t t = 0; t < plan.tiles.size(); ++t) {
+        // As if every file had been written.
+        SheetTile& tile = plan.tiles[t];
+        const std::string& name = SheetPlan_TileName(plan, tile);
+        if (!InsideSheet(SheetPlan_ImageFile(plan, tile)) ||
+            !InsideSheet(SheetPlan_FullFile(plan, tile)))
+            __builtin_trap();
+        if (tile.kind == TileKind::kData) {
+            const std::string file = kSheetFileFolder + Resource_RawDataFileName(
+                tile.rendition.value_block, name, nullptr, 0);
+            if (!InsideSheet(file)) __builtin_trap();
+            plan.data_files.emplace(t, file);
+        }
+        tile.image_made = tile.full_made = true;
+    }
+    // With every file made, each image, atlas and frame shows one image (a frame from its atlas
+    // or from its own thumbnail).
+    for (const SheetTile& tile : plan.tiles)
+        images += tile.kind == TileKind::kImage || tile.kind == TileKind::kAtlas ||
+                  tile.kind == TileKind::kFrame;
+    const std::string page = SheetPage_Build(plan);
+    if (CountNoCase(page, "<script") != 1 || CountNoCase(page, "<img") != images) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             InspectRendition(catalog, packed, rendition);
         }
+        CheckSheet(catalog);
     }
     return 0;
 }

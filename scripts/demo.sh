@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds nimbrel and runs it on the example catalog that ships with it:
-# the summary, then a decompile into build/demo/example.xcassets.
+# the summary, a decompile into build/demo/example.xcassets and a contact sheet web page
+# (build/demo/example.sheet).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,3 +13,6 @@ rm -rf build/demo && mkdir -p build/demo
 echo
 echo "Decompiled into build/demo/example.xcassets:"
 (cd build/demo && find example.xcassets -type f | sort)
+echo
+./build/nimbrel -sheet examples/example.car -out build/demo/example
+echo "Open build/demo/example.sheet/index.html in a browser to see the catalog."

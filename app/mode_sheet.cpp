@@ -1,0 +1,238 @@
+// -sheet: a contact sheet of the catalog as a web page. The output folder (Out.sheet) receives
+// index.html, the thumbnails below img/, the packed atlases too large for a thumbnail at full size
+// below atlas/ (the page cuts their small frames out of them) and the files of data items and
+// documents below files/; every reference in the page is relative, so the folder opens anywhere,
+// offline. Images are decoded and encoded on every core; files are written here, in tile order.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/modes.h"
+#include "app/resource_names.h"
+#include "app/sheet_page.h"
+#include "catalog/car_store.h"
+#include "catalog/rendition_payload.h"
+#include "decompile/decompile.h"
+#include "decompile/image_files.h"
+#include "image/image.h"
+#include "image/transform.h"
+#include "platform/buffer.h"
+#include "platform/file.h"
+#include "platform/symlinks.h"
+#include "platform/task_pool.h"
+
+namespace {
+
+// An image file made on a worker for a tile: its thumbnail, or an atlas's full-size image.
+struct MadeFile {
+    size_t tile = 0;
+    bool full = false;
+    bool made = false;
+    int32_t width = 0, height = 0;
+    EncodedImage file;
+};
+
+// Shrinks an image in place to fit kThumbnailSide, keeping its proportions. Resampling works on
+// premultiplied colour, so that transparent pixels lend no colour to their neighbours.
+bool Thumbnail_Shrink(PreparedImage* image) {
+    const int32_t side = std::max(image->width, image->height);
+    if (side <= kThumbnailSide) return true;
+    const int32_t width = std::max<int32_t>(1, int32_t(int64_t(image->width) * kThumbnailSide / side));
+    const int32_t height =
+        std::max<int32_t>(1, int32_t(int64_t(image->height) * kThumbnailSide / side));
+    int32_t stride = 0;
+    if (!Image_Premultiply(image->layout, &image->pixels, image->width, image->height,
+                           image->stride) ||
+        !Image_Resize(image->layout, &image->pixels, image->width, image->height, image->stride,
+                      width, height, &stride) ||
+        !Image_ClampToAlpha(image->layout, &image->pixels, width, height, stride) ||
+        !Image_Unpremultiply(image->layout, &image->pixels, width, height, stride))
+        return false;
+    image->width = width;
+    image->height = height;
+    image->stride = stride;
+    return true;
+}
+
+// Encodes the image as it is (full) or shrunk first (a thumbnail).
+MadeFile MadeFile_Encode(size_t tile, bool full, PreparedImage* image) {
+    MadeFile made;
+    made.tile = tile;
+    made.full = full;
+    if (image->width <= 0 || image->height <= 0 || (!full && !Thumbnail_Shrink(image)))
+        return made;
+    made.file = Image_Encode("thumbnail.png", image->layout, &image->pixels, image->width,
+                             image->height, image->stride);
+    made.made = made.file.error == 0 && made.file.creates;
+    made.width = image->width;
+    made.height = image->height;
+    return made;
+}
+
+// What one bitmap's job makes besides its thumbnail: its frames too large to show from it, and
+// whether the page wants it at full size for the others.
+struct AtlasWork {
+    std::vector<std::pair<size_t, PackedReference>> large_frames;
+    bool full = false;
+};
+
+std::vector<MadeFile> MakeFiles(const CARStore* catalog, size_t tile, int64_t value_block,
+                                const AtlasWork& work) {
+    std::vector<MadeFile> made;
+    PreparedImage image;
+    if (!PreparedImage_Decode(catalog, value_block, &image)) return made;
+    for (const auto& [frame, rect] : work.large_frames) {
+        PreparedImage cut;
+        if (PreparedImage_CutFrame(image, rect, &cut)) made.push_back(MadeFile_Encode(frame, false, &cut));
+    }
+    if (work.full) made.push_back(MadeFile_Encode(tile, true, &image));
+    made.push_back(MadeFile_Encode(tile, false, &image));
+    return made;
+}
+
+// A folder's name without its closing "/".
+std::string FolderName(const char* folder) {
+    const std::string name = folder;
+    return name.substr(0, name.size() - 1);
+}
+
+// Writes a file below its folder (made already); subfolders only when the name asks for them.
+bool SaveFile(const std::string& path, const EncodedImage& file) {
+    bool written = path.find('/', path.find('/') + 1) == std::string::npos ||
+                   Resource_CreateFolders(path);
+    if (!written) errno = EACCES;
+    if (written) written = Image_WriteEncoded(path.c_str(), file);
+    if (written) return true;
+    const int error = errno;
+    std::fflush(stdout);
+    std::fputs(Image_WriteErrorMessage(path.c_str(), error).c_str(), stderr);
+    return false;
+}
+
+// Records a made file in its tile; a file that cannot be written leaves the tile without it.
+void SaveMadeFile(const MadeFile& made, SheetPlan* plan, bool* atlas_folder) {
+    SheetTile& tile = plan->tiles[made.tile];
+    if (!made.made) return;
+    if (made.full) {
+        if (!*atlas_folder) *atlas_folder = Dir_Create(FolderName(kSheetAtlasFolder).c_str());
+        tile.full_made = SaveFile(SheetPlan_FullFile(*plan, tile), made.file);
+        return;
+    }
+    if (!SaveFile(SheetPlan_ImageFile(*plan, tile), made.file)) return;
+    tile.image_made = true;
+    tile.thumb_width = made.width;
+    tile.thumb_height = made.height;
+    // An atlas that fits the thumbnail side is its own full-size image.
+    if (SheetPlan_FullFile(*plan, tile) == SheetPlan_ImageFile(*plan, tile)) tile.full_made = true;
+}
+
+// Jobs being made ahead of the one being written.
+constexpr size_t kJobsAhead = 8;
+
+void MakeImages(const CARStore* catalog, SheetPlan* plan) {
+    Dir_Create(FolderName(kSheetImageFolder).c_str());
+    bool atlas_folder = false;  // made only for the first atlas written at full size
+    TaskPool pool(TaskPool_DefaultThreads());
+    std::deque<std::future<std::vector<MadeFile>>> ahead;
+    auto collect = [&] {
+        for (const MadeFile& made : ahead.front().get()) SaveMadeFile(made, plan, &atlas_folder);
+        ahead.pop_front();
+    };
+    for (size_t t = 0; t < plan->tiles.size(); ++t) {
+        const SheetTile& tile = plan->tiles[t];
+        if (tile.kind != TileKind::kImage && tile.kind != TileKind::kAtlas) continue;
+        AtlasWork work;
+        for (size_t f : tile.frames) {
+            const SheetTile& frame = plan->tiles[f];
+            if (SheetPlan_ShownFromAtlas(*plan, frame)) {
+                work.full = SheetPlan_FullFile(*plan, tile) != SheetPlan_ImageFile(*plan, tile);
+                continue;
+            }
+            PackedReference rect;
+            rect.x = frame.frame_x;
+            rect.y = frame.frame_y;
+            rect.width = frame.frame_width;
+            rect.height = frame.frame_height;
+            work.large_frames.emplace_back(f, rect);
+        }
+        const int64_t block = tile.rendition.value_block;
+        ahead.push_back(pool.Run([catalog, t, block, work = std::move(work)] {
+            return MakeFiles(catalog, t, block, work);
+        }));
+        if (ahead.size() > kJobsAhead) collect();
+    }
+    while (!ahead.empty()) collect();
+}
+
+// Data items and documents are written whole below files/, named as -extract names them.
+void WriteDataFiles(const CARStore* catalog, SheetPlan* plan) {
+    for (size_t t = 0; t < plan->tiles.size(); ++t) {
+        const SheetTile& tile = plan->tiles[t];
+        if (tile.kind != TileKind::kData) continue;
+        Buffer data;
+        const int64_t block = tile.rendition.value_block;
+        if (!CSI_ExtractRawData(catalog, block, &data)) {
+            const int error = errno;
+            std::fflush(stdout);
+            Resource_ReportRawDataError(block, error);
+            continue;
+        }
+        const std::string file = kSheetFileFolder +
+                                 Resource_RawDataFileName(block, SheetPlan_TileName(*plan, tile),
+                                                          data.data, data.length);
+        if (Resource_CreateFolders(file) && Resource_WriteRawData(file, data))
+            plan->data_files.emplace(t, file);
+    }
+}
+
+// Writes index.html piece by piece, so that the page of a large catalog is never held whole.
+bool WritePage(const SheetPlan& plan) {
+    FILE* file = File_OpenStream("index.html", "wb");
+    if (file == nullptr) return false;
+    auto put = [file](const std::string& text) {
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    };
+    bool ok = put(SheetPage_Head(plan));
+    for (size_t s = 0; ok && s < plan.sections.size(); ++s) ok = put(SheetPage_Section(plan, s));
+    ok = ok && put(SheetPage_Tail(plan));
+    const int error = errno;
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok && errno == 0) errno = error;
+    return ok;
+}
+
+}  // namespace
+
+int Mode_Sheet(const CommandLine& line) {
+    CARStore catalog;
+    if (!CARStore_Open(&catalog, line.input_path))
+        return App_Fatal("failed to parse %s as an assets catalog file\n", line.input_path);
+    const std::string& output = line.output_path;
+    std::printf("Writing a contact sheet of %s to %s...\n", line.input_path, output.c_str());
+    std::fflush(stdout);
+    const std::string start_directory = Dir_GetCurrent();
+    if (!Output_EnterFolder(output))
+        return App_Fatal("unable to create output directory %s (errno = %d)\n", output.c_str(),
+                         errno);
+    int status = 0;
+    {
+        // Below the output folder, names come from the catalog: no link file may carry them out.
+        const SymlinkConfinement confinement;
+        SheetPlan plan;
+        SheetPlan_Build(&catalog, line.input_path, &plan);
+        MakeImages(&catalog, &plan);
+        WriteDataFiles(&catalog, &plan);
+        if (!WritePage(plan))
+            status = App_Fatal("unable to write %s/index.html (errno = %d)\n", output.c_str(),
+                               errno);
+        else
+            std::printf("   %s/index.html: %zu renditions\n", output.c_str(), plan.tiles.size());
+    }
+    std::fflush(stdout);
+    if (!start_directory.empty()) Dir_Change(start_directory.c_str());
+    return status;
+}
