@@ -44,6 +44,15 @@ bool InOurFamily(const IconKey& k) {
     return (std::get<0>(k) >= 1 && std::get<0>(k) <= 2) || std::get<0>(k) == 6;
 }
 
+// The point sizes of the fixed family we make, per idiom. Apple also compiles the slots a set
+// lists beyond them (the 57-point iPhone icons of old iOS versions); those are not made yet.
+bool SizeInOurFamily(uint32_t idiom, uint32_t points) {
+    static const std::set<uint32_t> kPhone = {20, 29, 40, 60, 90}, kPad = {20, 29, 40, 76, 83},
+                                    kMarketing = {1024};
+    const std::set<uint32_t>& sizes = idiom == 1 ? kPhone : idiom == 2 ? kPad : kMarketing;
+    return sizes.count(points) > 0;
+}
+
 struct Comparison {
     size_t compared = 0;
     std::set<std::string> apple_only;  // Apple's icons outside the family we make
@@ -92,10 +101,22 @@ void CompareFacet(const CARStore& apple, const Facet& af, const CARStore& ours,
             uint64_t size = 0;
             ASSERT_TRUE(CSI_GetPayload(RecordData(apple, ar), RecordSize(apple, ar), &payload, &size));
             const auto& list = scaling[{std::get<0>(key), std::get<3>(key)}];
-            for (uint64_t at = 12; at + 12 <= size; at += 12)
+            for (uint64_t at = 12; at + 12 <= size; at += 12) {
+                if (!SizeInOurFamily(std::get<0>(key), Bytes_LoadU32LE(payload + at))) {
+                    out->apple_only.insert(Describe(key) + " scaling entry of " +
+                                           std::to_string(Bytes_LoadU32LE(payload + at)) +
+                                           " points");
+                    continue;
+                }
                 EXPECT_TRUE(list.count({Bytes_LoadU32LE(payload + at), Bytes_LoadU32LE(payload + at + 4),
                                         exact_indexes ? Bytes_LoadU32LE(payload + at + 8) : 0}))
                     << af.name << " scaling entry of " << Describe(key);
+            }
+            continue;
+        }
+        if (ah.scale_factor >= 100 &&
+            !SizeInOurFamily(std::get<0>(key), ah.width * 100 / ah.scale_factor)) {
+            out->apple_only.insert(Describe(key) + " of " + std::to_string(ah.width) + " pixels");
             continue;
         }
         int32_t aw = 0, ahh = 0, w = 0, h = 0;
