@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bench/run_child.h"
+#include "run_child.h"
 #include "image/image.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
