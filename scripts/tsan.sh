@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_TSAN=ON -DNIMBREL_TESTS=OFF >/dev/null
 cmake --build build-tsan --target nimbrel -j"$jobs" >/dev/null
-tool="$PWD/build-tsan/app/nimbrel"
+tool="$PWD/build-tsan/nimbrel"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
