@@ -34,7 +34,6 @@ struct CommandLine {
     std::string idioms;
     std::string target_platform = "ios";
     std::string target_platform_version = "11.0";
-    std::string start_directory;
     // A limit was exceeded (an over-long -idioms list or -out path): refuse the run.
     bool refused = false;
 };

@@ -24,9 +24,7 @@ int RunSelectedMode(const CommandLine& line) {
 }
 
 int Run(int argc, char** argv) {
-    const std::string start_directory = Dir_GetCurrent();
     CommandLine line = CommandLine_Parse(argc, argv);
-    line.start_directory = start_directory;
     if (line.mode == kModeVersion) return 0;
     if (line.refused) return 1;
     if (line.mode == kModeNone || line.input_path == nullptr) {

@@ -49,7 +49,8 @@ struct ExtractedFile {
     std::string path;
 };
 
-ExtractedFile ExtractImage(const CARStore* catalog, const FacetNameIndex& names, int64_t block) {
+ExtractedFile ExtractImage(const CARStore* catalog, const FacetNameIndex& names, int64_t block,
+                           TaskPool* pool) {
     ExtractedFile file;
     file.block = block;
     file.image = true;
@@ -61,7 +62,7 @@ ExtractedFile ExtractImage(const CARStore* catalog, const FacetNameIndex& names,
     file.path = Resource_ImageFileName(
         block, Resource_LookUpName(catalog, names, block, &file.name_fell_back));
     file.pixels = Resource_EncodeImage(file.path, &pixels, width, height, pixel_format,
-                                       bytes_per_line);
+                                       bytes_per_line, pool);
     return file;
 }
 
@@ -117,7 +118,7 @@ int Mode_Extract(const CommandLine& line) {
         const uint32_t tag = PayloadTagOf(block, &subblocks_size);
         const int64_t index = int64_t(b);
         if (tag == kPayloadBitmap && block.length > 200 + uint64_t(subblocks_size))
-            ahead.push_back(pool.Run([=, &names] { return ExtractImage(store, names, index); }));
+            ahead.push_back(pool.Run([=, &names, &pool] { return ExtractImage(store, names, index, &pool); }));
         else if (tag == kPayloadRawData && block.length > 196 + uint64_t(subblocks_size))
             ahead.push_back(pool.Run([=, &names] { return ExtractRawData(store, names, index); }));
         if (ahead.size() > kFilesAhead) {

@@ -132,7 +132,7 @@ void Resource_ReportRawDataError(int64_t value_block, int error) {
 
 ResourceImage Resource_EncodeImage(const std::string& path, Buffer* pixels, uint32_t width,
                                    uint32_t height, uint32_t pixel_format,
-                                   uint32_t bytes_per_line) {
+                                   uint32_t bytes_per_line, TaskPool* helpers) {
     ResourceImage image;
     char layout[5];
     int32_t stride = int32_t(bytes_per_line);
@@ -141,7 +141,7 @@ ResourceImage Resource_EncodeImage(const std::string& path, Buffer* pixels, uint
         image.error = errno;
     else
         image.file = Image_Encode(path.c_str(), layout, pixels, int32_t(width), int32_t(height),
-                                  stride);
+                                  stride, helpers);
     return image;
 }
 

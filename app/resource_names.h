@@ -61,8 +61,10 @@ struct ResourceImage {
     int error = 0;  // why the pixels could not be prepared
     EncodedImage file;
 };
+// helpers: the run's task pool, whose idle workers may share a large PNG's deflating.
 ResourceImage Resource_EncodeImage(const std::string& path, Buffer* pixels, uint32_t width,
-                                   uint32_t height, uint32_t pixel_format, uint32_t bytes_per_line);
+                                   uint32_t height, uint32_t pixel_format, uint32_t bytes_per_line,
+                                   TaskPool* helpers = nullptr);
 bool Resource_SaveImage(const std::string& path, const ResourceImage& image);
 
 // Reports a failed CSI_ExtractRawData of a value block by its error number, on standard error.

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bench/run_child.h"
+#include "run_child.h"
 #include "image/image.h"
 #include "platform/buffer.h"
 #include "platform/file.h"

@@ -139,6 +139,10 @@ bool CSI_SetRawDataPayload(CARStore* catalog, int64_t value_block, const uint8_t
            StorePayload(catalog, value_block, payload);
 }
 
+bool CSI_SetBuiltPayload(CARStore* catalog, int64_t value_block, const Buffer& payload) {
+    return StorePayload(catalog, value_block, payload);
+}
+
 bool CSI_SetScalingPayload(CARStore* catalog, int64_t value_block, const ScalingEntry* entries,
                            uint32_t entry_count) {
     Buffer payload;

@@ -47,6 +47,8 @@ bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colors
                          uint32_t component_count, const double* components);
 bool CSI_SetRawDataPayload(CARStore* catalog, int64_t value_block, const uint8_t* data,
                            size_t size, bool compress);
+// A payload built already (a bitmap compressed on a worker, say), stored as it is.
+bool CSI_SetBuiltPayload(CARStore* catalog, int64_t value_block, const Buffer& payload);
 bool CSI_SetScalingPayload(CARStore* catalog, int64_t value_block, const ScalingEntry* entries,
                            uint32_t entry_count);
 

@@ -18,6 +18,8 @@
 #include "catalog/rendition_payload.h"
 #include "xcassets/vocabulary.h"
 #include "compile/compile.h"
+#include "compile/rendition_builder.h"
+#include "compile/image_prefetch.h"
 #include "xcassets/json.h"
 #include "image/image.h"
 #include "image/transform.h"
@@ -291,12 +293,10 @@ bool AddFailed(const IconPlan& plan, const std::string& what) {
 }
 
 // Its subblocks or payload could not be stored: a rendition without them would draw nothing (a
-// packed image without pixels, every reference into it), so it does not stay.
-bool StoreFailed(const IconPlan& plan, int64_t block, const std::string& what) {
-    const int error = errno;
-    CARStore_RemoveRendition(plan.run->catalog, block);
+// packed image without pixels, every reference into it), so its builder takes it out again.
+bool StoreFailed(const IconPlan& plan, const std::string& what) {
     std::fprintf(stderr, "Warning: error storing app icon set '%s' %s! [errno = %d] ignoring.\n",
-                 plan.facet, what.c_str(), error);
+                 plan.facet, what.c_str(), errno);
     return false;
 }
 
@@ -318,11 +318,11 @@ bool AppIcon_AddPackedAsset(const IconPlan& plan, const PlanStep& step,
     a[kAttrScale] = uint32_t(step.scale);
     a[kAttrIdiom] = uint32_t(idiom);
     const uint32_t w = uint32_t(step.width), h = uint32_t(step.height);
-    const int64_t block =
-        CARStore_AddRendition(plan.run->catalog, 0, a, w, h, uint32_t(step.scale) * 100,
-                              kPixelFormatARGB, kColorspaceSRGB, kLayoutPackedImage, name);
-    if (block < 0) return AddFailed(plan, Named("packed asset", name, step.idiom));
+    RenditionBuilder rendition(plan.run->catalog, 0, a, w, h, uint32_t(step.scale) * 100,
+                               kPixelFormatARGB, kColorspaceSRGB, kLayoutPackedImage, name);
+    if (!rendition.added()) return AddFailed(plan, Named("packed asset", name, step.idiom));
     CARStore* c = plan.run->catalog;
+    const int64_t block = rendition.block();
     const CSISlice slice = {0, 0, 0, 0};
     if (!CSI_SetSlices(c, block, &slice, 1) || !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(c, block, 1) ||
@@ -330,7 +330,8 @@ bool AppIcon_AddPackedAsset(const IconPlan& plan, const PlanStep& step,
         !CSI_SetBitmapPayload(c, block, step.chunks != 0 ? 3 : 2, kLZFSEMethod, step.chunks,
                               packed.pixels.data, packed.pixels.length, w, h,
                               uint32_t(packed.stride), 4))
-        return StoreFailed(plan, block, Named("packed asset", name, step.idiom));
+        return StoreFailed(plan, Named("packed asset", name, step.idiom));
+    rendition.Commit();
     return true;
 }
 
@@ -346,10 +347,12 @@ bool AppIcon_AddReference(const IconPlan& plan, const PlanStep& step, const Pack
     a[kAttrScale] = uint32_t(step.scale);
     a[kAttrIdiom] = uint32_t(idiom);
     CARStore* c = plan.run->catalog;
-    const int64_t block = CARStore_AddRendition(
-        c, plan.facet_id, a, uint32_t(p), uint32_t(p), uint32_t(step.scale) * 100,
-        kPixelFormatARGB, kColorspaceSRGB, kLayoutInternalReference, member.name);
-    if (block < 0) return AddFailed(plan, Named("reference rendition", member.name, step.idiom));
+    RenditionBuilder rendition(c, plan.facet_id, a, uint32_t(p), uint32_t(p),
+                               uint32_t(step.scale) * 100, kPixelFormatARGB, kColorspaceSRGB,
+                               kLayoutInternalReference, member.name);
+    if (!rendition.added())
+        return AddFailed(plan, Named("reference rendition", member.name, step.idiom));
+    const int64_t block = rendition.block();
     // The packed image's key: pairs in attribute order, those that are 0 left out.
     KeyPair pairs[6];
     uint32_t count = 0;
@@ -366,7 +369,8 @@ bool AppIcon_AddReference(const IconPlan& plan, const PlanStep& step, const Pack
         !CSI_SetReference(c, block, member.x, member.bottom, p, p, kLayoutOnePartScale, pairs,
                           count) ||
         !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) || !CSI_SetEXIFOrientation(c, block, 1))
-        return StoreFailed(plan, block, Named("reference rendition", member.name, step.idiom));
+        return StoreFailed(plan, Named("reference rendition", member.name, step.idiom));
+    rendition.Commit();
     return true;
 }
 
@@ -393,10 +397,11 @@ bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
     a[kAttrIdiom] = uint32_t(idiom);
     a[kAttrSubtype] = step.subtype;
     CARStore* c = plan.run->catalog;
-    const int64_t block = CARStore_AddRendition(
-        c, plan.facet_id, a, uint32_t(p), uint32_t(p), uint32_t(step.scale) * 100,
-        kPixelFormatARGB, kColorspaceSRGB, kLayoutOnePartScale, step.name);
-    if (block < 0) return AddFailed(plan, Named("single rendition", step.name, step.idiom));
+    RenditionBuilder rendition(c, plan.facet_id, a, uint32_t(p), uint32_t(p),
+                               uint32_t(step.scale) * 100, kPixelFormatARGB, kColorspaceSRGB,
+                               kLayoutOnePartScale, step.name);
+    if (!rendition.added()) return AddFailed(plan, Named("single rendition", step.name, step.idiom));
+    const int64_t block = rendition.block();
     const CSISlice slice = {0, 0, uint32_t(p), uint32_t(p)};
     const CSIMetric metric = {0, 0, 0, 0, uint32_t(p), uint32_t(p)};
     if (!CSI_SetSlices(c, block, &slice, 1) || !CSI_SetMetrics(c, block, &metric, 1) ||
@@ -404,7 +409,8 @@ bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
         !CSI_SetBytesPerLine(c, block, uint32_t(stride)) ||
         !CSI_SetBitmapPayload(c, block, 3, kLZFSEMethod, step.chunks, icon->data, icon->length,
                               uint32_t(p), uint32_t(p), uint32_t(stride), 4))
-        return StoreFailed(plan, block, Named("single rendition", step.name, step.idiom));
+        return StoreFailed(plan, Named("single rendition", step.name, step.idiom));
+    rendition.Commit();
     return true;
 }
 
@@ -425,13 +431,15 @@ bool AppIcon_AddScalingInfo(const IconPlan& plan, const PlanStep& step) {
     a[kAttrIdiom] = uint32_t(idiom);
     a[kAttrSubtype] = step.subtype;
     CARStore* c = plan.run->catalog;
-    const int64_t block = CARStore_AddRendition(c, plan.facet_id, a, 0, 0, 0, 0, 0,
-                                                kLayoutMultisizeImage, plan.facet);
+    RenditionBuilder rendition(c, plan.facet_id, a, 0, 0, 0, 0, 0, kLayoutMultisizeImage,
+                               plan.facet);
     const std::string what = std::string("scaling information for idiom '") + step.idiom + "'";
-    if (block < 0) return AddFailed(plan, what);
+    if (!rendition.added()) return AddFailed(plan, what);
+    const int64_t block = rendition.block();
     if (!CSI_SetBlendModeAndOpacity(c, block, 0, 0.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
         !CSI_SetScalingPayload(c, block, entries, count))
-        return StoreFailed(plan, block, what);
+        return StoreFailed(plan, what);
+    rendition.Commit();
     return true;
 }
 
@@ -521,18 +529,20 @@ void WarnSyntax(const char* facet, const char* what) {
 }
 
 // Reads the pixels of an entry's file (or makes the blank icon), premultiplied, at p x p.
-bool LoadIcon(const char* facet, AppIconItem* item) {
+bool LoadIcon(CompileRun* run, const char* facet, AppIconItem* item) {
     const int32_t p = item->size;
     if (item->blank) {
         if (Image_CreateBlank("BGRA", p, p, &item->pixels, &item->stride)) return true;
         ReportImageError(facet, kEmptyImage, errno, "creating");
         return false;
     }
-    int32_t w = 0, h = 0, stride = 0;
-    if (!Image_ReadFromFile(item->file, "BGRA", &item->pixels, &w, &h, &stride)) {
-        ReportImageError(facet, item->file, errno, "reading");
+    PreparedImage image = Compile_TakeImage(run, item->file, ImageWork::kDecode);
+    if (image.error != 0) {
+        ReportImageError(facet, item->file, image.error, "reading");
         return false;
     }
+    const int32_t w = image.width, h = image.height, stride = image.stride;
+    item->pixels = std::move(image.pixels);
     if (w != h)
         std::fprintf(stderr, "Warning: app icon image '%s' has non-square dimensions!\n",
                      item->file);
@@ -655,7 +665,7 @@ Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
     const int32_t appearance = Compile_EntryAppearance(run, entry, "app icon set", facet, i);
     if (appearance < 0) return Load::kSkipped;
     item->appearance = uint32_t(appearance);
-    return LoadIcon(facet, item) ? Load::kKept : Load::kSkipped;
+    return LoadIcon(run, facet, item) ? Load::kKept : Load::kSkipped;
 }
 
 // Loads every element; false when one stops the whole set.
@@ -763,7 +773,7 @@ bool AppIconSet_Compile(CompileRun* run, char* folder_name) {
     const char* facet = facet_name.c_str();
     bool result = false;
     JsonTree json;
-    if (Compile_ReadContents("app icon set", facet, &json)) {
+    if (Compile_ReadContents(run, "app icon set", facet, &json)) {
         if (const JsonNode* images = Json_GetObjectItem(json.root, "images"))
             result = CompileIcons(run, facet, images);
         else

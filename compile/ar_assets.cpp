@@ -14,6 +14,7 @@
 #include "catalog/rendition_payload.h"
 #include "xcassets/vocabulary.h"
 #include "compile/compile.h"
+#include "compile/rendition_builder.h"
 #include "xcassets/json.h"
 #include "image/image.h"
 #include "image/transform.h"
@@ -93,9 +94,10 @@ void ReportImageError(const char* file, const char* facet, int error, bool resiz
 }
 
 // The picture as a 640 x 640 grey-and-alpha bitmap, premultiplied as catalogs hold it.
-bool LoadReference(const char* file, const char* facet, Buffer* pixels, int32_t* stride) {
+bool LoadReference(const CompileRun* run, const char* file, const char* facet, Buffer* pixels,
+                   int32_t* stride) {
     int32_t w = 0, h = 0, s = 0;
-    if (!Image_ReadFromFile(file, "MA", pixels, &w, &h, &s)) {
+    if (!Image_ReadFromFile(Compile_Path(run, file).c_str(), "MA", pixels, &w, &h, &s)) {
         ReportImageError(file, facet, errno, false);
         return false;
     }
@@ -152,14 +154,14 @@ bool StoreReference(CompileRun* run, const char* facet, const ReferenceImage& re
     attributes[kAttrScale] = 1;
     attributes[kAttrIdiom] = ref.idiom;
     const uint32_t side = kReferenceSide;
-    const int64_t block =
-        CARStore_AddRendition(run->catalog, facet_id, attributes, side, side, 100,
-                              kPixelFormatGA8, kColorspaceGray, kLayoutOnePartScale, ref.file);
-    if (block < 0) {
+    RenditionBuilder rendition(run->catalog, facet_id, attributes, side, side, 100,
+                               kPixelFormatGA8, kColorspaceGray, kLayoutOnePartScale, ref.file);
+    if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add AR reference image rendition '%s'! ignoring.\n",
                      facet);
         return false;
     }
+    const int64_t block = rendition.block();
     // The slice is the one Apple's tools write for reference images, whatever the picture.
     const CSISlice slice = {0, uint32_t(256 - kReferenceSide), 1024, 1024};
     const CSIMetric metric = {0, 0, 0, 0, side, side};
@@ -172,12 +174,11 @@ bool StoreReference(CompileRun* run, const char* facet, const ReferenceImage& re
         !CSI_SetBytesPerLine(run->catalog, block, uint32_t(stride)) ||
         !CSI_SetBitmapPayload(run->catalog, block, 1, kLZFSEMethod, kBitmapChunks,
                               pixels.data, pixels.length, side, side, uint32_t(stride), 2)) {
-        const int error = errno;
-        CARStore_RemoveRendition(run->catalog, block);
         std::fprintf(stderr, "Warning: error storing AR reference image '%s'! [errno = %d] ignoring.\n",
-                     facet, error);
+                     facet, errno);
         return false;
     }
+    rendition.Commit();
     return true;
 }
 
@@ -187,11 +188,11 @@ bool ARReferenceImage_Compile(CompileRun* run, char* folder_name) {
     bool result = false;
     JsonTree json;
     ReferenceImage ref;
-    if (Compile_ReadContents(kImageKind, facet.c_str(), &json) &&
+    if (Compile_ReadContents(run, kImageKind, facet.c_str(), &json) &&
         ReadReference(json.root, facet.c_str(), &ref)) {
         Buffer pixels;
         int32_t stride = 0;
-        result = LoadReference(ref.file, facet.c_str(), &pixels, &stride) &&
+        result = LoadReference(run, ref.file, facet.c_str(), &pixels, &stride) &&
                  StoreReference(run, facet.c_str(), ref, pixels, stride);
     }
     Compile_LeaveDirectory(run);
@@ -247,9 +248,9 @@ bool ReadObject(const JsonNode* root, const char* facet, ScannedObject* object) 
 }
 
 // The map file with the version (1, 32-bit little-endian) in front of its bytes.
-bool LoadMap(const char* file, const char* facet, Buffer* data) {
+bool LoadMap(const CompileRun* run, const char* file, const char* facet, Buffer* data) {
     static const uint8_t kVersion[4] = {1, 0, 0, 0};
-    if (Buffer_ReadFromFile(data, file) && Buffer_PrependBytes(data, kVersion, 4)) return true;
+    if (Buffer_ReadFromFile(data, Compile_Path(run, file).c_str()) && Buffer_PrependBytes(data, kVersion, 4)) return true;
     const int error = errno;
     if (error == ENOENT)
         std::fprintf(stderr, "Warning: unable to read cv3dmap file %s for AR object '%s'! ignoring.\n",
@@ -277,13 +278,13 @@ bool StoreObject(CompileRun* run, const char* facet, const ScannedObject& object
     attributes[kAttrPart] = kPartARObject;
     attributes[kAttrScale] = 1;
     attributes[kAttrIdiom] = object.idiom;
-    const int64_t block =
-        CARStore_AddRendition(run->catalog, facet_id, attributes, 0, 0, 0, kPixelFormatDATA,
-                              kColorspacePDF, kLayoutRecognitionObject, object.content);
-    if (block < 0) {
+    RenditionBuilder rendition(run->catalog, facet_id, attributes, 0, 0, 0, kPixelFormatDATA,
+                               kColorspacePDF, kLayoutRecognitionObject, object.content);
+    if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add AR object rendition '%s'! ignoring.\n", facet);
         return false;
     }
+    const int64_t block = rendition.block();
     const double* r = object.rotation;
     const double* t = object.translation;
     if (!CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
@@ -291,12 +292,11 @@ bool StoreObject(CompileRun* run, const char* facet, const ScannedObject& object
         !CSI_SetTransformationMatrix(run->catalog, block, t[0], t[1], t[2], r[0], r[1], r[2],
                                      r[3]) ||
         !CSI_SetRawDataPayload(run->catalog, block, data.data, data.length, true)) {
-        const int error = errno;
-        CARStore_RemoveRendition(run->catalog, block);
         std::fprintf(stderr, "Warning: error storing AR object '%s'! [errno = %d] ignoring.\n",
-                     facet, error);
+                     facet, errno);
         return false;
     }
+    rendition.Commit();
     return true;
 }
 
@@ -306,10 +306,10 @@ bool ARObject_Compile(CompileRun* run, char* folder_name) {
     bool result = false;
     JsonTree json;
     ScannedObject object;
-    if (Compile_ReadContents(kObjectKind, facet.c_str(), &json) &&
+    if (Compile_ReadContents(run, kObjectKind, facet.c_str(), &json) &&
         ReadObject(json.root, facet.c_str(), &object)) {
         Buffer data;
-        result = LoadMap(object.content, facet.c_str(), &data) &&
+        result = LoadMap(run, object.content, facet.c_str(), &data) &&
                  StoreObject(run, facet.c_str(), object, data);
     }
     Compile_LeaveDirectory(run);
@@ -369,30 +369,30 @@ bool StoreGroup(CompileRun* run, const char* group, const std::vector<std::strin
     uint32_t attributes[kAttributeCount] = {};
     attributes[kAttrPart] = kPartARResourceGroup;
     attributes[kAttrScale] = 1;
-    const int64_t block =
-        CARStore_AddRendition(run->catalog, facet_id, attributes, 0, 0, 100, 0, 1,
-                              kLayoutNameList, kNamelessRendition);
-    if (block < 0) {
+    RenditionBuilder rendition(run->catalog, facet_id, attributes, 0, 0, 100, 0, 1,
+                               kLayoutNameList, kNamelessRendition);
+    if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add AR resource group rendition '%s'! ignoring.\n",
                      group);
         return false;
     }
+    const int64_t block = rendition.block();
     std::vector<const char*> names;
     for (const std::string& m : members) names.push_back(m.empty() ? nullptr : m.c_str());
     if (!CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 0.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetNameList(run->catalog, block, names.data(), uint32_t(names.size()))) {
-        CARStore_RemoveRendition(run->catalog, block);
         std::fprintf(stderr, "Warning: unable to add AR resource group rendition '%s'! ignoring.\n",
                      group);
         return false;
     }
+    rendition.Commit();
     return result;
 }
 
 bool CompileGroup(CompileRun* run, const char* group) {
     JsonTree json;
-    if (!Compile_ReadContents(kGroupKind, group, &json)) return false;
+    if (!Compile_ReadContents(run, kGroupKind, group, &json)) return false;
     const JsonNode* resources = Json_GetObjectItem(json.root, "resources");
     if (resources == nullptr) return Compile_Unexpected(kGroupKind, group, "no resources array");
     const size_t count = size_t(Json_GetArraySize(resources));

@@ -13,6 +13,7 @@
 #include "catalog/rendition_payload.h"
 #include "xcassets/vocabulary.h"
 #include "compile/compile.h"
+#include "compile/rendition_builder.h"
 #include "xcassets/json.h"
 
 namespace {
@@ -169,29 +170,29 @@ bool StoreColor(CompileRun* run, int32_t facet_id, const char* facet, const Colo
     attributes[kAttrIdiom] = r.idiom;
     attributes[kAttrDisplayGamut] = r.display_gamut;
     attributes[kAttrAppearance] = r.appearance;
-    const int64_t block = CARStore_AddRendition(run->catalog, facet_id, attributes, 0, 0, 0, 0,
-                                                kColorRecordColorspace, kLayoutColor, facet);
-    if (block < 0) {
+    RenditionBuilder rendition(run->catalog, facet_id, attributes, 0, 0, 0, 0,
+                               kColorRecordColorspace, kLayoutColor, facet);
+    if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add named color set rendition '%s'! ignoring.\n",
                      facet);
         return false;
     }
+    const int64_t block = rendition.block();
     if (!CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 0.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetColorPayload(run->catalog, block, r.colorspace, r.count, r.components)) {
-        const int error = errno;
         // A colour rendition without its colour would draw as nothing: it does not stay.
-        CARStore_RemoveRendition(run->catalog, block);
         std::fprintf(stderr, "Warning: error storing named color set '%s'! [errno = %d] ignoring.\n",
-                     facet, error);
+                     facet, errno);
         return false;
     }
+    rendition.Commit();
     return true;
 }
 
 bool CompileColors(CompileRun* run, const char* facet) {
     JsonTree json;
-    if (!Compile_ReadContents(kKind, facet, &json)) return false;
+    if (!Compile_ReadContents(run, kKind, facet, &json)) return false;
     const JsonNode* colors = Json_GetObjectItem(json.root, "colors");
     if (colors == nullptr) return Compile_Unexpected(kKind, facet, "no colors array");
     std::vector<ColorRecord> records;

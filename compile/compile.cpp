@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "catalog/car_writer.h"
+#include "compile/image_prefetch.h"
 #include "xcassets/json.h"
 #include "xcassets/asset_kinds.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
+#include "platform/task_pool.h"
 #include "xcassets/vocabulary.h"
 
 #ifndef NIMBREL_CONTACT_ADDRESS
@@ -35,9 +37,9 @@ AssetCompileFn Compile_KindCompiler(AssetKindId kind) {
 namespace {
 
 // Whether the group folder's Contents.json asks for its name to prefix the assets below it.
-bool ProvidesNamespace() {
+bool ProvidesNamespace(const CompileRun* run) {
     Buffer file;
-    if (!Buffer_ReadFromFile(&file, "Contents.json")) return false;
+    if (!Buffer_ReadFromFile(&file, Compile_Path(run, "Contents.json").c_str())) return false;
     const char* text = reinterpret_cast<const char*>(file.data);
     JsonTree json(Json_Parse(text, std::strlen(text)));
     const JsonNode* flag =
@@ -82,18 +84,26 @@ bool WalkDirectory(CompileRun* run, const char* path, bool group) {
     }
     if (run->verbose) std::printf("Info: compiling directory '%s'.\n", path);
     std::vector<std::string> names;
-    if (!Dir_List(".", &names)) {
+    if (!Dir_List(run->folder.c_str(), &names)) {
         std::fprintf(stderr, "nimbrel: failed to search into assets directory %s (errno = %d)\n",
                      path, errno);
         Compile_LeaveDirectory(run);
         return false;
     }
     const std::string outer_prefix = run->name_prefix;
-    if (group && ProvidesNamespace()) run->name_prefix += std::string(path) + "/";
+    if (group && ProvidesNamespace(run)) run->name_prefix += std::string(path) + "/";
     bool compiled = false;
-    for (const std::string& name : names) {
-        if (!File_IsDirectory(name.c_str())) continue;
+    size_t planned = 0;  // entries whose images are queued
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string inside = Compile_Path(run, name.c_str());
+        if (!File_IsDirectory(inside.c_str())) continue;
+        for (; run->prefetch != nullptr && planned < names.size() &&
+               (planned <= i || run->prefetch->queued() < kPrefetchAhead);
+             ++planned)
+            Compile_PlanImages(run, names[planned]);
         if (CompileEntry(run, name, path)) compiled = true;
+        if (run->prefetch != nullptr) run->prefetch->Drop(inside + "/");
     }
     run->name_prefix = outer_prefix;
     Compile_LeaveDirectory(run);
@@ -107,18 +117,21 @@ bool KnownPlatform(const std::string& platform) {
 }  // namespace
 
 bool Compile_EnterDirectory(CompileRun* run, const char* path) {
-    std::string here = Dir_GetCurrent();
-    if (here.empty() || !Dir_Change(path)) return false;
-    run->way_back.push_back(std::move(here));
+    std::string inside = Compile_Path(run, path);
+    if (!File_IsDirectory(inside.c_str())) return false;
+    if (inside.back() != '/') inside += '/';
+    run->way_back.push_back(std::move(run->folder));
+    run->folder = std::move(inside);
     return true;
 }
 
-bool Compile_LeaveDirectory(CompileRun* run) {
-    if (run->way_back.empty()) return false;
-    const bool left = Dir_Change(run->way_back.back().c_str());
+void Compile_LeaveDirectory(CompileRun* run) {
+    if (run->way_back.empty()) return;
+    run->folder = std::move(run->way_back.back());
     run->way_back.pop_back();
-    return left;
 }
+
+std::string Compile_Path(const CompileRun* run, const char* name) { return run->folder + name; }
 
 bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet) {
     if (!Compile_EnterDirectory(run, folder_name)) {
@@ -132,9 +145,10 @@ bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, st
     return true;
 }
 
-bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree) {
+bool Compile_ReadContents(const CompileRun* run, const char* kind, const char* facet,
+                          JsonTree* tree) {
     Buffer file;
-    if (!Buffer_ReadFromFile(&file, "Contents.json")) {
+    if (!Buffer_ReadFromFile(&file, Compile_Path(run, "Contents.json").c_str())) {
         std::fprintf(stderr, "Warning: %s '%s' has no Contents.json file! ignoring.\n", kind, facet);
         return false;
     }
@@ -236,8 +250,6 @@ int Catalog_Compile(const char* input_path, const char* output_path,
                      settings.target_platform.c_str());
         return 1;
     }
-    const std::string start =
-        settings.start_directory.empty() ? Dir_GetCurrent() : settings.start_directory;
     CARStore catalog;
     std::string platform = settings.target_platform;
     if (settings.compile_add && File_Exists(output_path)) {
@@ -264,13 +276,12 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     run.verbose = settings.verbose;
     run.idioms = settings.idioms;
     run.platform = platform;
+    // One pool for the run; the walk plans images on it ahead of the asset it compiles.
+    TaskPool pool(TaskPool_DefaultThreads());
+    ImagePrefetch prefetch(&pool);
+    run.prefetch = &prefetch;
     AssetDirectory_Compile(&run, input_path);
     std::fflush(stdout);
-    if (!Dir_Change(start.c_str())) {
-        std::fprintf(stderr, "nimbrel: unable to return to %s (errno = %d)\n", start.c_str(),
-                     errno);
-        return 1;
-    }
     uint32_t attribute = 0;
     std::string rendition;
     if (CARStore_RefusedRendition(&catalog, &attribute, &rendition)) {

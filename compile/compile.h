@@ -1,12 +1,13 @@
 // The compiler: an .xcassets folder tree into a catalog.
 //
 // Catalog_Compile creates a new catalog (or opens the one to extend), walks the source tree with
-// AssetDirectory_Compile and saves the catalog once at the end. The walk changes the working
-// directory as it descends, strictly nested, only through Compile_EnterDirectory and
-// Compile_LeaveDirectory; it takes the entries of every folder in byte order of their names, so
-// the catalog's bytes do not depend on the file system. Asset folders go to the compiler of
-// their kind (the registry of asset kinds, Compile_KindCompiler); folders without an extension
-// are groups.
+// AssetDirectory_Compile and saves the catalog once at the end. The walk never changes the
+// working directory: it keeps the path of the folder it is in (CompileRun::folder), strictly
+// nested through Compile_EnterDirectory and Compile_LeaveDirectory, and every file is read by
+// that path joined with its name (Compile_Path), so worker threads may read files while it runs.
+// It takes the entries of every folder in byte order of their names, so the catalog's bytes do
+// not depend on the file system. Asset folders go to the compiler of their kind (the registry of
+// asset kinds, Compile_KindCompiler); folders without an extension are groups.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@
 #include "xcassets/asset_kinds.h"
 #include "xcassets/vocabulary.h"
 
+class ImagePrefetch;
 struct JsonNode;
 struct JsonTree;
 
@@ -25,7 +27,6 @@ struct CompileSettings {
     std::string idioms;  // with a comma at each end, as the command line stores it
     std::string target_platform = "ios";
     std::string target_platform_version = "11.0";
-    std::string start_directory;  // where the run started; the current directory when empty
 };
 
 // What the asset compilers share during one walk.
@@ -36,11 +37,13 @@ struct CompileRun {
     std::string platform;         // "ios" or "macosx": chooses the appearance names
     std::string name_prefix;      // "Group/" for every enclosing namespace group
     int depth = 0;                // folders entered by the walk below the root
+    std::string folder;           // path of the folder being compiled, with a final '/'
     std::vector<std::string> way_back;  // the folder to return to, per folder entered
+    ImagePrefetch* prefetch = nullptr;  // images prepared on the workers; null: none
 };
 
 // The whole -compile / -compile-add run into output_path (already named by the command line's
-// rule, relative to the start directory); returns the exit status. Nothing is written when the
+// rule); returns the exit status. Nothing is written when the
 // platform is unknown or the catalog cannot be created, opened or extended.
 int Catalog_Compile(const char* input_path, const char* output_path,
                     const CompileSettings& settings);
@@ -49,9 +52,9 @@ int Catalog_Compile(const char* input_path, const char* output_path,
 // asset compiler below it succeeded.
 bool AssetDirectory_Compile(CompileRun* run, const char* path);
 
-// Asset compilers: each enters its folder, compiles it into one facet and returns to the folder
-// being walked; true when the asset was compiled to the end. The folder name is cut before its
-// kind's extension in place.
+// Asset compilers: each enters its folder, compiles it into one facet and leaves it again; true
+// when the asset was compiled to the end. The folder name is cut before its kind's extension in
+// place.
 bool ImageSet_Compile(CompileRun* run, char* folder_name);
 bool AppIconSet_Compile(CompileRun* run, char* folder_name);
 bool ColorSet_Compile(CompileRun* run, char* folder_name);
@@ -62,11 +65,15 @@ using AssetCompileFn = bool (*)(CompileRun* run, char* folder_name);
 // The compiler of a kind that the walk compiles wherever it stands; null for the others.
 AssetCompileFn Compile_KindCompiler(AssetKindId kind);
 
-// The only places the compiler changes the working directory. Leaving returns to the folder
-// the matching entry left, not to "..": a folder entered through a link file has the link's
-// target's parent as its "..", and the walk must go on beside the link.
+// The only places the walk's folder changes. Entering joins path (the input path, then bare
+// folder names) to the folder's path; false when that names no directory. Leaving returns to the
+// folder the matching entry left. Names along the path that are link files are followed by the
+// file layer each time the path is used.
 bool Compile_EnterDirectory(CompileRun* run, const char* path);
-bool Compile_LeaveDirectory(CompileRun* run);
+void Compile_LeaveDirectory(CompileRun* run);
+
+// The path of the file or folder name in the folder being compiled.
+std::string Compile_Path(const CompileRun* run, const char* name);
 
 // --- What the asset compilers share -----------------------------------------------------------
 // kind is the word their messages use ("image set", "named color set", "data set", ...).
@@ -76,10 +83,11 @@ bool Compile_LeaveDirectory(CompileRun* run);
 // False, with the kind's warning, when the folder cannot be entered.
 bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet);
 
-// Reads and parses the current folder's Contents.json into tree; false, with the kind's warning
+// Reads and parses the Contents.json of the folder being compiled into tree; false, with the kind's warning
 // ("no Contents.json file" or "bogus syntax"), when it cannot. The text is read up to its
 // first NUL byte.
-bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree);
+bool Compile_ReadContents(const CompileRun* run, const char* kind, const char* facet,
+                          JsonTree* tree);
 
 // The kind's warning "... has unexpected syntax in Contents.json file (<what>)! ignoring.";
 // always false.

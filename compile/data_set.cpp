@@ -10,6 +10,7 @@
 #include "catalog/rendition_payload.h"
 #include "xcassets/vocabulary.h"
 #include "compile/compile.h"
+#include "compile/rendition_builder.h"
 #include "xcassets/json.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
@@ -65,7 +66,7 @@ bool ReadEntry(const JsonNode* entry, const char* facet, int item, DataEntry* e)
 // Adds one data rendition with the file's bytes; false, with its warning, when it cannot.
 bool StoreEntry(CompileRun* run, int32_t facet_id, const char* facet, DataEntry* e) {
     Buffer bytes;
-    if (!Buffer_ReadFromFile(&bytes, e->file)) {
+    if (!Buffer_ReadFromFile(&bytes, Compile_Path(run, e->file).c_str())) {
         std::fprintf(stderr,
                      "Warning: data set '%s' has unexpected syntax in Contents.json file (data file "
                      "'%s' not found)! ignoring.\n",
@@ -73,31 +74,30 @@ bool StoreEntry(CompileRun* run, int32_t facet_id, const char* facet, DataEntry*
         return false;
     }
     const bool pdf = e->type != nullptr && std::strcmp(e->type, kPDFType) == 0;
-    const int64_t block =
-        CARStore_AddRendition(run->catalog, facet_id, e->attributes, 0, 0, 100,
-                              kPixelFormatDATA, e->colorspace, kLayoutData,
-                              pdf ? kNamelessRendition : e->file);
-    if (block < 0) {
+    RenditionBuilder rendition(run->catalog, facet_id, e->attributes, 0, 0, 100,
+                               kPixelFormatDATA, e->colorspace, kLayoutData,
+                               pdf ? kNamelessRendition : e->file);
+    if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add data set rendition '%s'! ignoring.\n", facet);
         return false;
     }
+    const int64_t block = rendition.block();
     if (!CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         (e->type != nullptr && !CSI_SetUTI(run->catalog, block, e->type)) ||
         !CSI_SetRawDataPayload(run->catalog, block, bytes.data, bytes.length, false)) {
-        const int error = errno;
         // A data rendition without its data does not stay.
-        CARStore_RemoveRendition(run->catalog, block);
         std::fprintf(stderr, "Warning: error storing data set '%s'! [errno = %d] ignoring.\n",
-                     facet, error);
+                     facet, errno);
         return false;
     }
+    rendition.Commit();
     return true;
 }
 
 bool CompileData(CompileRun* run, const char* facet) {
     JsonTree json;
-    if (!Compile_ReadContents(kKind, facet, &json)) return false;
+    if (!Compile_ReadContents(run, kKind, facet, &json)) return false;
     const JsonNode* data = Json_GetObjectItem(json.root, "data");
     // The message says "colors array" for data sets too, as it has always read.
     if (data == nullptr) return Compile_Unexpected(kKind, facet, "no colors array");

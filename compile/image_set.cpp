@@ -12,6 +12,8 @@
 #include "catalog/rendition_payload.h"
 #include "xcassets/vocabulary.h"
 #include "compile/compile.h"
+#include "compile/rendition_builder.h"
+#include "compile/image_prefetch.h"
 #include "xcassets/json.h"
 #include "image/image.h"
 #include "image/transform.h"
@@ -21,8 +23,6 @@
 namespace {
 
 constexpr char kEmptyImage[] = "EMPTY_IMAGE";
-constexpr uint32_t kBitmapChunks = 4;
-constexpr uint32_t kLZFSEMethod = 4;
 constexpr uint32_t kPixelFormatSVG = 0x53564720;  // "SVG "
 
 struct SetState {
@@ -127,88 +127,90 @@ enum class Step { kNext, kAbandon };
 Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
                    const std::string& file, uint32_t pixel_format) {
     Buffer document;
-    if (!Buffer_ReadFromFile(&document, file.c_str())) {
+    if (!Buffer_ReadFromFile(&document, Compile_Path(run, file.c_str()).c_str())) {
         ReportImageError(*s, file.c_str(), errno, false);
         return Step::kNext;
     }
     key->attributes[kAttrScale] = 0;
-    const int64_t block =
-        CARStore_AddRendition(run->catalog, facet_id, key->attributes, 0, 0, 0, pixel_format, 0,
-                              kLayoutVector, file.c_str());
-    if (block < 0) {
+    RenditionBuilder rendition(run->catalog, facet_id, key->attributes, 0, 0, 0, pixel_format, 0,
+                               kLayoutVector, file.c_str());
+    if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
                      s->facet);
         return Step::kAbandon;
     }
+    const int64_t block = rendition.block();
     if (!SetFlag(run->catalog, block, kCSIFlagVector) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetRawDataPayload(run->catalog, block, document.data, document.length, false)) {
-        const int error = errno;
-        CARStore_RemoveRendition(run->catalog, block);
         std::fprintf(stderr, "Warning: error storing image set '%s'! [errno = %d] ignoring.\n",
-                     s->facet, error);
+                     s->facet, errno);
         return Step::kAbandon;
     }
+    rendition.Commit();
     return Step::kNext;
 }
 
-// Loads the entry's pixels (premultiplied, as catalogs hold them) into pixels.
-bool LoadPixels(SetState* s, const std::string& file, Buffer* pixels, int32_t* stride) {
+// The entry's image: its pixels premultiplied, as catalogs hold them, and compressed.
+bool LoadImage(CompileRun* run, SetState* s, const std::string& file, PreparedImage* image) {
     if (file != kEmptyImage) {
-        s->width = s->height = 0;
-        if (!Image_ReadFromFile(file.c_str(), "BGRA", pixels, &s->width, &s->height, stride)) {
-            ReportImageError(*s, file.c_str(), errno, false);
-            return false;
-        }
-        s->opaque = Image_IsOpaque("BGRA", pixels, s->width, s->height, *stride);
-        if (!s->opaque && !Image_Premultiply("BGRA", pixels, s->width, s->height, *stride)) {
-            ReportImageError(*s, file.c_str(), errno, false);
-            return false;
-        }
-        return true;
+        *image = Compile_TakeImage(run, file.c_str(), ImageWork::kPayload);
+        s->width = image->width;
+        s->height = image->height;
+        if (image->decoded) s->opaque = image->opaque;
+        if (image->error == 0) return true;
+        ReportImageError(*s, file.c_str(), image->error, false);
+        return false;
     }
-    if (!Image_CreateBlank("BGRA", s->width, s->height, pixels, stride)) {
+    Buffer pixels;
+    if (!Image_CreateBlank("BGRA", s->width, s->height, &pixels, &image->stride)) {
         ReportImageError(*s, kEmptyImage, errno, true);
         return false;
     }
+    image->width = s->width;
+    image->height = s->height;
+    PreparedImage_Encode(image, pixels, s->opaque);
     return true;
+}
+
+// Stores the compressed pixels, or fails with the compressor's errno.
+bool StorePayload(CARStore* catalog, int64_t block, const PreparedImage& image) {
+    if (image.encode_error == 0) return CSI_SetBuiltPayload(catalog, block, image.payload);
+    errno = image.encode_error;
+    return false;
 }
 
 Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
                    const std::string& file, const JsonNode* entry, int item) {
-    Buffer pixels;
-    int32_t stride = 0;
-    if (!LoadPixels(s, file, &pixels, &stride)) return Step::kNext;
+    PreparedImage image;
+    if (!LoadImage(run, s, file, &image)) return Step::kNext;
     if (!ReadInsets(entry, *s, item, s->last_file, &key->metric)) return Step::kAbandon;
     const uint32_t width = uint32_t(s->width), height = uint32_t(s->height);
-    const int64_t block = CARStore_AddRendition(
-        run->catalog, facet_id, key->attributes, width, height, key->scale * 100,
-        kPixelFormatARGB, key->colorspace, kLayoutOnePartScale, s->last_file.c_str());
-    if (block < 0) {
+    RenditionBuilder rendition(run->catalog, facet_id, key->attributes, width, height,
+                               key->scale * 100, kPixelFormatARGB, key->colorspace,
+                               kLayoutOnePartScale, s->last_file.c_str());
+    if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
                      s->facet);
         return Step::kAbandon;
     }
+    const int64_t block = rendition.block();
     key->metric.width = width;
     key->metric.height = height;
     const CSISlice slice = {0, 0, width, height};
-    // An image of fewer rows than chunks is cut into one chunk per row.
-    const uint32_t chunks = std::max<uint32_t>(1, std::min(kBitmapChunks, height));
     if (!CSI_SetSlices(run->catalog, block, &slice, 1) ||
         !CSI_SetMetrics(run->catalog, block, &key->metric, 1) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
-        !CSI_SetBytesPerLine(run->catalog, block, uint32_t(stride)) ||
-        !CSI_SetBitmapPayload(run->catalog, block, s->opaque ? 3 : 1, kLZFSEMethod, chunks,
-                              pixels.data, pixels.length, width, height, uint32_t(stride), 4)) {
-        const int error = errno;
+        !CSI_SetBytesPerLine(run->catalog, block, uint32_t(image.stride)) ||
+        !StorePayload(run->catalog, block, image)) {
         // A rendition without its pixels would draw as nothing: it does not stay.
-        CARStore_RemoveRendition(run->catalog, block);
         std::fprintf(stderr, "Warning: error storing image set '%s'! [errno = %d] ignoring.\n",
-                     s->facet, error);
+                     s->facet, errno);
         return Step::kAbandon;
     }
+    rendition.Commit();
     return Step::kNext;
 }
 
@@ -318,7 +320,7 @@ bool ImageSet_Compile(CompileRun* run, char* folder_name) {
     s.facet = facet_name.c_str();
     bool result = false;
     JsonTree json;
-    if (Compile_ReadContents("image set", s.facet, &json)) {
+    if (Compile_ReadContents(run, "image set", s.facet, &json)) {
         if (const JsonNode* images = Json_GetObjectItem(json.root, "images"))
             result = CompileImages(run, &s, images);
         else

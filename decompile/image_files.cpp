@@ -24,13 +24,14 @@ bool PreparedImage_Decode(const CARStore* catalog, int64_t value_block, Prepared
                             image->layout);
 }
 
-MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, const char* file) {
+MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, const char* file,
+                               TaskPool* helpers) {
     MadeImage made;
     PreparedImage image;
     made.prepared = PreparedImage_Decode(catalog, value_block, &image);
     if (made.prepared)
         made.file = Image_Encode(file, image.layout, &image.pixels, image.width, image.height,
-                                 image.stride);
+                                 image.stride, helpers);
     return made;
 }
 
@@ -98,6 +99,20 @@ bool PreparedImage_CutFrame(const PreparedImage& atlas, const PackedReference& r
     return true;
 }
 
+namespace {
+
+// Counts bytes into held unless that would take it past most: the workers that make frames at
+// the same time never hold more than the budget between them.
+bool ReserveFrameBytes(std::atomic<uint64_t>* held, uint64_t bytes, uint64_t most) {
+    uint64_t now = held->load();
+    do {
+        if (bytes > most || now > most - bytes) return false;
+    } while (!held->compare_exchange_weak(now, now + bytes));
+    return true;
+}
+
+}  // namespace
+
 std::string ImageKey(const ImageSource& source, const char* file) {
     const int64_t words[] = {source.frame,      source.value_block, source.rect.x,
                              source.rect.y,     source.rect.width,  source.rect.height,
@@ -146,14 +161,18 @@ void ImageLookahead::StartAtlas(size_t position) {
             auto images = std::make_shared<std::vector<FrameEntry>>();
             images->reserve(group.size());
             for (const PlannedImage& frame : group) {
-                if (*held > most) {
+                // A frame the budget has no room for is left for the walk to make.
+                if (*held >= most) {
                     images->emplace_back(nullptr, HeldFrame{held, 0});
                     continue;
                 }
                 auto made = std::make_unique<MadeImage>(
                     MadeImage_FromFrame(atlas.get().get(), frame.source.rect, frame.file.c_str()));
                 const uint64_t bytes = made->file.bytes.length;
-                *held += bytes;
+                if (!ReserveFrameBytes(held, bytes, most)) {
+                    images->emplace_back(nullptr, HeldFrame{held, 0});
+                    continue;
+                }
                 images->emplace_back(made.release(), HeldFrame{held, bytes});
             }
             // The task outlives its run for as long as its result is wanted: let go of the atlas
@@ -171,9 +190,10 @@ void ImageLookahead::StartAtlas(size_t position) {
 void ImageLookahead::StartBitmap(size_t position) {
     const CARStore* catalog = catalog_;
     const PlannedImage& planned = plan_[position];
+    TaskPool* pool = pool_.get();
     slots_[position].future =
-        pool_->Run([catalog, block = planned.source.value_block, file = planned.file] {
-            return MadeImage_FromBitmap(catalog, block, file.c_str());
+        pool_->Run([catalog, block = planned.source.value_block, file = planned.file, pool] {
+            return MadeImage_FromBitmap(catalog, block, file.c_str(), pool);
         });
 }
 

@@ -54,8 +54,10 @@ struct MadeImage {
 };
 
 // The file named file (its name chooses the format) of a bitmap, or of a frame of atlas (null
-// when the atlas could not be decoded).
-MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, const char* file);
+// when the atlas could not be decoded). helpers: the run's task pool, whose idle workers may
+// share a large PNG's deflating.
+MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, const char* file,
+                               TaskPool* helpers = nullptr);
 MadeImage MadeImage_FromFrame(const PreparedImage* atlas, const PackedReference& rect,
                               const char* file);
 // Copies a frame of atlas into an image of its own (rows at the default stride); false when the

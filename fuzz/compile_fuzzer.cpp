@@ -82,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!Dir_Change(work.c_str())) __builtin_trap();
     CompileSettings settings;
     settings.verbose = (size & 1) != 0;
-    settings.start_directory = work.string();
     Catalog_Compile("Src.xcassets", "out.car", settings);
     if (Dir_GetCurrent() != work.string()) __builtin_trap();
     for (const auto& entry : fs::directory_iterator(g_scratch))

@@ -105,7 +105,6 @@ inline void Run(const uint8_t* data, size_t size,
         std::vector<const char*> argv;
         for (const std::string& a : owned) argv.push_back(a.c_str());
         CommandLine line = CommandLine_Parse(int(argv.size()), argv.data());
-        line.start_directory = work.string();
         CommandLine_ResolveOutputPath(&line);
         int status = 0;
         switch (line.mode) {

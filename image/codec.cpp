@@ -52,13 +52,14 @@ bool Image_ReadFromFile(const char* path, const char* layout_text, Buffer* pixel
 }
 
 EncodedImage Image_Encode(const char* path, const char* layout_text, const Buffer* pixels,
-                          int32_t width, int32_t height, int32_t stride) {
+                          int32_t width, int32_t height, int32_t stride, TaskPool* helpers) {
     return Image_EncodeRows(path, layout_text, pixels->data, pixels->length, width, height,
-                            stride);
+                            stride, helpers);
 }
 
 EncodedImage Image_EncodeRows(const char* path, const char* layout_text, const uint8_t* rows,
-                              uint64_t length, int32_t width, int32_t height, int32_t stride) {
+                              uint64_t length, int32_t width, int32_t height, int32_t stride,
+                              TaskPool* helpers) {
     EncodedImage image;
     PixelLayout layout;
     if (!ParseUsableLayout(layout_text, &layout)) {
@@ -73,7 +74,7 @@ EncodedImage Image_EncodeRows(const char* path, const char* layout_text, const u
     image.creates = true;
     const ImageFormat format = FormatForName(path);
     if (format == ImageFormat::kPng) {
-        if (!Png_Write(&image.bytes, layout, rows, width, height, stride)) image.error = errno;
+        if (!Png_Write(&image.bytes, layout, rows, width, height, stride, helpers)) image.error = errno;
         return image;
     }
     MemoryStream memory;

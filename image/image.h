@@ -16,6 +16,8 @@
 
 #include "platform/buffer.h"
 
+class TaskPool;
+
 struct PixelLayout {
     int32_t red = -1;    // byte positions within a pixel, -1 when absent
     int32_t green = -1;
@@ -52,11 +54,16 @@ struct EncodedImage {
     int error = 0;         // errno of a failed encoding; 0 when the image was encoded
     bool creates = false;  // whether the file is created (false when the pixels were refused)
 };
+// A large PNG is deflated in strips: helpers, when given, is the run's task pool, whose idle
+// workers may take strips; the caller deflates the rest itself and never waits for a strip no
+// worker has begun. Without it every strip is deflated by the caller. The bytes are the same.
 EncodedImage Image_Encode(const char* path, const char* layout, const Buffer* pixels,
-                          int32_t width, int32_t height, int32_t stride);
+                          int32_t width, int32_t height, int32_t stride,
+                          TaskPool* helpers = nullptr);
 // The same for rows that lie inside a larger buffer (length bytes from rows on).
 EncodedImage Image_EncodeRows(const char* path, const char* layout, const uint8_t* rows,
-                              uint64_t length, int32_t width, int32_t height, int32_t stride);
+                              uint64_t length, int32_t width, int32_t height, int32_t stride,
+                              TaskPool* helpers = nullptr);
 // Creates the file and writes the encoded bytes; errno as Image_WriteToFile.
 bool Image_WriteEncoded(const char* path, const EncodedImage& image);
 // The file format a name calls for, as a small number (equal numbers, same format).

@@ -68,7 +68,7 @@ bool Bmp_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32
 // Writers take a buffer already checked with BufferHolds; the PNG writer appends the file's
 // bytes to out, the others write to a stream.
 bool Png_Write(Buffer* out, const PixelLayout& layout, const uint8_t* pixels, int32_t width,
-               int32_t height, int32_t stride);
+               int32_t height, int32_t stride, TaskPool* helpers);
 bool Jpeg_Write(FILE* file, const PixelLayout& layout, const uint8_t* pixels, int32_t width,
                 int32_t height, int32_t stride);
 bool Bmp_Write(FILE* file, const PixelLayout& layout, const uint8_t* pixels, int32_t width,

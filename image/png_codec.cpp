@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -14,12 +13,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "image/image_internal.h"
 #include "platform/bytes.h"
 #include "platform/memory.h"
+#include "platform/task_pool.h"
 
 namespace image_internal {
 
@@ -129,7 +130,7 @@ bool ReadRecovering(FILE* file, uint64_t file_size, const PixelLayout& layout, B
 // Over the images extracted and decompiled from the real catalogs this takes about a quarter of
 // the processor time of libpng's defaults and writes 5 to 9% fewer bytes.
 //
-// Large images are deflated in strips of whole rows on every core. Each strip is primed with
+// Large images are deflated in strips of whole rows, on the run's idle workers too. Each strip is primed with
 // the kPrimeBytes before it, so the stream loses almost nothing at the cuts (0.1% more than
 // priming with the whole 32 KiB window, which takes longer); the strips depend only on the
 // image, so the file is the same whatever the number of cores.
@@ -325,29 +326,54 @@ bool CutStrips(const PngRows& rows, std::vector<Strip>* strips) {
     return true;
 }
 
-// Deflates every strip on as many threads as there are cores and strips, the calling thread
-// taking its share. A thread that cannot be started leaves its share to the others.
-bool DeflateStrips(const PngRows& rows, std::vector<Strip>* strips) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < strips->size(); i = next++)
-            DeflateStrip(rows, i + 1 == strips->size(), &(*strips)[i]);
-    };
-    // Asking for the number of cores reads a system file: a single strip does not ask.
-    const size_t threads =
-        strips->size() < 2
-            ? 1
-            : std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), strips->size());
-    std::vector<std::thread> helpers;
-    for (size_t i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::exception&) {
-            break;
-        }
+// The strips of one image, shared by the caller and the pool's workers that help it. A helper
+// that starts once every strip is taken leaves at once, touching neither rows nor strips, so
+// the caller waits only for helpers that took a strip: it never waits on the pool's queue.
+struct StripShare {
+    std::mutex mutex;
+    std::condition_variable idle;
+    size_t next = 0;    // the first strip nobody has taken
+    size_t count = 0;   // strips
+    size_t active = 0;  // helpers deflating
+    const PngRows* rows = nullptr;
+    std::vector<Strip>* strips = nullptr;
+};
+
+// Takes and deflates strips until none is left; called with the share's lock held.
+void DeflateShare(StripShare* share, std::unique_lock<std::mutex>* lock) {
+    const size_t count = share->count;
+    while (share->next < count) {
+        const size_t i = share->next++;
+        lock->unlock();
+        DeflateStrip(*share->rows, i + 1 == count, &(*share->strips)[i]);
+        lock->lock();
     }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+}
+
+void HelpDeflate(const std::shared_ptr<StripShare>& share) {
+    std::unique_lock<std::mutex> lock(share->mutex);
+    if (share->next >= share->count) return;
+    ++share->active;
+    DeflateShare(share.get(), &lock);
+    --share->active;
+    lock.unlock();
+    share->idle.notify_all();
+}
+
+// Deflates every strip: on the calling thread, and on as many of helpers' workers as are idle.
+bool DeflateStrips(const PngRows& rows, std::vector<Strip>* strips, TaskPool* helpers) {
+    auto share = std::make_shared<StripShare>();
+    share->rows = &rows;
+    share->strips = strips;
+    share->count = strips->size();
+    const size_t offers = helpers != nullptr && strips->size() >= 2
+                              ? std::min<size_t>(helpers->threads(), strips->size() - 1)
+                              : 0;
+    for (size_t i = 0; i < offers; ++i) helpers->Run([share] { HelpDeflate(share); });
+    std::unique_lock<std::mutex> lock(share->mutex);
+    DeflateShare(share.get(), &lock);
+    share->idle.wait(lock, [&share] { return share->active == 0; });
+    lock.unlock();
     for (const Strip& strip : *strips)
         if (!strip.ok) return Fail(ENOMEM);  // deflate fails only for want of memory
     return true;
@@ -434,12 +460,12 @@ bool Png_Read(FILE* file, const PixelLayout& layout, Buffer* pixels, int32_t* wi
 }
 
 bool Png_Write(Buffer* out, const PixelLayout& layout, const uint8_t* pixels, int32_t width,
-               int32_t height, int32_t stride) {
+               int32_t height, int32_t stride, TaskPool* helpers) {
     if (width > kMaxSide || height > kMaxSide) return Fail(EINVAL);
     PngRows rows;
     std::vector<Strip> strips;
     if (!BuildRows(layout, pixels, width, height, stride, &rows) || !CutStrips(rows, &strips) ||
-        !DeflateStrips(rows, &strips))
+        !DeflateStrips(rows, &strips, helpers))
         return false;
     rows.bytes.reset();
     // Signature, header, one chunk per strip (12 bytes each, 6 more for the zlib framing) and

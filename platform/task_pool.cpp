@@ -1,6 +1,7 @@
 #include "platform/task_pool.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 TaskPool::TaskPool(unsigned threads) {
@@ -50,5 +51,11 @@ void TaskPool::Work() {
 }
 
 unsigned TaskPool_DefaultThreads() {
+    if (const char* text = std::getenv("NIMBREL_THREADS")) {
+        char* end = nullptr;
+        const unsigned long wanted = std::strtoul(text, &end, 10);
+        if (end != text && *end == '\0' && wanted >= 1 && wanted <= kTaskPoolMaxThreads)
+            return unsigned(wanted);
+    }
     return std::clamp(std::thread::hardware_concurrency(), 1u, kTaskPoolMaxThreads);
 }

@@ -48,6 +48,7 @@ private:
 };
 
 // One worker per core, at most kTaskPoolMaxThreads: each worker may hold a large image's pixels
-// and rows at once, so the workers bound a run's memory as much as its speed.
+// and rows at once, so the workers bound a run's memory as much as its speed. The environment
+// variable NIMBREL_THREADS (1 to kTaskPoolMaxThreads) sets the number instead.
 inline constexpr unsigned kTaskPoolMaxThreads = 8;
 unsigned TaskPool_DefaultThreads();

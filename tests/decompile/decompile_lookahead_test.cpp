@@ -108,19 +108,30 @@ TEST_F(Lookahead, AtlasGroupsAndLargeImagesTakenBackwards) {
     }
 }
 
-// With no room for frames made ahead, a group makes its first frame only and leaves the others to
-// the walk; a bitmap is made ahead all the same.
+// The budget of frames made ahead is a hard bound: with room for exactly one frame, a group
+// makes its first frame only and leaves the others to the walk; with no room at all, none is
+// made ahead. A bitmap is made ahead all the same.
 TEST_F(Lookahead, FramesBeyondTheBudgetAreLeftToTheWalk) {
     std::vector<PlannedImage> plan;
     for (int32_t i = 0; i < 4; ++i) plan.push_back({Frame(i, 0, 10, 10), "f.png"});
     plan.push_back({Bitmap(bitmaps[0]), "pic.png"});
-    ImageLookahead lookahead;
-    lookahead.Start(&catalog, plan, 0);
-    const MadeImage* first = lookahead.Take(plan[0].source, "f.png");
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(BytesOf(*first), Direct(plan[0].source, "f.png"));
-    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(lookahead.Take(plan[i].source, "f.png"), nullptr) << i;
-    EXPECT_NE(lookahead.Take(plan[4].source, "pic.png"), nullptr);
+    const uint64_t one_frame = Direct(plan[0].source, "f.png").size();
+    ASSERT_GT(one_frame, 0u);
+    for (const uint64_t budget : {one_frame, uint64_t(0)}) {
+        SCOPED_TRACE(budget);
+        ImageLookahead lookahead;
+        lookahead.Start(&catalog, plan, budget);
+        const MadeImage* first = lookahead.Take(plan[0].source, "f.png");
+        if (budget == 0) {
+            EXPECT_EQ(first, nullptr);
+        } else {
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(BytesOf(*first), Direct(plan[0].source, "f.png"));
+        }
+        for (size_t i = 1; i < 4; ++i)
+            EXPECT_EQ(lookahead.Take(plan[i].source, "f.png"), nullptr) << i;
+        EXPECT_NE(lookahead.Take(plan[4].source, "pic.png"), nullptr);
+    }
 }
 
 // A frame outside its atlas cannot be made, ahead or not.

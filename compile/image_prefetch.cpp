@@ -1,0 +1,102 @@
+#include "compile/image_prefetch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "codec/bitmap.h"
+#include "compile/compile.h"
+#include "image/image.h"
+#include "image/transform.h"
+#include "platform/file.h"
+#include "xcassets/json.h"
+
+namespace {
+
+constexpr uint32_t kBitmapChunks = 4;
+constexpr uint32_t kLZFSEMethod = 4;
+
+// The image files an asset folder's Contents.json names in its "images" array.
+void QueueNamedImages(CompileRun* run, const std::string& folder, ImageWork work) {
+    Buffer file;
+    if (!Buffer_ReadFromFile(&file, (folder + "Contents.json").c_str())) return;
+    const char* text = reinterpret_cast<const char*>(file.data);
+    JsonTree json(Json_Parse(text, std::strlen(text)));
+    const JsonNode* images = Json_GetObjectItem(json.root, "images");
+    for (const JsonNode* e = images != nullptr ? images->child : nullptr; e != nullptr; e = e->next) {
+        const JsonNode* name = Json_GetObjectItem(e, "filename");
+        if (name == nullptr || name->text == nullptr || Compile_LeavesFolder(name->text)) continue;
+        run->prefetch->Queue(folder + name->text, work);
+    }
+}
+
+}  // namespace
+
+PreparedImage PreparedImage_Make(const std::string& path, ImageWork work) {
+    PreparedImage image;
+    Buffer pixels;
+    if (!Image_ReadFromFile(path.c_str(), "BGRA", &pixels, &image.width, &image.height,
+                            &image.stride)) {
+        image.error = errno;
+        return image;
+    }
+    image.decoded = true;
+    if (work == ImageWork::kDecode) {
+        image.pixels = std::move(pixels);
+        return image;
+    }
+    image.opaque = Image_IsOpaque("BGRA", &pixels, image.width, image.height, image.stride);
+    if (!image.opaque &&
+        !Image_Premultiply("BGRA", &pixels, image.width, image.height, image.stride)) {
+        image.error = errno;
+        return image;
+    }
+    PreparedImage_Encode(&image, pixels, image.opaque);
+    return image;
+}
+
+void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaque) {
+    const uint32_t width = uint32_t(image->width), height = uint32_t(image->height);
+    // An image of fewer rows than chunks is cut into one chunk per row.
+    const uint32_t chunks = std::max<uint32_t>(1, std::min(kBitmapChunks, height));
+    if (!Bitmap_EncodePayload(opaque ? 3 : 1, kLZFSEMethod, chunks, pixels.data, pixels.length,
+                              width, height, uint32_t(image->stride), 4, &image->payload))
+        image->encode_error = errno;
+}
+
+void ImagePrefetch::Queue(const std::string& path, ImageWork work) {
+    if (queued_.count(path) != 0) return;
+    queued_.emplace(path, Queued{work, pool_->Run([path, work] {
+                                     return PreparedImage_Make(path, work);
+                                 })});
+}
+
+PreparedImage ImagePrefetch::Take(const std::string& path, ImageWork work) {
+    auto found = queued_.find(path);
+    if (found == queued_.end() || found->second.work != work) return PreparedImage_Make(path, work);
+    std::future<PreparedImage> result = std::move(found->second.result);
+    queued_.erase(found);
+    return result.get();
+}
+
+void ImagePrefetch::Drop(const std::string& folder) {
+    std::erase_if(queued_, [&folder](const auto& entry) {
+        return entry.first.compare(0, folder.size(), folder) == 0;
+    });
+}
+
+void Compile_PlanImages(CompileRun* run, const std::string& name) {
+    if (run->prefetch == nullptr) return;
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) return;
+    const std::string extension = name.substr(dot);
+    const std::string folder = Compile_Path(run, name.c_str()) + "/";
+    if (extension == ".imageset") QueueNamedImages(run, folder, ImageWork::kPayload);
+    else if (extension == ".appiconset") QueueNamedImages(run, folder, ImageWork::kDecode);
+}
+
+PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work) {
+    const std::string path = Compile_Path(run, file);
+    if (run->prefetch == nullptr) return PreparedImage_Make(path, work);
+    return run->prefetch->Take(path, work);
+}

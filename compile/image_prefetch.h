@@ -1,0 +1,68 @@
+// Images read, decoded and (for image sets) premultiplied and compressed on the run's task pool
+// ahead of the walk. The walk plans the image files of the asset folders just ahead of the one
+// it compiles; the asset compilers take each result by path in their own order and print its
+// messages, so a run on any number of workers writes the same catalog and the same messages.
+// A file that was not planned is prepared on the spot, by the same code.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/buffer.h"
+#include "platform/task_pool.h"
+
+struct CompileRun;
+
+enum class ImageWork {
+    kDecode,   // the pixels, BGRA, as the file holds them
+    kPayload,  // an image set's bitmap: premultiplied unless opaque, compressed into its payload
+};
+
+struct PreparedImage {
+    bool decoded = false;  // the file was read and decoded
+    int error = 0;         // errno of a failed read, decode or premultiplication; 0 when none
+    int32_t width = 0, height = 0, stride = 0;  // as the reader left them, even on failure
+    bool opaque = true;    // kPayload, once decoded
+    Buffer pixels;         // kDecode
+    Buffer payload;        // kPayload: the bitmap payload, when encode_error is 0
+    int encode_error = 0;  // errno of a failed compression
+};
+
+// Prepares the file at path.
+PreparedImage PreparedImage_Make(const std::string& path, ImageWork work);
+// Compresses an image set's pixels (premultiplied unless opaque) into image's payload.
+void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaque);
+
+// Results held back at most: beyond them the walk plans no further ahead. Each is a compressed
+// payload or one decoded icon; only the workers hold full images while they work.
+inline constexpr size_t kPrefetchAhead = 12;
+
+class ImagePrefetch {
+public:
+    explicit ImagePrefetch(TaskPool* pool) : pool_(pool) {}
+    // Queues path unless it is queued already.
+    void Queue(const std::string& path, ImageWork work);
+    // The result for path: the queued one, or one made now.
+    PreparedImage Take(const std::string& path, ImageWork work);
+    // Forgets what is queued below folder (a path ending in '/'): its asset is compiled.
+    void Drop(const std::string& folder);
+    size_t queued() const { return queued_.size(); }
+
+private:
+    struct Queued {
+        ImageWork work;
+        std::future<PreparedImage> result;
+    };
+    TaskPool* pool_;
+    std::unordered_map<std::string, Queued> queued_;
+};
+
+// Queues the image files the asset folder name (in the folder being walked) will ask for, when
+// its kind reads images; the folder's Contents.json is read once more by its compiler.
+void Compile_PlanImages(CompileRun* run, const std::string& name);
+
+// The image at file (a name in the folder being compiled), from the run's prefetch if any.
+PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work);
