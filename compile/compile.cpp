@@ -1,5 +1,7 @@
 #include "compile/compile.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "xcassets/json.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
+#include "platform/symlinks.h"
 #include "platform/task_pool.h"
 
 #ifndef NIMBREL_CONTACT_ADDRESS
@@ -90,7 +93,14 @@ bool WalkDirectory(CompileRun* run, const char* path, bool group) {
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         const std::string inside = Compile_Path(run, name.c_str());
-        if (!File_IsDirectory(inside.c_str())) continue;
+        if (!File_IsDirectory(inside.c_str())) {
+            if (Compile_IsDeadLink(inside))
+                std::fprintf(stderr,
+                             "Warning: link file '%s' in %s names an item that does not exist! "
+                             "ignoring.\n",
+                             name.c_str(), path);
+            continue;
+        }
         for (; run->prefetch != nullptr && planned < names.size() &&
                (planned <= i || run->prefetch->queued() < kPrefetchAhead);
              ++planned)
@@ -125,6 +135,38 @@ void Compile_LeaveDirectory(CompileRun* run) {
 }
 
 std::string Compile_Path(const CompileRun* run, const char* name) { return run->folder + name; }
+
+bool Compile_IsDeadLink(const std::string& path) {
+    const FsItem* item = fsitem_peekandcache(path.c_str());
+    // A link whose target resolves comes back under another name; a dead one comes back as is.
+    return item != nullptr && item->link && path == follow_symlinks(path.c_str());
+}
+
+std::string Compile_FindFile(const CompileRun* run, const char* kind, const char* facet,
+                             const char* name) {
+    const std::string path = Compile_Path(run, name);
+    if (File_Exists(path.c_str())) {
+        if (Compile_IsDeadLink(path))
+            std::fprintf(stderr,
+                         "Warning: %s '%s' names the file '%s', a link file whose target does not "
+                         "exist! ignoring.\n",
+                         kind, facet, name);
+        return name;
+    }
+    std::vector<std::string> names;
+    if (std::strpbrk(name, "/\\") != nullptr || !Dir_List(run->folder.c_str(), &names)) return name;
+    const std::string* match = nullptr;
+    for (const std::string& entry : names) {
+        if (entry == name) return name;  // reached through a link file of the folder's path
+        if (strcasecmp(entry.c_str(), name) != 0) continue;
+        if (match != nullptr) return name;  // ambiguous: only an exact name would do
+        match = &entry;
+    }
+    if (match == nullptr) return name;
+    std::fprintf(stderr, "Notice: %s '%s' names the file '%s': using '%s', its name on disk.\n",
+                 kind, facet, name, match->c_str());
+    return *match;
+}
 
 bool Compile_AppearanceFor(const std::string& platform, const char* luminosity, const char** name,
                            uint16_t* value) {

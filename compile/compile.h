@@ -114,6 +114,16 @@ int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const Val
 int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const char* kind,
                                 const char* facet, int item);
 
+// The name under which a file named in Contents.json is read in the folder being compiled: the
+// name itself when it exists, else the folder's only entry that matches it without regard to case
+// (the folder was made on a case-insensitive disk), with a notice naming both. A name that is a
+// link file whose target does not exist draws a warning naming it (its read then fails).
+std::string Compile_FindFile(const CompileRun* run, const char* kind, const char* facet,
+                             const char* name);
+
+// Whether path is a link file whose target does not exist.
+bool Compile_IsDeadLink(const std::string& path);
+
 // Whether a file or folder name from Contents.json would reach outside the folder it is read
 // in: empty, absolute, a drive, or with a ".." component.
 bool Compile_LeavesFolder(const std::string& name);

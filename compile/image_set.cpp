@@ -127,7 +127,8 @@ enum class Step { kNext, kAbandon };
 Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
                    const std::string& file, uint32_t pixel_format) {
     Buffer document;
-    if (!Buffer_ReadFromFile(&document, Compile_Path(run, file.c_str()).c_str())) {
+    const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
+    if (!Buffer_ReadFromFile(&document, Compile_Path(run, found.c_str()).c_str())) {
         ReportImageError(*s, file.c_str(), errno, false);
         return Step::kNext;
     }
@@ -155,7 +156,8 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
 // The entry's image: its pixels premultiplied, as catalogs hold them, and compressed.
 bool LoadImage(CompileRun* run, SetState* s, const std::string& file, PreparedImage* image) {
     if (file != kEmptyImage) {
-        *image = Compile_TakeImage(run, file.c_str(), ImageWork::kPayload);
+        const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
+        *image = Compile_TakeImage(run, found.c_str(), ImageWork::kPayload);
         s->width = image->width;
         s->height = image->height;
         if (image->decoded) s->opaque = image->opaque;
