@@ -101,4 +101,57 @@ TEST(CompileLikeXcode, DeadLinkFilesAreNamed) {
     EXPECT_EQ(f->renditions.size(), 1u);
 }
 
+// Entries without a file are slots Xcode leaves empty: no rendition, whatever comes before or
+// after them, and a notice naming the set and the slot.
+TEST(CompileLikeXcode, EmptySlotsMakeNoRendition) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> entries;
+        std::vector<uint32_t> scales;  // of the renditions stored
+        std::string err;
+    };
+    const std::string file = "\"filename\":\"a.png\"";
+    const Case cases[] = {
+        {"empty after a file", {"\"idiom\":\"universal\",\"scale\":\"1x\"," + file,
+                                "\"idiom\":\"universal\",\"scale\":\"2x\"",
+                                "\"idiom\":\"universal\",\"scale\":\"3x\",\"filename\":\"\""},
+         {1}, "Notice: image set 'S' leaves the slot universal/2x empty (item #1): no image for it.\n"
+              "Notice: image set 'S' leaves the slot universal/3x empty (item #2): no image for it.\n"},
+        {"empty before a file", {"\"idiom\":\"iphone\",\"scale\":\"2x\"",
+                                 "\"idiom\":\"iphone\",\"scale\":\"3x\"," + file},
+         {3}, "Notice: image set 'S' leaves the slot iphone/2x empty (item #0): no image for it.\n"},
+        {"all empty", {"\"idiom\":\"universal\",\"scale\":\"1x\"",
+                       "\"idiom\":\"mac\",\"scale\":\"2x\",\"appearances\":"
+                       "[{\"appearance\":\"luminosity\",\"value\":\"dark\"}]"},
+         {}, "Notice: image set 'S' leaves the slot universal/1x empty (item #0): no image for it.\n"
+             "Notice: image set 'S' leaves the slot mac/2x empty (item #1): no image for it.\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        WritePng(Src(dir, "S.imageset/a.png"), 6, 6);
+        WriteText(Src(dir, "S.imageset/Contents.json"), ImagesJson(k.entries));
+        Compiled c;
+        CompileTree(dir, &c);
+        EXPECT_EQ(c.run.status, 0);
+        EXPECT_EQ(c.run.err, k.err);
+        ASSERT_TRUE(c.opened);
+        const Facet* f = FindFacet(c.catalog, "S");
+        ASSERT_NE(f, nullptr);
+        std::vector<uint32_t> scales;
+        for (const Rendition& r : f->renditions) {
+            const SeenRendition s = See(c.catalog, r);
+            EXPECT_EQ(s.name, "a.png");
+            EXPECT_EQ(s.header.width, 6u);
+            scales.push_back(s.attributes[kAttrScale]);
+        }
+        EXPECT_EQ(scales, k.scales);
+        // An empty dark slot adds no appearance name either.
+        EXPECT_EQ(c.catalog.appearance_keys_block < 0
+                      ? 0u
+                      : BOMTree_EntryCount(&c.catalog.appearance_tree),
+                  0u);
+    }
+}
+
 }  // namespace
