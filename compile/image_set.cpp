@@ -145,9 +145,9 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         ReportImageError(*s, file.c_str(), errno);
         return Step::kNext;
     }
-    key->attributes[kAttrScale] = 0;
-    RenditionBuilder rendition(run->catalog, facet_id, key->attributes, 0, 0, 0, pixel_format, 0,
-                               kLayoutVector, file.c_str());
+    key->attributes[kAttrScale] = key->scale;
+    RenditionBuilder rendition(run->catalog, facet_id, key->attributes, 0, 0, key->scale * 100,
+                               pixel_format, 0, kLayoutVector, file.c_str());
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
                      s->facet);
@@ -242,7 +242,8 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     const bool named = filename != nullptr && filename->text != nullptr && filename->text[0] != '\0';
     const JsonNode* scale = Json_GetObjectItem(entry, "scale");
     uint32_t vector_format = 0;
-    const bool vector = scale == nullptr && named && IsVectorFile(filename->text, &vector_format);
+    // A vector without "scale" serves every scale; with one (a single-scale set), that scale.
+    const bool vector = named && IsVectorFile(filename->text, &vector_format);
     if (scale == nullptr && !vector) {
         std::fprintf(stderr,
                      "Warning: image set '%s' has unexpected syntax in Contents.json file (item "

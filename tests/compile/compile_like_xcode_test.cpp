@@ -2,6 +2,7 @@
 // target is missing, empty slots, single-scale vectors and entries that would repeat a key.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,51 @@ TEST(CompileLikeXcode, EmptySlotsMakeNoRendition) {
                       ? 0u
                       : BOMTree_EntryCount(&c.catalog.appearance_tree),
                   0u);
+    }
+}
+
+// Vectors that carry "scale" are stored as vectors of that scale; without it, of every scale.
+TEST(CompileLikeXcode, VectorsWithAScale) {
+    TempDir dir;
+    WriteText(Src(dir, "V.imageset/a.pdf"), "%PDF-1.4 a");
+    WriteText(Src(dir, "V.imageset/b.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    WritePng(Src(dir, "V.imageset/c.png"), 4, 4);
+    WriteText(Src(dir, "V.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"c.png\"",
+                          "\"idiom\":\"iphone\",\"scale\":\"2x\",\"filename\":\"a.pdf\"",
+                          "\"idiom\":\"ipad\",\"scale\":\"3x\",\"filename\":\"b.svg\"",
+                          "\"idiom\":\"tv\",\"filename\":\"a.pdf\""}));
+    Compiled c;
+    CompileTree(dir, &c);
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.run.err, "");
+    ASSERT_TRUE(c.opened);
+    const Facet* f = FindFacet(c.catalog, "V");
+    ASSERT_NE(f, nullptr);
+    struct Want {
+        uint32_t layout, pixel_format, scale_factor, scale;
+    };
+    std::map<std::string, Want> seen;
+    for (const Rendition& r : f->renditions) {
+        const SeenRendition s = See(c.catalog, r);
+        seen[s.name + "/" + std::to_string(s.attributes[kAttrIdiom])] = {
+            s.header.layout, s.header.pixel_format, s.header.scale_factor, s.attributes[kAttrScale]};
+    }
+    const std::map<std::string, Want> want = {
+        {"c.png/0", {kLayoutOnePartScale, kPixelFormatARGB, 100, 1}},
+        {"a.pdf/1", {kLayoutVector, kPixelFormatPDF, 200, 2}},
+        {"b.svg/2", {kLayoutVector, 0x53564720u, 300, 3}},
+        {"a.pdf/3", {kLayoutVector, kPixelFormatPDF, 0, 0}},
+    };
+    ASSERT_EQ(seen.size(), want.size());
+    for (const auto& [name, w] : want) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(seen.count(name), 1u);
+        const Want& s = seen.at(name);
+        EXPECT_EQ(s.layout, w.layout);
+        EXPECT_EQ(s.pixel_format, w.pixel_format);
+        EXPECT_EQ(s.scale_factor, w.scale_factor);
+        EXPECT_EQ(s.scale, w.scale);
     }
 }
 
