@@ -425,7 +425,7 @@ TEST(CompileRun, CompileAddKeepsAndAdds) {
     CARStore catalog;
     ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
     ASSERT_EQ(catalog.facets.size(), 2u);
-    EXPECT_EQ(FindFacet(catalog, "a")->renditions.size(), 2u);
+    EXPECT_EQ(FindFacet(catalog, "a")->renditions.size(), 1u);  // its 2x slot is empty
     EXPECT_EQ(FindFacet(catalog, "a")->identifier, 1);
     EXPECT_EQ(FindFacet(catalog, "b")->renditions.size(), 1u);
     EXPECT_EQ(FindFacet(catalog, "b")->identifier, 2);
