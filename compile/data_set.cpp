@@ -78,6 +78,7 @@ bool StoreEntry(CompileRun* run, int32_t facet_id, const char* facet, DataEntry*
     RenditionBuilder rendition(run->catalog, facet_id, e->attributes, 0, 0, 100,
                                kPixelFormatDATA, e->colorspace, kLayoutData,
                                pdf ? kNamelessRendition : e->file);
+    if (rendition.duplicate()) return true;  // the entry alone is left out
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add data set rendition '%s'! ignoring.\n", facet);
         return false;

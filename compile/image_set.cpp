@@ -148,6 +148,7 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
     key->attributes[kAttrScale] = key->scale;
     RenditionBuilder rendition(run->catalog, facet_id, key->attributes, 0, 0, key->scale * 100,
                                pixel_format, 0, kLayoutVector, file.c_str());
+    if (rendition.duplicate()) return Step::kNext;
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
                      s->facet);
@@ -194,6 +195,7 @@ Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
     RenditionBuilder rendition(run->catalog, facet_id, key->attributes, width, height,
                                key->scale * 100, kPixelFormatARGB, key->colorspace,
                                kLayoutOnePartScale, s->file.c_str());
+    if (rendition.duplicate()) return Step::kNext;
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
                      s->facet);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,73 @@ TEST(CompileLikeXcode, VectorsWithAScale) {
         EXPECT_EQ(s.pixel_format, w.pixel_format);
         EXPECT_EQ(s.scale_factor, w.scale_factor);
         EXPECT_EQ(s.scale, w.scale);
+    }
+}
+
+// An entry whose key another rendition of the catalog holds already is left out with a warning
+// naming both; the rest of its asset is compiled.
+TEST(CompileLikeXcode, NoTwoRenditionsShareAKey) {
+    struct Case {
+        const char* what;
+        std::string folder;  // under Src.xcassets
+        std::string json;
+        size_t renditions;
+        std::string err;
+    };
+    const std::string a = "\"filename\":\"a.png\"", b = "\"filename\":\"b.png\"";
+    const std::string twin = "Warning: 'b.png' of 'S' has the same key as 'a.png', stored before "
+                             "it (no condition tells them apart)! ignoring.\n";
+    const Case cases[] = {
+        {"same conditions", "S.imageset",
+         ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\"," + a,
+                     "\"idiom\":\"universal\",\"scale\":\"1x\"," + b,
+                     "\"idiom\":\"universal\",\"scale\":\"2x\"," + b}),
+         2, twin},
+        {"scale written two ways", "S.imageset",
+         ImagesJson({"\"idiom\":\"iphone\",\"scale\":\"2x\"," + a,
+                     "\"idiom\":\"iphone\",\"scale\":\"2.0x\"," + b}),
+         1, twin},
+        {"appearances tell them apart", "S.imageset",
+         ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\"," + a,
+                     "\"idiom\":\"universal\",\"scale\":\"1x\"," + b +
+                         ",\"appearances\":[{\"appearance\":\"luminosity\",\"value\":\"dark\"}]"}),
+         2, ""},
+        {"vectors too", "S.imageset",
+         ImagesJson({"\"idiom\":\"universal\",\"filename\":\"v.pdf\"",
+                     "\"idiom\":\"universal\",\"filename\":\"w.pdf\""}),
+         1, "Warning: 'w.pdf' of 'S' has the same key as 'v.pdf', stored before it (no condition "
+            "tells them apart)! ignoring.\n"},
+        {"data", "S.dataset",
+         "{\"data\":[{\"idiom\":\"universal\"," + a + "},{\"idiom\":\"universal\"," + b +
+             "},{\"idiom\":\"ipad\"," + b + "}]}",
+         2, twin},
+        {"colours", "S.colorset",
+         "{\"colors\":[{\"idiom\":\"universal\",\"color\":{\"color-space\":\"srgb\","
+         "\"components\":{\"red\":\"1\",\"green\":\"0\",\"blue\":\"0\",\"alpha\":\"1\"}}},"
+         "{\"idiom\":\"universal\",\"color\":{\"color-space\":\"srgb\","
+         "\"components\":{\"red\":\"0\",\"green\":\"1\",\"blue\":\"0\",\"alpha\":\"1\"}}}]}",
+         1, "Warning: 'S' of 'S' has the same key as 'S', stored before it (no condition tells "
+            "them apart)! ignoring.\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        WritePng(Src(dir, k.folder + "/a.png"), 4, 4, 255, 1);
+        WritePng(Src(dir, k.folder + "/b.png"), 4, 4, 255, 2);
+        WriteText(Src(dir, k.folder + "/v.pdf"), "%PDF-1.4 v");
+        WriteText(Src(dir, k.folder + "/w.pdf"), "%PDF-1.4 w");
+        WriteText(Src(dir, k.folder + "/Contents.json"), k.json);
+        Compiled c;
+        CompileTree(dir, &c);
+        EXPECT_EQ(c.run.status, 0);
+        EXPECT_EQ(c.run.err, k.err);
+        ASSERT_TRUE(c.opened);
+        const Facet* f = FindFacet(c.catalog, "S");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->renditions.size(), k.renditions);
+        std::set<std::vector<uint32_t>> keys;
+        for (const Rendition& r : f->renditions) keys.insert(See(c.catalog, r).attributes);
+        EXPECT_EQ(keys.size(), f->renditions.size());
     }
 }
 
