@@ -50,6 +50,14 @@ void WarnUnknownKind(const char* name, const char* path) {
                  name, path, NIMBREL_CONTACT_ADDRESS);
 }
 
+bool IsAssetFolderName(const std::string& name) {
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) return false;
+    for (size_t k = 0; k < kAssetCompilerCount; ++k)
+        if (name.compare(dot, std::string::npos, kAssetCompilers[k].extension) == 0) return true;
+    return false;
+}
+
 // One entry of the directory being walked; true when an asset below it was compiled.
 bool CompileEntry(CompileRun* run, const std::string& name, const char* path) {
     const size_t dot = name.find('.');
@@ -94,7 +102,7 @@ bool WalkDirectory(CompileRun* run, const char* path, bool group) {
         const std::string& name = names[i];
         const std::string inside = Compile_Path(run, name.c_str());
         if (!File_IsDirectory(inside.c_str())) {
-            if (Compile_IsDeadLink(inside))
+            if (Compile_IsDeadLink(inside, !IsAssetFolderName(name)))
                 std::fprintf(stderr,
                              "Warning: link file '%s' in %s names an item that does not exist! "
                              "ignoring.\n",
@@ -136,17 +144,22 @@ void Compile_LeaveDirectory(CompileRun* run) {
 
 std::string Compile_Path(const CompileRun* run, const char* name) { return run->folder + name; }
 
-bool Compile_IsDeadLink(const std::string& path) {
+bool Compile_IsDeadLink(const std::string& path, bool marked_only) {
     const FsItem* item = fsitem_peekandcache(path.c_str());
     // A link whose target resolves comes back under another name; a dead one comes back as is.
-    return item != nullptr && item->link && path == follow_symlinks(path.c_str());
+    if (item == nullptr || !item->link || path != follow_symlinks(path.c_str())) return false;
+    if (!marked_only) return true;
+    static constexpr char kMark[] = "!<symlink>";
+    Buffer bytes;
+    return Buffer_ReadFromFile(&bytes, path.c_str()) && bytes.length >= sizeof kMark - 1 &&
+           std::memcmp(bytes.data, kMark, sizeof kMark - 1) == 0;
 }
 
 std::string Compile_FindFile(const CompileRun* run, const char* kind, const char* facet,
                              const char* name) {
     const std::string path = Compile_Path(run, name);
     if (File_Exists(path.c_str())) {
-        if (Compile_IsDeadLink(path))
+        if (Compile_IsDeadLink(path, true))
             std::fprintf(stderr,
                          "Warning: %s '%s' names the file '%s', a link file whose target does not "
                          "exist! ignoring.\n",

@@ -121,8 +121,10 @@ int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const ch
 std::string Compile_FindFile(const CompileRun* run, const char* kind, const char* facet,
                              const char* name);
 
-// Whether path is a link file whose target does not exist.
-bool Compile_IsDeadLink(const std::string& path);
+// Whether path is a link file whose target does not exist. Any short file of plain name bytes
+// reads as a link file; unless it could be nothing else (an asset folder that is a file), only
+// the explicit "!<symlink>" form counts.
+bool Compile_IsDeadLink(const std::string& path, bool marked_only);
 
 // Whether a file or folder name from Contents.json would reach outside the folder it is read
 // in: empty, absolute, a drive, or with a ".." component.

@@ -26,7 +26,7 @@ std::vector<KindCase> KindCases() {
         {"data set", "D", "D.dataset", "{\"data\":[{\"idiom\":\"universal\"," + file + "}]}", false},
         {"app icon set", "AppIcon", "AppIcon.appiconset",
          ImagesJson({"\"idiom\":\"iphone\",\"size\":\"60x60\",\"scale\":\"2x\"," + file}), true},
-        {"AR reference image", "G/R", "G.arresourcegroup/R.arreferenceimage",
+        {"AR reference image", "R", "G.arresourcegroup/R.arreferenceimage",
          "{\"images\":[{\"idiom\":\"universal\"," + file + "}],\"properties\":{\"width\":1}}", true},
     };
 }
@@ -81,11 +81,13 @@ TEST(CompileLikeXcode, AmbiguousCaseIsNotGuessed) {
 TEST(CompileLikeXcode, DeadLinkFilesAreNamed) {
     TempDir dir;
     WritePng(Src(dir, "A.imageset/a.png"), 4, 4);
-    WriteText(Src(dir, "A.imageset/b.png"), "../gone/b.png");
+    WriteText(Src(dir, "A.imageset/b.png"), "!<symlink>../gone/b.png");
+    WriteText(Src(dir, "A.imageset/c.txt"), "plain");  // not named: no word about it
     WriteText(Src(dir, "A.imageset/Contents.json"),
               ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"a.png\"",
                           "\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"b.png\""}));
-    WriteText(Src(dir, "B.imageset"), "!<symlink>../elsewhere/B.imageset");
+    WriteText(Src(dir, "B.imageset"), "../elsewhere/B.imageset");
+    WriteText(Src(dir, "notes.txt"), "../elsewhere/notes.txt");  // could be a text: not named
     Compiled c;
     CompileTree(dir, &c);
     EXPECT_EQ(c.run.status, 0);

@@ -62,11 +62,11 @@ TEST(CompileImageSet, ConditionWords) {
                   "\"memory\":\"4GB\",\"language-direction\":\"left-to-right\","
                   "\"display-gamut\":\"display-P3\",\"width-class\":\"compact\","
                   "\"graphics-feature-set\":\"metal2v2\",\"idiom\":\"Universal\"",
-                  "\"scale\":\"2x\",\"color-space\":\"generic\",\"memory\":\"3GB\","
+                  "\"filename\":\"a.png\",\"scale\":\"2x\",\"color-space\":\"generic\",\"memory\":\"3GB\","
                   "\"idiom\":5,\"height-class\":\"compact\"",
-                  "\"scale\":\"3x\",\"color-space\":\"pdf\",\"idiom\":\"ipad\","
+                  "\"filename\":\"a.png\",\"scale\":\"3x\",\"color-space\":\"pdf\",\"idiom\":\"ipad\","
                   "\"alignment-insets\":{\"top\":1,\"left\":2,\"right\":3,\"bottom\":4}",
-                  "\"scale\":\"3x\",\"color-space\":\"nope\",\"idiom\":\"tv\"",
+                  "\"filename\":\"a.png\",\"scale\":\"3x\",\"color-space\":\"nope\",\"idiom\":\"tv\"",
               }));
     Compiled c;
     CompileTree(dir, &c);
