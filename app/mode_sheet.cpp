@@ -38,7 +38,7 @@ struct MadeFile {
 
 // Shrinks an image in place to fit kThumbnailSide, keeping its proportions. Resampling works on
 // premultiplied colour, so that transparent pixels lend no colour to their neighbours.
-bool Thumbnail_Shrink(PreparedImage* image) {
+bool Thumbnail_Shrink(DecodedBitmap* image) {
     const int32_t side = std::max(image->width, image->height);
     if (side <= kThumbnailSide) return true;
     const int32_t width = std::max<int32_t>(1, int32_t(int64_t(image->width) * kThumbnailSide / side));
@@ -59,7 +59,7 @@ bool Thumbnail_Shrink(PreparedImage* image) {
 }
 
 // Encodes the image as it is (full) or shrunk first (a thumbnail).
-MadeFile MadeFile_Encode(size_t tile, bool full, PreparedImage* image) {
+MadeFile MadeFile_Encode(size_t tile, bool full, DecodedBitmap* image) {
     MadeFile made;
     made.tile = tile;
     made.full = full;
@@ -83,11 +83,11 @@ struct AtlasWork {
 std::vector<MadeFile> MakeFiles(const CARStore* catalog, size_t tile, int64_t value_block,
                                 const AtlasWork& work) {
     std::vector<MadeFile> made;
-    PreparedImage image;
-    if (!PreparedImage_Decode(catalog, value_block, &image)) return made;
+    DecodedBitmap image;
+    if (!DecodedBitmap_Decode(catalog, value_block, &image)) return made;
     for (const auto& [frame, rect] : work.large_frames) {
-        PreparedImage cut;
-        if (PreparedImage_CutFrame(image, rect, &cut)) made.push_back(MadeFile_Encode(frame, false, &cut));
+        DecodedBitmap cut;
+        if (DecodedBitmap_CutFrame(image, rect, &cut)) made.push_back(MadeFile_Encode(frame, false, &cut));
     }
     if (work.full) made.push_back(MadeFile_Encode(tile, true, &image));
     made.push_back(MadeFile_Encode(tile, false, &image));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bom/bom_store.h"
@@ -60,6 +61,10 @@ struct CARStoreEdit {
     // attributes (kAttributeCount: none): saving it would need every existing key rewritten.
     uint32_t refused_attribute = kAttributeCount;
     std::string refused_rendition;
+    // Rendition key bytes to their value block, made at the first CARStore_FindRendition and
+    // kept up to date by adding and removing renditions from then on.
+    std::unordered_map<std::string, uint32_t> key_index;
+    bool key_index_built = false;
 };
 
 struct CARStore {

@@ -824,8 +824,38 @@ int64_t CARStore_AddRendition(CARStore* catalog, int32_t identifier,
             entry = edit->renditions[size_t(at)];
         }
         if (facet != nullptr) facet->renditions.push_back(Rendition{entry.key, entry.value});
+        if (edit->key_index_built)
+            edit->key_index.emplace(std::string(key.begin(), key.end()), entry.value);
         SetRenditionCount(catalog, *edit);
         return entry.value;
+    } catch (const std::bad_alloc&) {
+        return FailIndex(ENOMEM);
+    }
+}
+
+int64_t CARStore_FindRendition(CARStore* catalog, int32_t identifier,
+                               const uint32_t attributes[kAttributeCount]) {
+    CARStoreEdit* edit = BeginEdit(catalog);
+    if (edit == nullptr) return -1;
+    try {
+        uint32_t a[kAttributeCount];
+        std::copy(attributes, attributes + kAttributeCount, a);
+        a[kAttrFacetID] = uint32_t(identifier);
+        if (const Facet* facet = FindFacet(catalog, edit, identifier))
+            a[kAttrElement] = uint32_t(facet->element);
+        const std::vector<uint32_t>& format = catalog->key_attributes;
+        const std::vector<uint8_t> key = RenditionKey_Build(a, format.data(), format.size());
+        if (!edit->key_index_built) {
+            for (const std::vector<BOMTreeEntry>* list : {&edit->renditions, &edit->pending})
+                for (const BOMTreeEntry& e : *list) {
+                    const std::vector<uint8_t> bytes = BlockBytes(&catalog->store, e.key);
+                    edit->key_index.emplace(std::string(bytes.begin(), bytes.end()), e.value);
+                }
+            edit->key_index_built = true;
+        }
+        const auto found = edit->key_index.find(std::string(key.begin(), key.end()));
+        errno = 0;
+        return found == edit->key_index.end() ? -1 : int64_t(found->second);
     } catch (const std::bad_alloc&) {
         return FailIndex(ENOMEM);
     }
@@ -909,6 +939,12 @@ bool CARStore_RemoveRendition(CARStore* catalog, int64_t value_block) {
         break;
     }
     if (!found) return Fail(ENOENT);
+    if (edit.key_index_built) {
+        const std::vector<uint8_t> key = BlockBytes(&catalog->store, removed.key);
+        const auto indexed = edit.key_index.find(std::string(key.begin(), key.end()));
+        if (indexed != edit.key_index.end() && indexed->second == removed.value)
+            edit.key_index.erase(indexed);
+    }
     for (Facet& facet : catalog->facets)
         std::erase_if(facet.renditions,
                       [&](const Rendition& r) { return int64_t(r.value_block) == value_block; });

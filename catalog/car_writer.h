@@ -88,6 +88,12 @@ int64_t CARStore_AddRendition(CARStore* catalog, int32_t identifier,
                               uint32_t height, uint32_t scale_factor, uint32_t pixel_format,
                               uint32_t colorspace, uint32_t layout, const char* name);
 
+// The value block of the rendition whose key the attributes would make once CARStore_AddRendition
+// sets the facet identifier and element in them, or -1 when the catalog has none (errno set on
+// failure).
+int64_t CARStore_FindRendition(CARStore* catalog, int32_t identifier,
+                               const uint32_t attributes[kAttributeCount]);
+
 // The appearance number of name, adding the APPEARANCEKEYS tree and the entry when missing.
 // -1 on failure.
 int32_t CARStore_AddAppearance(CARStore* catalog, const char* name, uint16_t value);

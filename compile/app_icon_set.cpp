@@ -536,7 +536,8 @@ bool LoadIcon(CompileRun* run, const char* facet, AppIconItem* item) {
         ReportImageError(facet, kEmptyImage, errno, "creating");
         return false;
     }
-    PreparedImage image = Compile_TakeImage(run, item->file, ImageWork::kDecode);
+    const std::string found = Compile_FindFile(run, "app icon set", facet, item->file);
+    PreparedImage image = Compile_TakeImage(run, found.c_str(), ImageWork::kDecode);
     if (image.error != 0) {
         ReportImageError(facet, item->file, image.error, "reading");
         return false;

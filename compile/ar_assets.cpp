@@ -97,7 +97,8 @@ void ReportImageError(const char* file, const char* facet, int error, bool resiz
 bool LoadReference(const CompileRun* run, const char* file, const char* facet, Buffer* pixels,
                    int32_t* stride) {
     int32_t w = 0, h = 0, s = 0;
-    if (!Image_ReadFromFile(Compile_Path(run, file).c_str(), "MA", pixels, &w, &h, &s)) {
+    const std::string found = Compile_FindFile(run, kImageKind, facet, file);
+    if (!Image_ReadFromFile(Compile_Path(run, found.c_str()).c_str(), "MA", pixels, &w, &h, &s)) {
         ReportImageError(file, facet, errno, false);
         return false;
     }
@@ -250,7 +251,8 @@ bool ReadObject(const JsonNode* root, const char* facet, ScannedObject* object) 
 // The map file with the version (1, 32-bit little-endian) in front of its bytes.
 bool LoadMap(const CompileRun* run, const char* file, const char* facet, Buffer* data) {
     static const uint8_t kVersion[4] = {1, 0, 0, 0};
-    if (Buffer_ReadFromFile(data, Compile_Path(run, file).c_str()) && Buffer_PrependBytes(data, kVersion, 4)) return true;
+    const std::string found = Compile_FindFile(run, kObjectKind, facet, file);
+    if (Buffer_ReadFromFile(data, Compile_Path(run, found.c_str()).c_str()) && Buffer_PrependBytes(data, kVersion, 4)) return true;
     const int error = errno;
     if (error == ENOENT)
         std::fprintf(stderr, "Warning: unable to read cv3dmap file %s for AR object '%s'! ignoring.\n",

@@ -172,6 +172,7 @@ bool StoreColor(CompileRun* run, int32_t facet_id, const char* facet, const Colo
     attributes[kAttrAppearance] = r.appearance;
     RenditionBuilder rendition(run->catalog, facet_id, attributes, 0, 0, 0, 0,
                                kColorRecordColorspace, kLayoutColor, facet);
+    if (rendition.duplicate()) return true;  // the entry alone is left out
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add named color set rendition '%s'! ignoring.\n",
                      facet);

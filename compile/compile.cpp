@@ -1,5 +1,7 @@
 #include "compile/compile.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "xcassets/asset_kinds.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
+#include "platform/symlinks.h"
 #include "platform/task_pool.h"
 #include "xcassets/vocabulary.h"
 
@@ -53,6 +56,11 @@ void WarnUnknownKind(const char* name, const char* path) {
                  "notify the author of this problem at %s so as to obtain a patch quickly "
                  "(attach your .xcassets directory).\n",
                  name, path, NIMBREL_CONTACT_ADDRESS);
+}
+
+bool IsAssetFolderName(const std::string& name) {
+    const AssetKind* kind = AssetKind_ForFolder(name);
+    return kind != nullptr && Compile_KindCompiler(kind->id) != nullptr;
 }
 
 // One entry of the directory being walked; true when an asset below it was compiled.
@@ -97,7 +105,14 @@ bool WalkDirectory(CompileRun* run, const char* path, bool group) {
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         const std::string inside = Compile_Path(run, name.c_str());
-        if (!File_IsDirectory(inside.c_str())) continue;
+        if (!File_IsDirectory(inside.c_str())) {
+            if (Compile_IsDeadLink(inside, !IsAssetFolderName(name)))
+                std::fprintf(stderr,
+                             "Warning: link file '%s' in %s names an item that does not exist! "
+                             "ignoring.\n",
+                             name.c_str(), path);
+            continue;
+        }
         for (; run->prefetch != nullptr && planned < names.size() &&
                (planned <= i || run->prefetch->queued() < kPrefetchAhead);
              ++planned)
@@ -132,6 +147,43 @@ void Compile_LeaveDirectory(CompileRun* run) {
 }
 
 std::string Compile_Path(const CompileRun* run, const char* name) { return run->folder + name; }
+
+bool Compile_IsDeadLink(const std::string& path, bool marked_only) {
+    const FsItem* item = fsitem_peekandcache(path.c_str());
+    // A link whose target resolves comes back under another name; a dead one comes back as is.
+    if (item == nullptr || !item->link || path != follow_symlinks(path.c_str())) return false;
+    if (!marked_only) return true;
+    static constexpr char kMark[] = "!<symlink>";
+    Buffer bytes;
+    return Buffer_ReadFromFile(&bytes, path.c_str()) && bytes.length >= sizeof kMark - 1 &&
+           std::memcmp(bytes.data, kMark, sizeof kMark - 1) == 0;
+}
+
+std::string Compile_FindFile(const CompileRun* run, const char* kind, const char* facet,
+                             const char* name) {
+    const std::string path = Compile_Path(run, name);
+    if (File_Exists(path.c_str())) {
+        if (Compile_IsDeadLink(path, true))
+            std::fprintf(stderr,
+                         "Warning: %s '%s' names the file '%s', a link file whose target does not "
+                         "exist! ignoring.\n",
+                         kind, facet, name);
+        return name;
+    }
+    std::vector<std::string> names;
+    if (std::strpbrk(name, "/\\") != nullptr || !Dir_List(run->folder.c_str(), &names)) return name;
+    const std::string* match = nullptr;
+    for (const std::string& entry : names) {
+        if (entry == name) return name;  // reached through a link file of the folder's path
+        if (strcasecmp(entry.c_str(), name) != 0) continue;
+        if (match != nullptr) return name;  // ambiguous: only an exact name would do
+        match = &entry;
+    }
+    if (match == nullptr) return name;
+    std::fprintf(stderr, "Notice: %s '%s' names the file '%s': using '%s', its name on disk.\n",
+                 kind, facet, name, match->c_str());
+    return *match;
+}
 
 bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet) {
     if (!Compile_EnterDirectory(run, folder_name)) {

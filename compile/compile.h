@@ -105,6 +105,18 @@ int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const Val
 int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const char* kind,
                                 const char* facet, int item);
 
+// The name under which a file named in Contents.json is read in the folder being compiled: the
+// name itself when it exists, else the folder's only entry that matches it without regard to case
+// (the folder was made on a case-insensitive disk), with a notice naming both. A name that is a
+// link file whose target does not exist draws a warning naming it (its read then fails).
+std::string Compile_FindFile(const CompileRun* run, const char* kind, const char* facet,
+                             const char* name);
+
+// Whether path is a link file whose target does not exist. Any short file of plain name bytes
+// reads as a link file; unless it could be nothing else (an asset folder that is a file), only
+// the explicit "!<symlink>" form counts.
+bool Compile_IsDeadLink(const std::string& path, bool marked_only);
+
 // Whether a file or folder name from Contents.json would reach outside the folder it is read
 // in: empty, absolute, a drive, or with a ".." component.
 bool Compile_LeavesFolder(const std::string& name);

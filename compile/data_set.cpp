@@ -66,7 +66,8 @@ bool ReadEntry(const JsonNode* entry, const char* facet, int item, DataEntry* e)
 // Adds one data rendition with the file's bytes; false, with its warning, when it cannot.
 bool StoreEntry(CompileRun* run, int32_t facet_id, const char* facet, DataEntry* e) {
     Buffer bytes;
-    if (!Buffer_ReadFromFile(&bytes, Compile_Path(run, e->file).c_str())) {
+    const std::string found = Compile_FindFile(run, kKind, facet, e->file);
+    if (!Buffer_ReadFromFile(&bytes, Compile_Path(run, found.c_str()).c_str())) {
         std::fprintf(stderr,
                      "Warning: data set '%s' has unexpected syntax in Contents.json file (data file "
                      "'%s' not found)! ignoring.\n",
@@ -77,6 +78,7 @@ bool StoreEntry(CompileRun* run, int32_t facet_id, const char* facet, DataEntry*
     RenditionBuilder rendition(run->catalog, facet_id, e->attributes, 0, 0, 100,
                                kPixelFormatDATA, e->colorspace, kLayoutData,
                                pdf ? kNamelessRendition : e->file);
+    if (rendition.duplicate()) return true;  // the entry alone is left out
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add data set rendition '%s'! ignoring.\n", facet);
         return false;

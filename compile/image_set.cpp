@@ -22,14 +22,13 @@
 
 namespace {
 
-constexpr char kEmptyImage[] = "EMPTY_IMAGE";
 constexpr uint32_t kPixelFormatSVG = 0x53564720;  // "SVG "
 
 struct SetState {
     const char* facet = nullptr;  // facet name for messages
-    int32_t width = 64, height = 64;
+    int32_t width = 0, height = 0;
     bool opaque = true;
-    std::string last_file = kEmptyImage;
+    std::string file;  // the entry's file name, as Contents.json gives it
 };
 
 // A condition key's value, with the image set's warning when the key holds no text.
@@ -43,18 +42,18 @@ bool EndsWithNoCase(const std::string& text, const char* suffix) {
     return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
 }
 
-// The warning for an image that could not be read from file (or, creating, made blank).
-void ReportImageError(const SetState& s, const char* file, int error, bool creating) {
-    const char* verb = creating ? "creating" : "reading";
-    if (creating ? error == ERANGE : error == ENOTSUP)
+// The warning for an image that could not be read from file.
+void ReportImageError(const SetState& s, const char* file, int error) {
+    const char* verb = "reading";
+    if (error == ENOTSUP)
         std::fprintf(stderr,
                      "Warning: unsupported image format in %s for image set '%s' (currently "
                      "supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n",
                      file, s.facet);
-    else if (!creating && error == ENOENT)
+    else if (error == ENOENT)
         std::fprintf(stderr, "Warning: unable to read image file %s for image set '%s'! ignoring.\n",
                      file, s.facet);
-    else if (!creating && error == EINVAL)
+    else if (error == EINVAL)
         std::fprintf(stderr,
                      "Warning: internal image library error reading %s for image set '%s'! "
                      "ignoring.\n",
@@ -123,17 +122,33 @@ bool SetFlag(CARStore* catalog, int64_t value_block, uint32_t flag) {
 
 enum class Step { kNext, kAbandon };
 
+// The text of an entry's key for a message, or fallback when it has none.
+const char* KeyText(const JsonNode* entry, const char* key, const char* fallback) {
+    const JsonNode* node = Json_GetObjectItem(entry, key);
+    return node != nullptr && node->text != nullptr ? node->text : fallback;
+}
+
+void ReportEmptySlot(const SetState& s, const JsonNode* entry, int item) {
+    std::fprintf(stderr,
+                 "Notice: image set '%s' leaves the slot %s/%s empty (item #%d): no image for "
+                 "it.\n",
+                 s.facet, KeyText(entry, "idiom", "universal"), KeyText(entry, "scale", "any"),
+                 item);
+}
+
 // Stores a vector document (PDF or SVG) as the raw data of a Vector rendition.
 Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
                    const std::string& file, uint32_t pixel_format) {
     Buffer document;
-    if (!Buffer_ReadFromFile(&document, Compile_Path(run, file.c_str()).c_str())) {
-        ReportImageError(*s, file.c_str(), errno, false);
+    const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
+    if (!Buffer_ReadFromFile(&document, Compile_Path(run, found.c_str()).c_str())) {
+        ReportImageError(*s, file.c_str(), errno);
         return Step::kNext;
     }
-    key->attributes[kAttrScale] = 0;
-    RenditionBuilder rendition(run->catalog, facet_id, key->attributes, 0, 0, 0, pixel_format, 0,
-                               kLayoutVector, file.c_str());
+    key->attributes[kAttrScale] = key->scale;
+    RenditionBuilder rendition(run->catalog, facet_id, key->attributes, 0, 0, key->scale * 100,
+                               pixel_format, 0, kLayoutVector, file.c_str());
+    if (rendition.duplicate()) return Step::kNext;
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
                      s->facet);
@@ -154,24 +169,14 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
 
 // The entry's image: its pixels premultiplied, as catalogs hold them, and compressed.
 bool LoadImage(CompileRun* run, SetState* s, const std::string& file, PreparedImage* image) {
-    if (file != kEmptyImage) {
-        *image = Compile_TakeImage(run, file.c_str(), ImageWork::kPayload);
-        s->width = image->width;
-        s->height = image->height;
-        if (image->decoded) s->opaque = image->opaque;
-        if (image->error == 0) return true;
-        ReportImageError(*s, file.c_str(), image->error, false);
-        return false;
-    }
-    Buffer pixels;
-    if (!Image_CreateBlank("BGRA", s->width, s->height, &pixels, &image->stride)) {
-        ReportImageError(*s, kEmptyImage, errno, true);
-        return false;
-    }
-    image->width = s->width;
-    image->height = s->height;
-    PreparedImage_Encode(image, pixels, s->opaque);
-    return true;
+    const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
+    *image = Compile_TakeImage(run, found.c_str(), ImageWork::kPayload);
+    s->width = image->width;
+    s->height = image->height;
+    if (image->decoded) s->opaque = image->opaque;
+    if (image->error == 0) return true;
+    ReportImageError(*s, file.c_str(), image->error);
+    return false;
 }
 
 // Stores the compressed pixels, or fails with the compressor's errno.
@@ -185,11 +190,12 @@ Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
                    const std::string& file, const JsonNode* entry, int item) {
     PreparedImage image;
     if (!LoadImage(run, s, file, &image)) return Step::kNext;
-    if (!ReadInsets(entry, *s, item, s->last_file, &key->metric)) return Step::kAbandon;
+    if (!ReadInsets(entry, *s, item, s->file, &key->metric)) return Step::kAbandon;
     const uint32_t width = uint32_t(s->width), height = uint32_t(s->height);
     RenditionBuilder rendition(run->catalog, facet_id, key->attributes, width, height,
                                key->scale * 100, kPixelFormatARGB, key->colorspace,
-                               kLayoutOnePartScale, s->last_file.c_str());
+                               kLayoutOnePartScale, s->file.c_str());
+    if (rendition.duplicate()) return Step::kNext;
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
                      s->facet);
@@ -238,7 +244,8 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     const bool named = filename != nullptr && filename->text != nullptr && filename->text[0] != '\0';
     const JsonNode* scale = Json_GetObjectItem(entry, "scale");
     uint32_t vector_format = 0;
-    const bool vector = scale == nullptr && named && IsVectorFile(filename->text, &vector_format);
+    // A vector without "scale" serves every scale; with one (a single-scale set), that scale.
+    const bool vector = named && IsVectorFile(filename->text, &vector_format);
     if (scale == nullptr && !vector) {
         std::fprintf(stderr,
                      "Warning: image set '%s' has unexpected syntax in Contents.json file (item "
@@ -268,30 +275,18 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
             return Step::kNext;
         }
     }
+    // An empty slot: the device falls back to another entry of the set, never to a blank image.
+    if (!named) {
+        ReportEmptySlot(*s, entry, item);
+        return Step::kNext;
+    }
     const int32_t appearance = Compile_EntryAppearance(run, entry, "image set", s->facet, item);
     if (appearance < 0) return Step::kNext;
     a[kAttrAppearance] = uint32_t(appearance);
 
     if (vector) return CompileVector(run, facet_id, &key, s, filename->text, vector_format);
-    std::string file;
-    if (named) {
-        file = filename->text;
-        s->last_file = file;
-    } else if (s->last_file == kEmptyImage) {
-        std::fprintf(stderr,
-                     "Notice: item #%d in image set '%s' has no filename: generating blank %dx%d "
-                     "@%dx image.\n",
-                     item, s->facet, s->width, s->height, int(key.scale));
-        file = kEmptyImage;
-    } else {
-        if (run->verbose)
-            std::fprintf(stderr,
-                         "Notice: item #%d in image set '%s' has no filename: implicitly reusing "
-                         "%s.\n",
-                         item, s->facet, s->last_file.c_str());
-        file = s->last_file;
-    }
-    return CompileBitmap(run, facet_id, &key, s, file, entry, item);
+    s->file = filename->text;
+    return CompileBitmap(run, facet_id, &key, s, s->file, entry, item);
 }
 
 // Adds the set's facet and a rendition for each entry of images.

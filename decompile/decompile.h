@@ -24,7 +24,7 @@
 // Packed renditions decoded for the frames the walk makes itself (those the lookahead did not
 // foresee), most recently used last, up to kAtlasCacheBytes.
 struct AtlasCache {
-    std::vector<PreparedImage> images;
+    std::vector<DecodedBitmap> images;
     uint64_t bytes = 0;  // pixel bytes held
 };
 

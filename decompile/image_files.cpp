@@ -9,7 +9,7 @@
 #include "catalog/rendition_payload.h"
 #include "image/transform.h"
 
-bool PreparedImage_Decode(const CARStore* catalog, int64_t value_block, PreparedImage* image) {
+bool DecodedBitmap_Decode(const CARStore* catalog, int64_t value_block, DecodedBitmap* image) {
     uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
     if (!CSI_DecodeBitmap(catalog, value_block, &image->pixels, &width, &height, &pixel_format,
                           &bytes_per_line) ||
@@ -27,8 +27,8 @@ bool PreparedImage_Decode(const CARStore* catalog, int64_t value_block, Prepared
 MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, const char* file,
                                TaskPool* helpers) {
     MadeImage made;
-    PreparedImage image;
-    made.prepared = PreparedImage_Decode(catalog, value_block, &image);
+    DecodedBitmap image;
+    made.prepared = DecodedBitmap_Decode(catalog, value_block, &image);
     if (made.prepared)
         made.file = Image_Encode(file, image.layout, &image.pixels, image.width, image.height,
                                  image.stride, helpers);
@@ -49,7 +49,7 @@ bool Frame_Origin(int32_t atlas_width, int32_t atlas_height, const PackedReferen
 namespace {
 
 // Where a frame's rows start in its atlas; false when the frame does not lie inside it.
-bool FrameRows(const PreparedImage& atlas, const PackedReference& rect, uint64_t* offset) {
+bool FrameRows(const DecodedBitmap& atlas, const PackedReference& rect, uint64_t* offset) {
     PixelLayout layout;
     int64_t left = 0, top = 0;
     if (!PixelLayout_Parse(atlas.layout, &layout) ||
@@ -61,7 +61,7 @@ bool FrameRows(const PreparedImage& atlas, const PackedReference& rect, uint64_t
 
 }  // namespace
 
-MadeImage MadeImage_FromFrame(const PreparedImage* atlas, const PackedReference& rect,
+MadeImage MadeImage_FromFrame(const DecodedBitmap* atlas, const PackedReference& rect,
                               const char* file) {
     MadeImage made;
     uint64_t offset = 0;
@@ -73,8 +73,8 @@ MadeImage MadeImage_FromFrame(const PreparedImage* atlas, const PackedReference&
     return made;
 }
 
-bool PreparedImage_CutFrame(const PreparedImage& atlas, const PackedReference& rect,
-                            PreparedImage* frame) {
+bool DecodedBitmap_CutFrame(const DecodedBitmap& atlas, const PackedReference& rect,
+                            DecodedBitmap* frame) {
     uint64_t offset = 0;
     PixelLayout layout;
     if (!FrameRows(atlas, rect, &offset) || !PixelLayout_Parse(atlas.layout, &layout)) return false;
@@ -145,11 +145,11 @@ void ImageLookahead::StartAtlas(size_t position) {
     const CARStore* catalog = catalog_;
     std::atomic<uint64_t>* held = &frame_bytes_held_;
     const uint64_t most = frame_bytes_;
-    std::shared_future<std::shared_ptr<const PreparedImage>> atlas =
+    std::shared_future<std::shared_ptr<const DecodedBitmap>> atlas =
         pool_->Run([catalog, block] {
-            auto decoded = std::make_shared<PreparedImage>();
-            return PreparedImage_Decode(catalog, block, decoded.get())
-                       ? std::shared_ptr<const PreparedImage>(std::move(decoded))
+            auto decoded = std::make_shared<DecodedBitmap>();
+            return DecodedBitmap_Decode(catalog, block, decoded.get())
+                       ? std::shared_ptr<const DecodedBitmap>(std::move(decoded))
                        : nullptr;
         }).share();
     for (size_t first = 0; first < frames.size(); first += kFramesPerTask) {

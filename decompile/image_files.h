@@ -24,7 +24,7 @@
 #include "platform/task_pool.h"
 
 // A bitmap decoded and made ready for an image file ("BGRA" or grey layouts, straight alpha).
-struct PreparedImage {
+struct DecodedBitmap {
     int64_t value_block = -1;
     Buffer pixels;
     int32_t width = 0, height = 0, stride = 0;
@@ -32,7 +32,7 @@ struct PreparedImage {
 };
 
 // Decodes the bitmap of value_block into the layout of an image file.
-bool PreparedImage_Decode(const CARStore* catalog, int64_t value_block, PreparedImage* image);
+bool DecodedBitmap_Decode(const CARStore* catalog, int64_t value_block, DecodedBitmap* image);
 
 // What an image file is made from: a rendition's own bitmap, or a frame cut out of a packed
 // rendition (the frame's bottom shift counts from the atlas's bottom edge).
@@ -58,12 +58,12 @@ struct MadeImage {
 // share a large PNG's deflating.
 MadeImage MadeImage_FromBitmap(const CARStore* catalog, int64_t value_block, const char* file,
                                TaskPool* helpers = nullptr);
-MadeImage MadeImage_FromFrame(const PreparedImage* atlas, const PackedReference& rect,
+MadeImage MadeImage_FromFrame(const DecodedBitmap* atlas, const PackedReference& rect,
                               const char* file);
 // Copies a frame of atlas into an image of its own (rows at the default stride); false when the
 // frame does not lie inside the atlas, ENOMEM.
-bool PreparedImage_CutFrame(const PreparedImage& atlas, const PackedReference& rect,
-                            PreparedImage* frame);
+bool DecodedBitmap_CutFrame(const DecodedBitmap& atlas, const PackedReference& rect,
+                            DecodedBitmap* frame);
 
 struct PlannedImage {
     ImageSource source;

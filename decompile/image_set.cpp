@@ -23,7 +23,7 @@ void ReportDecodeFailure(const char* file, const CSIHeader& header) {
 }
 
 // The prepared atlas of a packed rendition, decoded on first use; null when it cannot be decoded.
-const PreparedImage* Atlas_Get(DecompileRun* run, int64_t value_block) {
+const DecodedBitmap* Atlas_Get(DecompileRun* run, int64_t value_block) {
     AtlasCache& cache = run->atlases;
     for (size_t i = 0; i < cache.images.size(); ++i)
         if (cache.images[i].value_block == value_block) {
@@ -31,8 +31,8 @@ const PreparedImage* Atlas_Get(DecompileRun* run, int64_t value_block) {
                         cache.images.end());
             return &cache.images.back();
         }
-    PreparedImage atlas;
-    if (!PreparedImage_Decode(run->catalog, value_block, &atlas)) return nullptr;
+    DecodedBitmap atlas;
+    if (!DecodedBitmap_Decode(run->catalog, value_block, &atlas)) return nullptr;
     cache.bytes += atlas.pixels.length;
     cache.images.push_back(std::move(atlas));
     while (cache.bytes > kAtlasCacheBytes && cache.images.size() > 1) {

@@ -62,11 +62,11 @@ TEST(CompileImageSet, ConditionWords) {
                   "\"memory\":\"4GB\",\"language-direction\":\"left-to-right\","
                   "\"display-gamut\":\"display-P3\",\"width-class\":\"compact\","
                   "\"graphics-feature-set\":\"metal2v2\",\"idiom\":\"Universal\"",
-                  "\"scale\":\"2x\",\"color-space\":\"generic\",\"memory\":\"3GB\","
+                  "\"filename\":\"a.png\",\"scale\":\"2x\",\"color-space\":\"generic\",\"memory\":\"3GB\","
                   "\"idiom\":5,\"height-class\":\"compact\"",
-                  "\"scale\":\"3x\",\"color-space\":\"pdf\",\"idiom\":\"ipad\","
+                  "\"filename\":\"a.png\",\"scale\":\"3x\",\"color-space\":\"pdf\",\"idiom\":\"ipad\","
                   "\"alignment-insets\":{\"top\":1,\"left\":2,\"right\":3,\"bottom\":4}",
-                  "\"scale\":\"3x\",\"color-space\":\"nope\",\"idiom\":\"tv\"",
+                  "\"filename\":\"a.png\",\"scale\":\"3x\",\"color-space\":\"nope\",\"idiom\":\"tv\"",
               }));
     Compiled c;
     CompileTree(dir, &c);
@@ -116,7 +116,7 @@ TEST(CompileImageSet, WarningsAndNotices) {
     WriteText(Src(dir, "a_ok.imageset/Contents.json"),
               ImagesJson({"\"scale\":\"3x\"", "\"scale\":\"1x\",\"filename\":\"a.png\"",
                           "\"scale\":\"2x\"",
-                          "\"scale\":\"1x\",\"filename\":\"a.png\","
+                          "\"scale\":\"2x\",\"filename\":\"a.png\","
                           "\"alignment-insets\":{\"top\":0,\"left\":0,\"right\":0,\"bottom\":0,"
                           "\"resizing\":{}}"}));
     std::filesystem::create_directories(Src(dir, "b_nocontents.imageset"));
@@ -142,16 +142,15 @@ TEST(CompileImageSet, WarningsAndNotices) {
     EXPECT_EQ(c.run.status, 0);
     const std::string n128(128, 'n');
     EXPECT_EQ(c.run.err,
-              "Notice: item #0 in image set 'a_ok' has no filename: generating blank 64x64 @3x image.\n"
-              "Notice: item #2 in image set 'a_ok' has no filename: implicitly reusing a.png.\n"
+              "Notice: image set 'a_ok' leaves the slot universal/3x empty (item #0): no image for it.\n"
+              "Notice: image set 'a_ok' leaves the slot universal/2x empty (item #2): no image for it.\n"
               "Notice: image set 'a_ok' defines image resizing options for 'a.png', which are currently unsupported by nimbrel and will be ignored.\n"
               "Warning: image set 'b_nocontents' has no Contents.json file! ignoring.\n"
               "Warning: image set 'c_bogus' has bogus syntax in Contents.json file! ignoring.\n"
               "Warning: image set 'd_noimages' has unexpected syntax in Contents.json file (no images array)! ignoring.\n"
               "Warning: image set 'e_items' has unexpected syntax in Contents.json file (item #0's 'idiom' key is '(null)')! defaulting to 'universal'.\n"
               "Warning: unable to read image file missing.png for image set 'e_items'! ignoring.\n"
-              "Notice: item #1 in image set 'e_items' has no filename: implicitly reusing missing.png.\n"
-              "Warning: unable to read image file missing.png for image set 'e_items'! ignoring.\n"
+              "Notice: image set 'e_items' leaves the slot universal/1x empty (item #1): no image for it.\n"
               "Warning: image set 'e_items' has unexpected syntax in Contents.json file (item #2 has no 'scale' key)! ignoring.\n"
               "Warning: image set 'f_names' names the file '../../secret.png' outside its folder (item #0)! ignoring.\n"
               "Warning: image set 'f_names' names the file '/etc/passwd.png' outside its folder (item #1)! ignoring.\n"
@@ -174,22 +173,19 @@ TEST(CompileImageSet, WarningsAndNotices) {
     for (const Facet& f : c.catalog.facets) names.push_back(f.name);
     EXPECT_EQ(names, (std::vector<std::string>{"a_ok", "e_items", "f_names", "g_unsupported"}));
     const Facet* ok = FindFacet(c.catalog, "a_ok");
-    ASSERT_EQ(ok->renditions.size(), 4u);
-    const SeenRendition blank = See(c.catalog, ok->renditions[0]);
+    // Empty slots make no rendition: only the two entries with a file are stored.
+    ASSERT_EQ(ok->renditions.size(), 2u);
     EXPECT_EQ(FindFacet(c.catalog, "e_items")->renditions.size(), 0u);
     EXPECT_EQ(FindFacet(c.catalog, "f_names")->renditions.size(), 0u);
-    bool found_blank = false;
+    std::vector<uint32_t> scales;
     for (const Rendition& r : ok->renditions) {
         const SeenRendition s = See(c.catalog, r);
-        if (s.name != "EMPTY_IMAGE") continue;
-        found_blank = true;
-        EXPECT_EQ(s.header.width, 64u);
-        EXPECT_EQ(s.bitmap_flags, 3u);
-        EXPECT_EQ(s.attributes[kAttrScale], 3u);
-        EXPECT_TRUE(std::all_of(s.pixels.begin(), s.pixels.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(s.name, "a.png");
+        EXPECT_EQ(s.header.width, 2u);
+        scales.push_back(s.attributes[kAttrScale]);
     }
-    EXPECT_TRUE(found_blank);
-    (void)blank;
+    std::sort(scales.begin(), scales.end());
+    EXPECT_EQ(scales, (std::vector<uint32_t>{1, 2}));
 }
 
 // Catalogs hold colour premultiplied by alpha; the opaque flag follows alpha.
@@ -437,7 +433,7 @@ TEST(CompileRun, CompileAddKeepsAndAdds) {
     CARStore catalog;
     ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
     ASSERT_EQ(catalog.facets.size(), 2u);
-    EXPECT_EQ(FindFacet(catalog, "a")->renditions.size(), 2u);
+    EXPECT_EQ(FindFacet(catalog, "a")->renditions.size(), 1u);  // its 2x slot is empty
     EXPECT_EQ(FindFacet(catalog, "a")->identifier, 1);
     EXPECT_EQ(FindFacet(catalog, "b")->renditions.size(), 1u);
     EXPECT_EQ(FindFacet(catalog, "b")->identifier, 2);

@@ -63,7 +63,7 @@ void ExpectSameOnAnyWorkers(const std::string& source) {
 }
 
 // More image sets than the walk plans ahead, with every path of an image set's bitmap: opaque
-// and translucent, fewer rows than chunks, a blank entry, a reused file, a missing file and a
+// and translucent, fewer rows than chunks, an empty slot, a missing file and a
 // file that is no image; a namespace group, an app icon set and a data set between them.
 void WriteMixedTree(const TempDir& dir) {
     for (int i = 0; i < 30; ++i) {

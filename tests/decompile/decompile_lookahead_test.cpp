@@ -64,8 +64,8 @@ protected:
 
     Bytes Direct(const ImageSource& s, const char* file) {
         if (!s.frame) return BytesOf(MadeImage_FromBitmap(&catalog, s.value_block, file));
-        PreparedImage prepared;
-        EXPECT_TRUE(PreparedImage_Decode(&catalog, atlas, &prepared));
+        DecodedBitmap prepared;
+        EXPECT_TRUE(DecodedBitmap_Decode(&catalog, atlas, &prepared));
         return BytesOf(MadeImage_FromFrame(&prepared, s.rect, file));
     }
 };
