@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/buffer.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/task_pool.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -834,6 +836,57 @@ TEST_F(ImageCodec, EncodedImageFailuresKeepTheirOrder) {
     errno = 0;
     EXPECT_FALSE(Image_WriteEncoded(Path("plain/z.png").c_str(), good));
     EXPECT_EQ(errno, EACCES);
+}
+
+}  // namespace
+
+namespace {
+
+std::string BytesOf(const EncodedImage& image) {
+    return std::string(reinterpret_cast<const char*>(image.bytes.data), image.bytes.length);
+}
+
+// A large PNG is the same file whether its strips are deflated by the caller alone, with the
+// pool's idle workers helping, from inside a worker, or while every worker is busy elsewhere:
+// then the caller deflates every strip itself and never waits on the pool's queue.
+TEST(PngStrips, SameFileWithOrWithoutThePoolsWorkers) {
+    const int32_t w = 700, h = 500;  // 1.4 MB of rows: about eleven strips
+    const int32_t stride = Image_RowStride(4, w);
+    std::vector<uint8_t> bytes(size_t(stride) * size_t(h));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(((i * 2654435761u) >> 13) ^ (i / size_t(stride)));
+    Buffer pixels;
+    ASSERT_TRUE(Buffer_AppendBytes(&pixels, bytes.data(), bytes.size()));
+    const EncodedImage alone = Image_Encode("x.png", "BGRA", &pixels, w, h, stride);
+    ASSERT_EQ(alone.error, 0);
+    ASSERT_GT(alone.bytes.length, 128u * 1024u);
+
+    TaskPool pool(2);
+    std::promise<void> release;
+    const std::shared_future<void> gate = release.get_future().share();
+    std::future<void> busy1 = pool.Run([gate] { gate.wait(); });
+    std::future<void> busy2 = pool.Run([gate] { gate.wait(); });
+    const EncodedImage while_busy = Image_Encode("x.png", "BGRA", &pixels, w, h, stride, &pool);
+    release.set_value();
+    busy1.get();
+    busy2.get();
+    const EncodedImage helped = Image_Encode("x.png", "BGRA", &pixels, w, h, stride, &pool);
+    const EncodedImage inside =
+        pool.Run([&] { return Image_Encode("x.png", "BGRA", &pixels, w, h, stride, &pool); })
+            .get();
+    EXPECT_EQ(BytesOf(while_busy), BytesOf(alone));
+    EXPECT_EQ(BytesOf(helped), BytesOf(alone));
+    EXPECT_EQ(BytesOf(inside), BytesOf(alone));
+    int32_t rw = 0, rh = 0, rs = 0;
+    Buffer back;
+    TempDir dir;
+    ASSERT_TRUE(Image_WriteEncoded(dir.Join("x.png").c_str(), helped));
+    ASSERT_TRUE(Image_ReadFromFile(dir.Join("x.png").c_str(), "BGRA", &back, &rw, &rh, &rs));
+    ASSERT_EQ(rw, w);
+    ASSERT_EQ(rh, h);
+    for (int32_t y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(back.data + size_t(y) * size_t(rs), bytes.data() + size_t(y) * size_t(stride),
+                              size_t(w) * 4), 0) << y;
 }
 
 }  // namespace
