@@ -26,6 +26,10 @@ int Run(int argc, char** argv) {
     const std::string start_directory = Dir_GetCurrent();
     CommandLine line = CommandLine_Parse(argc, argv);
     line.start_directory = start_directory;
+    if (line.help) {
+        std::fputs(kHelpText, stdout);
+        return 0;
+    }
     if (line.mode == kModeVersion) return 0;
     if (line.refused) return 1;
     if (line.mode == kModeNone || line.input_path == nullptr) {
