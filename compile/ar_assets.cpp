@@ -20,9 +20,6 @@
 #include "platform/buffer.h"
 #include "platform/file.h"
 
-#ifndef NIMBREL_CONTACT_ADDRESS
-#define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
-#endif
 
 namespace {
 
@@ -343,7 +340,7 @@ bool CompileMember(CompileRun* run, const char* group, const std::string& name,
                      "Warning: the  asset tool doesn't know (yet) how to compile '%s' in %s. "
                      "PLEASE do notify the author of this problem at %s so as to obtain a patch "
                      "quickly (attach your .xcassets directory).\n",
-                     name.c_str(), group, NIMBREL_CONTACT_ADDRESS);
+                     name.c_str(), group, NIMBREL_ISSUE_TRACKER);
         return false;
     }
     if (!compiled) return false;

@@ -11,9 +11,6 @@
 #include "platform/buffer.h"
 #include "platform/file.h"
 
-#ifndef NIMBREL_CONTACT_ADDRESS
-#define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
-#endif
 
 const AssetCompiler kAssetCompilers[] = {
     {".appiconset", AppIconSet_Compile},
@@ -42,7 +39,7 @@ void WarnUnknownKind(const char* name, const char* path) {
                  "Warning:  asset tool doesn't know (yet) how to compile '%s' in %s. PLEASE do "
                  "notify the author of this problem at %s so as to obtain a patch quickly "
                  "(attach your .xcassets directory).\n",
-                 name, path, NIMBREL_CONTACT_ADDRESS);
+                 name, path, NIMBREL_ISSUE_TRACKER);
 }
 
 // One entry of the directory being walked; true when an asset below it was compiled.
