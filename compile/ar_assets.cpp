@@ -336,11 +336,7 @@ bool CompileMember(CompileRun* run, const char* group, const std::string& name,
                EndsWith(name, kObjectExtension)) {
         compiled = ARObject_Compile(run, folder.data());
     } else {
-        std::fprintf(stderr,
-                     "Warning: the  asset tool doesn't know (yet) how to compile '%s' in %s. "
-                     "PLEASE do notify the author of this problem at %s so as to obtain a patch "
-                     "quickly (attach your .xcassets directory).\n",
-                     name.c_str(), group, NIMBREL_ISSUE_TRACKER);
+        Compile_WarnUnknownKind(run, "Warning: the  asset tool", name.c_str(), group);
         return false;
     }
     if (!compiled) return false;

@@ -34,14 +34,6 @@ bool ProvidesNamespace() {
     return flag != nullptr && flag->type == kJsonTrue;
 }
 
-void WarnUnknownKind(const char* name, const char* path) {
-    std::fprintf(stderr,
-                 "Warning:  asset tool doesn't know (yet) how to compile '%s' in %s. PLEASE do "
-                 "notify the author of this problem at %s so as to obtain a patch quickly "
-                 "(attach your .xcassets directory).\n",
-                 name, path, NIMBREL_ISSUE_TRACKER);
-}
-
 // One entry of the directory being walked; true when an asset below it was compiled.
 bool CompileEntry(CompileRun* run, const std::string& name, const char* path) {
     const size_t dot = name.find('.');
@@ -61,7 +53,7 @@ bool CompileEntry(CompileRun* run, const std::string& name, const char* path) {
         return false;
     }
     if (extension == ".launchimage") return false;
-    WarnUnknownKind(name.c_str(), path);
+    Compile_WarnUnknownKind(run, "Warning:  asset tool", name.c_str(), path);
     return false;
 }
 
@@ -168,6 +160,21 @@ bool Compile_Unexpected(const char* kind, const char* facet, const char* what) {
                  "Warning: %s '%s' has unexpected syntax in Contents.json file (%s)! ignoring.\n",
                  kind, facet, what);
     return false;
+}
+
+void Compile_WarnUnknownKind(CompileRun* run, const char* lead, const char* name,
+                             const char* where) {
+    if (run->asked_for_report) {
+        std::fprintf(stderr, "%s doesn't know (yet) how to compile '%s' in %s.\n", lead, name,
+                     where);
+        return;
+    }
+    run->asked_for_report = true;
+    std::fprintf(stderr,
+                 "%s doesn't know (yet) how to compile '%s' in %s. PLEASE do notify the author of "
+                 "this problem at %s so as to obtain a patch quickly (attach your .xcassets "
+                 "directory).\n",
+                 lead, name, where, NIMBREL_ISSUE_TRACKER);
 }
 
 int32_t Compile_TableDefault(const ValueNameTable& table) {

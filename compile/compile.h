@@ -35,6 +35,7 @@ struct CompileRun {
     std::string name_prefix;      // "Group/" for every enclosing namespace group
     int depth = 0;                // folders entered by the walk below the root
     std::vector<std::string> way_back;  // the folder to return to, per folder entered
+    bool asked_for_report = false;  // the unknown-kind plea was printed: later ones leave it out
 };
 
 // The whole -compile / -compile-add run into output_path (already named by the command line's
@@ -91,6 +92,11 @@ bool Compile_ReadContents(const char* kind, const char* facet, JsonTree* tree);
 // The kind's warning "... has unexpected syntax in Contents.json file (<what>)! ignoring.";
 // always false.
 bool Compile_Unexpected(const char* kind, const char* facet, const char* what);
+
+// Warns that the folder name in where is of a kind the compiler does not know; lead is the
+// warning's opening words. The plea to report it ends only the run's first such warning.
+void Compile_WarnUnknownKind(CompileRun* run, const char* lead, const char* name,
+                             const char* where);
 
 // The default of a table: its first row with the omit flag.
 int32_t Compile_TableDefault(const ValueNameTable& table);

@@ -128,14 +128,20 @@ TEST(Arguments, TargetPlatformVersionMustBeAVersion) {
     }
 }
 
-TEST(Messages, UnknownAssetWarningNamesTheIssueTracker) {
+// The plea to report an unknown kind names the issue tracker, once per run.
+TEST(Messages, UnknownAssetWarningNamesTheIssueTrackerOnce) {
     TempDir dir;
-    ASSERT_EQ(system(("mkdir -p '" + dir.Join("Src.xcassets/Odd.spriteatlas") + "'").c_str()), 0);
+    for (const char* folder : {"Odd.spriteatlas", "Other.stickerpack", "Sub/Third.imagestack"})
+        ASSERT_EQ(system(("mkdir -p '" + dir.Join("Src.xcassets/") + folder + "'").c_str()), 0);
     const ToolRun run = RunTool({"-compile", "Src.xcassets"}, dir.path());
     EXPECT_EQ(run.err, "Warning:  asset tool doesn't know (yet) how to compile 'Odd.spriteatlas' "
                        "in Src.xcassets. PLEASE do notify the author of this problem at "
                        NIMBREL_ISSUE_TRACKER " so as to obtain a patch quickly (attach your "
-                       ".xcassets directory).\n");
+                       ".xcassets directory).\n"
+                       "Warning:  asset tool doesn't know (yet) how to compile "
+                       "'Other.stickerpack' in Src.xcassets.\n"
+                       "Warning:  asset tool doesn't know (yet) how to compile "
+                       "'Third.imagestack' in Sub.\n");
     EXPECT_EQ(run.err.find("localhost"), std::string::npos);
     EXPECT_EQ(run.status, 0);
 }
