@@ -50,7 +50,7 @@ const char* const kCommandLineOptions[] = {
     "-h", "-help", "--help", "-version", "--version", "-idioms", "-out", "-info", "-list",
     "-list-all", "-dump", "-dump-all", "-dump_res", "-extract", "-decompile", "-compile",
     "-compile-add", "-replace_img", "-asset", "-target_platform", "-target_platform_version", "-v",
-    "-nobanner", "-unlzfse",
+    "-nobanner", "-unlzfse", "-json",
 };
 const size_t kCommandLineOptionCount = sizeof kCommandLineOptions / sizeof kCommandLineOptions[0];
 
@@ -60,7 +60,9 @@ const char kHelpText[] =
     "\n"
     "Modes:\n"
     "  -info CATALOG             summary: assets, renditions, packed atlases\n"
-    "  -list CATALOG             every block, annotated (-list-all: empty ones too)\n"
+    "                            (-json: as JSON, in the shape of assetutil --info)\n"
+    "  -list CATALOG             every block, annotated (-list-all: empty ones too;\n"
+    "                            -json: each block's number, label, role and length)\n"
     "  -dump CATALOG             the listing, plus every block and rendition as files\n"
     "                            (-dump-all: with the empty blocks)\n"
     "  -extract CATALOG          every image and data item as files in the working\n"
@@ -162,6 +164,8 @@ CommandLine CommandLine_Parse(int argc, const char* const* argv) {
                 continue;
             }
             line.target_platform_version = version;
+        } else if (!std::strcmp(arg, "-json")) {
+            line.json = true;
         } else if (!std::strcmp(arg, "-v")) {
             line.verbose = true;
         } else if (!std::strcmp(arg, "-nobanner")) {

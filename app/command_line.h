@@ -27,6 +27,7 @@ struct CommandLine {
     bool all = false;
     bool compile_add = false;
     bool verbose = false;
+    bool json = false;  // -json: -info and -list print JSON for scripts
     const char* input_path = nullptr;
     std::string output_path;
     const char* replacement_image_path = nullptr;

@@ -10,8 +10,8 @@ namespace {
 
 int RunSelectedMode(const CommandLine& line) {
     switch (line.mode) {
-    case kModeInfo: return Mode_Info(line);
-    case kModeList:
+    case kModeInfo: return line.json ? Mode_InfoJson(line) : Mode_Info(line);
+    case kModeList: return line.json ? Mode_ListJson(line) : Mode_ListOrDump(line);
     case kModeDump: return Mode_ListOrDump(line);
     case kModeExtract: return Mode_Extract(line);
     case kModeDecompile: return Mode_Decompile(line);
