@@ -79,8 +79,8 @@ ExtractedFile ExtractRawData(const CARStore* catalog, const FacetNameIndex& name
     return file;
 }
 
-// Writes the file and prints what a run on one thread prints at this point; false when a file
-// meant to be written was not.
+// Writes the file and prints what a run on one thread prints at this point; false when the file
+// system refused a file (not when its pixels could not be prepared or encoded).
 bool SaveFile(const ExtractedFile& file) {
     if (file.image && !file.decoded) return true;
     if (!file.image && !file.extracted) {
@@ -91,7 +91,7 @@ bool SaveFile(const ExtractedFile& file) {
     const bool saved = file.image ? Resource_SaveImage(file.path, file.pixels)
                                   : Resource_WriteRawData(file.path, file.data);
     if (saved) std::printf("   %s\n", file.path.c_str());
-    return saved;
+    return saved || (file.image && !(file.pixels.prepared && file.pixels.file.creates));
 }
 
 // Renditions being made ahead of the one being written: enough to keep every worker busy.

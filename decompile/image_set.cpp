@@ -60,7 +60,9 @@ void WriteImageFile(DecompileRun* run, const ImageSource& source, const char* fi
     Folder_MakeParents(file);
     if (!Image_WriteEncoded(file, made->file)) {
         std::fputs(Image_WriteErrorMessage(file, errno).c_str(), stderr);
-        ++run->unwritten;
+        // Pixels the image format cannot hold are no write failure: like an undecodable
+        // bitmap, the rendition has no file to give.
+        if (made->file.creates) ++run->unwritten;
     }
 }
 
