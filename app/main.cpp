@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <new>
 
+#include "app/actool.h"
 #include "app/command_line.h"
 #include "app/modes.h"
 #include "platform/file.h"
@@ -51,6 +52,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     Memory_KeepLargeBlocks();
     try {
+        if (argc > 0 && Actool_IsProgramName(argv[0])) return Actool_Main(argc, argv);
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
         return App_OutOfMemory();
