@@ -48,21 +48,6 @@ const char kUsage[] =
     "\n"
     "Exit status 1 when an error was reported. See nimbrel(1).\n";
 
-struct ActoolOptions {
-    std::string output_folder;
-    std::string platform = "iphoneos";
-    std::string deployment_target;
-    std::vector<std::string> devices;
-    std::string app_icon;
-    std::string accent_color;
-    std::string partial_plist;
-    std::string format = "human-readable-text";
-    std::string dependency_info;
-    bool notices = false, warnings = false, errors = false;
-    bool version = false, help = false;
-    std::vector<std::string> inputs;
-};
-
 // What the run reports: the messages of each kind and the files it wrote.
 struct ActoolReport {
     std::vector<std::string> errors, warnings, notices;
@@ -100,9 +85,9 @@ void Set(ActoolOptions* o, const std::string& name, const std::string& value) {
     else if (name == "--help") o->help = true;
 }
 
-// Parses the arguments ("--name value" or "--name=value"); false, with a message on standard
-// error, for an unknown option or a missing value.
-bool ParseOptions(int argc, const char* const* argv, ActoolOptions* o) {
+}  // namespace
+
+bool Actool_ParseOptions(int argc, const char* const* argv, ActoolOptions* o) {
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -138,6 +123,8 @@ bool ParseOptions(int argc, const char* const* argv, ActoolOptions* o) {
     }
     return ok;
 }
+
+namespace {
 
 bool IsVersion(const std::string& text) {
     int digits = 0;
@@ -482,31 +469,34 @@ void PrintVersion(const ActoolOptions& o) {
         std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
-// The checks made before anything is written; false with the message in the report.
-bool CheckOptions(const ActoolOptions& o, ActoolReport* report) {
+}  // namespace
+
+bool Actool_CheckOptions(const ActoolOptions& o, std::vector<std::string>* errors) {
     static const char* const kPlatforms[] = {"iphoneos", "iphonesimulator", "macosx",
                                              "appletvos", "appletvsimulator", "watchos",
                                              "watchsimulator"};
     static const char* const kDevices[] = {"iphone", "ipad", "mac", "tv", "watch"};
     bool known = false;
     for (const char* p : kPlatforms) known = known || o.platform == p;
-    if (!known) report->errors.push_back("unknown platform '" + o.platform + "'");
+    if (!known) errors->push_back("unknown platform '" + o.platform + "'");
     for (const std::string& d : o.devices) {
         bool device = false;
         for (const char* k : kDevices) device = device || d == k;
-        if (!device) report->errors.push_back("unknown target device '" + d + "'");
+        if (!device) errors->push_back("unknown target device '" + d + "'");
     }
     if (!o.deployment_target.empty() && !IsVersion(o.deployment_target))
-        report->errors.push_back("'" + o.deployment_target +
+        errors->push_back("'" + o.deployment_target +
                                  "' is not a version (such as 12.0) for "
                                  "--minimum-deployment-target");
-    if (o.output_folder.empty()) report->errors.push_back("no --compile OUTDIR given");
-    if (o.inputs.empty()) report->errors.push_back("no input .xcassets given");
+    if (o.output_folder.empty()) errors->push_back("no --compile OUTDIR given");
+    if (o.inputs.empty()) errors->push_back("no input .xcassets given");
     for (const std::string& input : o.inputs)
         if (!File_IsDirectory(input.c_str()))
-            report->errors.push_back(input + " is not an .xcassets or .icon folder");
-    return report->errors.empty();
+            errors->push_back(input + " is not an .xcassets or .icon folder");
+    return errors->empty();
 }
+
+namespace {
 
 // Compiles every .xcassets input into OUTDIR/Assets.car, the first anew, the others added.
 void CompileInputs(const ActoolOptions& o, ActoolReport* report) {
@@ -552,7 +542,7 @@ bool Actool_IsProgramName(const char* argv0) {
 
 int Actool_Main(int argc, const char* const* argv) {
     ActoolOptions o;
-    if (!ParseOptions(argc, argv, &o)) return 1;
+    if (!Actool_ParseOptions(argc, argv, &o)) return 1;
     if (o.help) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -571,7 +561,7 @@ int Actool_Main(int argc, const char* const* argv) {
     for (std::string* path : {&o.output_folder, &o.partial_plist, &o.dependency_info})
         if (!path->empty()) *path = fs::absolute(*path, error).lexically_normal().string();
     ActoolReport report;
-    if (CheckOptions(o, &report)) {
+    if (Actool_CheckOptions(o, &report.errors)) {
         for (size_t slash = o.output_folder.find('/', 1); slash != std::string::npos;
              slash = o.output_folder.find('/', slash + 1))
             Dir_Create(o.output_folder.substr(0, slash).c_str());
