@@ -1,6 +1,7 @@
 // -info -json and -list -json: the catalog as a JSON array for scripts. -info gives the shape
 // of Apple's assetutil --info (a first object describing the catalog, then one object per
 // rendition, keys spelled as there and sorted); -list gives one object per block.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "catalog/csi_reading.h"
 #include "catalog/payload.h"
 #include "catalog/rendition_key.h"
+#include "catalog/value_tables.h"
 #include "platform/fourcc.h"
 #include "platform/sha1.h"
 #include "platform/task_pool.h"
@@ -68,15 +70,21 @@ std::string Number(double value) {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
-// One object: members with their values as JSON text, written with sorted keys.
-using Members = std::map<std::string, std::string>;
+// One object: members with their values as JSON text, written with sorted keys. Each key is
+// set once.
+struct Members {
+    std::vector<std::pair<const char*, std::string>> items;
+    void emplace(const char* key, std::string value) { items.emplace_back(key, std::move(value)); }
+};
 
-void AppendObject(const Members& members, bool first, std::string* out) {
+void AppendObject(Members members, bool first, std::string* out) {
+    std::sort(members.items.begin(), members.items.end(),
+              [](const auto& x, const auto& y) { return std::strcmp(x.first, y.first) < 0; });
     *out += first ? "  {\n" : ",\n  {\n";
     size_t i = 0;
-    for (const auto& [key, value] : members) {
+    for (const auto& [key, value] : members.items) {
         *out += "    " + Quoted(key) + " : " + value;
-        *out += ++i < members.size() ? ",\n" : "\n";
+        *out += ++i < members.items.size() ? ",\n" : "\n";
     }
     *out += "  }";
 }
@@ -197,6 +205,9 @@ void AddImageFields(const CSIHeader& header, Members* m) {
         m->emplace("BitsPerComponent", Number(int64_t(wide ? 16 : 8)));
         m->emplace("ColorModel", Quoted(gray ? "Monochrome" : "RGB"));
     }
+    if (const ValueNameRow* space = ValueNameTable_FindValue(kColorSpaceTable,
+                                                             int32_t(header.colorspace)))
+        m->emplace("Colorspace", Quoted(space->text));
     m->emplace("Opaque", Bool((header.flags & kCSIFlagOpaque) != 0));
     m->emplace("Template Mode", Quoted(TemplateMode(header.flags)));
 }
