@@ -1,6 +1,10 @@
 // The two command lines: the input is split at NUL bytes into arguments (at most 64), which go
 // through nimbrel's parser and output-path rules and through the actool front end's parser and
-// checks. Nothing runs a mode, so no file is written; messages go to /dev/null.
+// checks. Nothing runs a mode, so no file is written; their messages go to /dev/null (the
+// fuzzer's own report still reaches standard error).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -9,8 +13,15 @@
 #include "app/actool.h"
 #include "app/command_line.h"
 
+namespace {
+int g_stderr = -1;     // the fuzzer's standard error
+int g_dev_null = -1;
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (std::freopen("/dev/null", "w", stderr) == nullptr) __builtin_trap();
+    g_stderr = dup(2);
+    g_dev_null = open("/dev/null", O_WRONLY);
+    if (g_stderr < 0 || g_dev_null < 0) __builtin_trap();
     return 0;
 }
 
@@ -29,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<const char*> argv;
     for (const std::string& a : owned) argv.push_back(a.c_str());
 
+    std::fflush(stderr);
+    dup2(g_dev_null, 2);
     CommandLine line = CommandLine_Parse(int(argv.size()), argv.data());
     if (line.mode != kModeNone && line.input_path != nullptr) CommandLine_ResolveOutputPath(&line);
 
@@ -37,5 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::string> errors;
         Actool_CheckOptions(options, &errors);
     }
+    std::fflush(stderr);
+    dup2(g_stderr, 2);
     return 0;
 }
