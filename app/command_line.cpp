@@ -21,7 +21,70 @@ const char* TakeArgument(int argc, const char* const* argv, int* i, const char* 
     return argv[++*i];
 }
 
+// Numbers separated by single dots, as in 11, 11.0 or 10.15.4.
+bool IsVersion(const char* text) {
+    int digits = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            ++digits;
+        } else if (*c == '.' && digits > 0) {
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
+// The last component of a path, without the slashes after it.
+std::string FileNameOf(const char* path) {
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
 }  // namespace
+
+const char* const kCommandLineOptions[] = {
+    "-h", "-help", "--help", "-version", "--version", "-idioms", "-out", "-info", "-list",
+    "-list-all", "-dump", "-dump-all", "-dump_res", "-extract", "-decompile", "-compile",
+    "-compile-add", "-replace_img", "-asset", "-target_platform", "-target_platform_version", "-v",
+    "-nobanner", "-unlzfse", "-json",
+};
+const size_t kCommandLineOptionCount = sizeof kCommandLineOptions / sizeof kCommandLineOptions[0];
+
+const char kHelpText[] =
+    "usage: nimbrel MODE INPUT [OPTIONS]\n"
+    "Inspect, extract, decompile and compile Apple asset catalogs (Assets.car).\n"
+    "\n"
+    "Modes:\n"
+    "  -info CATALOG             summary: assets, renditions, packed atlases\n"
+    "                            (-json: as JSON, in the shape of assetutil --info)\n"
+    "  -list CATALOG             every block, annotated (-list-all: empty ones too;\n"
+    "                            -json: each block's number, label, role and length)\n"
+    "  -dump CATALOG, -dump-all  the listing, plus every block and rendition as files\n"
+    "  -extract CATALOG          every image and data item as files in the working\n"
+    "                            folder (-dump_res is the same)\n"
+    "  -decompile CATALOG        an .xcassets folder tree (-out NAME: NAME.xcassets)\n"
+    "  -compile SRC.xcassets     a new catalog (-out PATH, default Assets.car;\n"
+    "                            -compile-add extends an existing one)\n"
+    "  -replace_img IMAGE CATALOG  IMAGE into every rendition of its size, in place\n"
+    "                            without -out (-asset NAME: only that asset's)\n"
+    "  -unlzfse FILE             unpacks an LZFSE file (in place without -out)\n"
+    "  -version, --version       ends at once with status 0\n"
+    "  -h, -help, --help         this summary\n"
+    "\n"
+    "Options:\n"
+    "  -out PATH                 output of -decompile, -compile, -replace_img and\n"
+    "                            -unlzfse; a PATH ending in / names a folder\n"
+    "  -target_platform ios|macosx, -target_platform_version X.Y, -idioms phone,pad\n"
+    "                            what -compile makes\n"
+    "  -v                        more detail from -compile and -decompile\n"
+    "  -nobanner                 accepted; changes nothing\n"
+    "\n"
+    "Exit status 0 on success; 1 after an error or when an output was not written.\n"
+    "See nimbrel(1).\n";
 
 CommandLine CommandLine_Parse(int argc, const char* const* argv) {
     CommandLine line;
@@ -29,6 +92,9 @@ CommandLine CommandLine_Parse(int argc, const char* const* argv) {
         const char* arg = argv[i];
         if (!std::strcmp(arg, "-version") || !std::strcmp(arg, "--version")) {
             line.mode = kModeVersion;
+        } else if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "-help") ||
+                   !std::strcmp(arg, "--help")) {
+            line.help = true;
         } else if (!std::strcmp(arg, "-idioms")) {
             const char* list = TakeArgument(argc, argv, &i,
                 "nimbrel: -idioms: missing arguments (must supply comma-separated idioms list)\n");
@@ -89,7 +155,18 @@ CommandLine CommandLine_Parse(int argc, const char* const* argv) {
             const char* version = TakeArgument(argc, argv, &i,
                 "nimbrel: -target_platform_version: missing arguments (must supply target "
                 "platform OS version)\n");
-            if (version != nullptr) line.target_platform_version = version;
+            if (version == nullptr) continue;
+            if (!IsVersion(version)) {
+                std::fprintf(stderr,
+                             "nimbrel: -target_platform_version: '%s' is not a version (such as "
+                             "11.0)\n",
+                             version);
+                line.refused = true;
+                continue;
+            }
+            line.target_platform_version = version;
+        } else if (!std::strcmp(arg, "-json")) {
+            line.json = true;
         } else if (!std::strcmp(arg, "-v")) {
             line.verbose = true;
         } else if (!std::strcmp(arg, "-nobanner")) {
@@ -106,6 +183,15 @@ CommandLine CommandLine_Parse(int argc, const char* const* argv) {
 
 void CommandLine_ResolveOutputPath(CommandLine* line) {
     std::string& out = line->output_path;
+    // An -out ending in "/" names the folder to write into; the file keeps its usual name.
+    if (!out.empty() && out.back() == '/') {
+        if (line->mode == kModeCompile) {
+            out += "Assets.car";
+        } else {
+            out += FileNameOf(line->input_path);
+            if (line->mode == kModeDecompile && out.back() == '/') out += "Assets";
+        }
+    }
     if (out.empty()) out = line->input_path;
     if (line->mode == kModeDecompile) {
         if (out.size() > 4 && Text_EndsWith(out, ".car")) out.resize(out.size() - 4);

@@ -24,9 +24,11 @@ inline constexpr size_t kMaxIdiomsLength = 61;
 
 struct CommandLine {
     RunMode mode = kModeNone;
+    bool help = false;  // -h, -help, --help: the summary of modes and options, then exit 0
     bool all = false;
     bool compile_add = false;
     bool verbose = false;
+    bool json = false;  // -json: -info and -list print JSON for scripts
     const char* input_path = nullptr;
     std::string output_path;
     const char* replacement_image_path = nullptr;
@@ -37,6 +39,14 @@ struct CommandLine {
     // A limit was exceeded (an over-long -idioms list or -out path): refuse the run.
     bool refused = false;
 };
+
+// Every option the parser accepts, by its exact spelling (the -list, -dump and -compile families
+// by their members); the manual page names each of them.
+extern const char* const kCommandLineOptions[];
+extern const size_t kCommandLineOptionCount;
+
+// The one-screen summary that -h, -help and --help print on standard output.
+extern const char kHelpText[];
 
 // Parses argv[1..argc-1], printing the messages for missing option arguments and unknown
 // arguments to standard error as it goes.

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <new>
 
+#include "app/actool.h"
 #include "app/command_line.h"
 #include "app/modes.h"
 #include "platform/file.h"
@@ -10,8 +11,8 @@ namespace {
 
 int RunSelectedMode(const CommandLine& line) {
     switch (line.mode) {
-    case kModeInfo: return Mode_Info(line);
-    case kModeList:
+    case kModeInfo: return line.json ? Mode_InfoJson(line) : Mode_Info(line);
+    case kModeList: return line.json ? Mode_ListJson(line) : Mode_ListOrDump(line);
     case kModeDump: return Mode_ListOrDump(line);
     case kModeExtract: return Mode_Extract(line);
     case kModeDecompile: return Mode_Decompile(line);
@@ -25,6 +26,10 @@ int RunSelectedMode(const CommandLine& line) {
 
 int Run(int argc, char** argv) {
     CommandLine line = CommandLine_Parse(argc, argv);
+    if (line.help) {
+        std::fputs(kHelpText, stdout);
+        return 0;
+    }
     if (line.mode == kModeVersion) return 0;
     if (line.refused) return 1;
     if (line.mode == kModeNone || line.input_path == nullptr) {
@@ -46,6 +51,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     Memory_KeepLargeBlocks();
     try {
+        if (argc > 0 && Actool_IsProgramName(argv[0])) return Actool_Main(argc, argv);
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
         return App_OutOfMemory();

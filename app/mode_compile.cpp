@@ -1,8 +1,13 @@
 // -compile and -compile-add: an .xcassets folder tree into a catalog.
 #include "app/modes.h"
 #include "compile/compile.h"
+#include "platform/file.h"
 
 int Mode_Compile(const CommandLine& line) {
+    // A catalog (or any file) given in place of the source folder would make an empty catalog.
+    if (!File_IsDirectory(line.input_path))
+        return App_Fatal("-compile: %s is a file, not an .xcassets folder; nothing written\n",
+                         line.input_path);
     CompileSettings settings;
     settings.compile_add = line.compile_add;
     settings.verbose = line.verbose;

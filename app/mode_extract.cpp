@@ -80,9 +80,10 @@ ExtractedFile ExtractRawData(const CARStore* catalog, const FacetNameIndex& name
     return file;
 }
 
-// Writes the file and prints what a run on one thread prints at this point.
-void SaveFile(const ExtractedFile& file) {
-    if (file.image && !file.decoded) return;
+// Writes the file and prints what a run on one thread prints at this point; false when the file
+// system refused a file (not when its pixels could not be prepared or encoded).
+bool SaveFile(const ExtractedFile& file) {
+    if (file.image && !file.decoded) return true;
     if (!file.image && !file.extracted) {
         std::fflush(stdout);
         Resource_ReportRawDataError(file.block, file.error);
@@ -91,6 +92,7 @@ void SaveFile(const ExtractedFile& file) {
     const bool saved = file.image ? Resource_SaveImage(file.path, file.pixels)
                                   : Resource_WriteRawData(file.path, file.data);
     if (saved) std::printf("   %s\n", file.path.c_str());
+    return saved || (file.image && !(file.pixels.prepared && file.pixels.file.creates));
 }
 
 // Renditions being made ahead of the one being written: enough to keep every worker busy.
@@ -111,6 +113,8 @@ int Mode_Extract(const CommandLine& line) {
     // here, in block order.
     TaskPool pool(TaskPool_DefaultThreads());
     std::deque<std::future<ExtractedFile>> ahead;
+    // A file that could not be written does not stop the run, but it does fail it.
+    bool all_saved = true;
     const CARStore* store = &catalog;
     for (uint64_t b = 0; b < catalog.store.count; ++b) {
         uint32_t subblocks_size = 0;
@@ -122,10 +126,11 @@ int Mode_Extract(const CommandLine& line) {
         else if (tag == kPayloadRawData && block.length > 196 + uint64_t(subblocks_size))
             ahead.push_back(pool.Run([=, &names] { return ExtractRawData(store, names, index); }));
         if (ahead.size() > kFilesAhead) {
-            SaveFile(ahead.front().get());
+            if (!SaveFile(ahead.front().get())) all_saved = false;
             ahead.pop_front();
         }
     }
-    for (; !ahead.empty(); ahead.pop_front()) SaveFile(ahead.front().get());
-    return 0;
+    for (; !ahead.empty(); ahead.pop_front())
+        if (!SaveFile(ahead.front().get())) all_saved = false;
+    return all_saved ? 0 : 1;
 }

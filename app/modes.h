@@ -4,6 +4,8 @@
 #include "app/command_line.h"
 
 int Mode_Info(const CommandLine& line);
+int Mode_InfoJson(const CommandLine& line);  // -info -json
+int Mode_ListJson(const CommandLine& line);  // -list -json
 int Mode_ListOrDump(const CommandLine& line);  // -list and -dump
 int Mode_Extract(const CommandLine& line);
 int Mode_Decompile(const CommandLine& line);

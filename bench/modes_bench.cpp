@@ -1,5 +1,5 @@
 // Whole runs of the tool, each a child process with its output thrown away and its files written
-// into a scratch folder: -info, -list, -extract and -decompile on the three largest real catalogs
+// into a scratch folder: -info, -info -json, -list, -extract and -decompile on the three largest real catalogs
 // (from NIMBREL_CORPUS), and -extract and -decompile over every real catalog. Without the corpus
 // the example catalog stands in for all of them.
 //
@@ -82,6 +82,7 @@ std::vector<fs::path> Catalogs() {
 
 std::vector<std::string> Arguments(const char* option, const fs::path& catalog) {
     if (std::string(option) == "-decompile") return {option, catalog.string(), "-out", "out"};
+    if (std::string(option) == "-info -json") return {"-info", "-json", catalog.string()};
     return {option, catalog.string()};
 }
 
@@ -260,6 +261,9 @@ BENCHMARK_CAPTURE(BM_Replace, replace_2, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, info_0, "-info", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, info_1, "-info", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, info_2, "-info", 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Mode, info_json_0, "-info -json", 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Mode, info_json_1, "-info -json", 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Mode, info_json_2, "-info -json", 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, list_0, "-list", 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, list_1, "-list", 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mode, list_2, "-list", 2)->Unit(benchmark::kMillisecond);

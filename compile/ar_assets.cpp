@@ -21,9 +21,6 @@
 #include "platform/buffer.h"
 #include "platform/file.h"
 
-#ifndef NIMBREL_CONTACT_ADDRESS
-#define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
-#endif
 
 namespace {
 
@@ -341,11 +338,7 @@ bool CompileMember(CompileRun* run, const char* group, const std::string& name,
                EndsWith(name, kObjectExtension)) {
         compiled = ARObject_Compile(run, folder.data());
     } else {
-        std::fprintf(stderr,
-                     "Warning: the  asset tool doesn't know (yet) how to compile '%s' in %s. "
-                     "PLEASE do notify the author of this problem at %s so as to obtain a patch "
-                     "quickly (attach your .xcassets directory).\n",
-                     name.c_str(), group, NIMBREL_CONTACT_ADDRESS);
+        Compile_WarnUnknownKind(run, "Warning: the  asset tool", name.c_str(), group);
         return false;
     }
     if (!compiled) return false;

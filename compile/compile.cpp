@@ -18,9 +18,6 @@
 #include "platform/task_pool.h"
 #include "xcassets/vocabulary.h"
 
-#ifndef NIMBREL_CONTACT_ADDRESS
-#define NIMBREL_CONTACT_ADDRESS "nimbrel@localhost"
-#endif
 
 AssetCompileFn Compile_KindCompiler(AssetKindId kind) {
     switch (kind) {
@@ -50,14 +47,6 @@ bool ProvidesNamespace(const CompileRun* run) {
     return flag != nullptr && flag->type == kJsonTrue;
 }
 
-void WarnUnknownKind(const char* name, const char* path) {
-    std::fprintf(stderr,
-                 "Warning:  asset tool doesn't know (yet) how to compile '%s' in %s. PLEASE do "
-                 "notify the author of this problem at %s so as to obtain a patch quickly "
-                 "(attach your .xcassets directory).\n",
-                 name, path, NIMBREL_CONTACT_ADDRESS);
-}
-
 bool IsAssetFolderName(const std::string& name) {
     const AssetKind* kind = AssetKind_ForFolder(name);
     return kind != nullptr && Compile_KindCompiler(kind->id) != nullptr;
@@ -81,7 +70,7 @@ bool CompileEntry(CompileRun* run, const std::string& name, const char* path) {
         return false;
     }
     if (kind != nullptr && kind->placement == KindPlacement::kSkipped) return false;
-    WarnUnknownKind(name.c_str(), path);
+    Compile_WarnUnknownKind(run, "Warning:  asset tool", name.c_str(), path);
     return false;
 }
 
@@ -219,6 +208,21 @@ bool Compile_Unexpected(const char* kind, const char* facet, const char* what) {
                  "Warning: %s '%s' has unexpected syntax in Contents.json file (%s)! ignoring.\n",
                  kind, facet, what);
     return false;
+}
+
+void Compile_WarnUnknownKind(CompileRun* run, const char* lead, const char* name,
+                             const char* where) {
+    if (run->asked_for_report) {
+        std::fprintf(stderr, "%s doesn't know (yet) how to compile '%s' in %s.\n", lead, name,
+                     where);
+        return;
+    }
+    run->asked_for_report = true;
+    std::fprintf(stderr,
+                 "%s doesn't know (yet) how to compile '%s' in %s. PLEASE do notify the author of "
+                 "this problem at %s so as to obtain a patch quickly (attach your .xcassets "
+                 "directory).\n",
+                 lead, name, where, NIMBREL_ISSUE_TRACKER);
 }
 
 int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const ValueNameTable& table,

@@ -40,6 +40,7 @@ struct CompileRun {
     std::string folder;           // path of the folder being compiled, with a final '/'
     std::vector<std::string> way_back;  // the folder to return to, per folder entered
     ImagePrefetch* prefetch = nullptr;  // images prepared on the workers; null: none
+    bool asked_for_report = false;  // the unknown-kind plea was printed: later ones leave it out
 };
 
 // The whole -compile / -compile-add run into output_path (already named by the command line's
@@ -92,6 +93,11 @@ bool Compile_ReadContents(const CompileRun* run, const char* kind, const char* f
 // The kind's warning "... has unexpected syntax in Contents.json file (<what>)! ignoring.";
 // always false.
 bool Compile_Unexpected(const char* kind, const char* facet, const char* what);
+
+// Warns that the folder name in where is of a kind the compiler does not know; lead is the
+// warning's opening words. The plea to report it ends only the run's first such warning.
+void Compile_WarnUnknownKind(CompileRun* run, const char* lead, const char* name,
+                             const char* where);
 
 // A condition key's value: the value its word stands for (ValueNameTable_Read), else the table's
 // default, with the kind's warning naming the key and default_word when the key holds no text or

@@ -193,7 +193,7 @@ bool ARResourceGroup_Decompile(DecompileRun* run, const char* facet_name) {
     JsonText_Close(&json, "    ],\n");
     JsonText_Info(&json);
     JsonText_Close(&json, "}");
-    AssetFolder_WriteContents(kind, facet_name, &json);
+    AssetFolder_WriteContents(run, kind, facet_name, &json);
     return true;
 }
 
@@ -260,7 +260,7 @@ bool ARReferenceImage_Decompile(DecompileRun* run, const char* facet_name) {
     if (!unit.empty()) JsonText_Line(&json, "        \"unit\": \"%s\",\n", unit.c_str());
     JsonText_Close(&json, "    },\n");
     JsonText_Close(&json, "}");
-    AssetFolder_WriteContents(kind, facet_name, &json);
+    AssetFolder_WriteContents(run, kind, facet_name, &json);
     return true;
 }
 
@@ -300,9 +300,11 @@ bool ARObject_Decompile(DecompileRun* run, const char* facet_name) {
         e.version = int32_t(Bytes_LoadU32LE(data.data));
         Buffer_KeepRange(&data, 4, data.length);
         Folder_MakeParents(e.filename.text);
-        if (!Buffer_WriteToFile(&data, e.filename.text))
+        if (!Buffer_WriteToFile(&data, e.filename.text)) {
             std::fprintf(stderr, "Warning: AR object '%s' failed to write 3D map file '%s'\n",
                          facet_name, e.filename.text);
+            ++run->unwritten;
+        }
         double rotation[4] = {0, 0, 0, 0};
         double translation[3] = {0, 0, 0};
         CSISubblock transform;
@@ -339,6 +341,6 @@ bool ARObject_Decompile(DecompileRun* run, const char* facet_name) {
                   e.translation[1], e.translation[2]);
     JsonText_Close(&json, "    },\n");
     JsonText_Close(&json, "}");
-    AssetFolder_WriteContents(kind, facet_name, &json);
+    AssetFolder_WriteContents(run, kind, facet_name, &json);
     return true;
 }

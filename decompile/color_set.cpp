@@ -94,7 +94,8 @@ bool ColorEntry_SetStoredComponent(TextSlot<kSlotSize>* slot, double value) {
     return ColorComponent_Format(value, text, sizeof text) && Slot_Set(slot, text, std::strlen(text));
 }
 
-void ColorSet_WriteContents(const char* name, const std::vector<ColorEntry>& entries) {
+void ColorSet_WriteContents(DecompileRun* run, const char* name,
+                            const std::vector<ColorEntry>& entries) {
     JsonText json;
     JsonText_Line(&json, "{\n");
     JsonText_Line(&json, "    \"colors\": [\n");
@@ -102,7 +103,7 @@ void ColorSet_WriteContents(const char* name, const std::vector<ColorEntry>& ent
     JsonText_Close(&json, "    ],\n");
     JsonText_Info(&json);
     JsonText_Close(&json, "}");
-    AssetFolder_WriteContents(kColorSetKind, name, &json);
+    AssetFolder_WriteContents(run, kColorSetKind, name, &json);
 }
 
 bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
@@ -132,6 +133,6 @@ bool ColorSet_Decompile(DecompileRun* run, const char* facet_name) {
         Slot_SetWord(&e.idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
         if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
     }
-    ColorSet_WriteContents(facet_name, entries);
+    ColorSet_WriteContents(run, facet_name, entries);
     return true;
 }

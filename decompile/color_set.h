@@ -27,4 +27,5 @@ bool ColorEntry_SetStoredComponent(TextSlot<kSlotSize>* slot, double value);
 
 // Assembles the colour set's Contents.json from its records and writes it in the current
 // folder (the kind's warning when it cannot).
-void ColorSet_WriteContents(const char* name, const std::vector<ColorEntry>& entries);
+void ColorSet_WriteContents(DecompileRun* run, const char* name,
+                            const std::vector<ColorEntry>& entries);

@@ -126,10 +126,12 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
             TwinFiles_Add(&twins, file, words, chosen);
             Buffer data;
             Folder_MakeParents(chosen);
-            if (!CSI_ExtractRawData(run->catalog, rendition.value_block, &data) ||
-                !Buffer_WriteToFile(&data, e.filename.text))
+            const bool extracted = CSI_ExtractRawData(run->catalog, rendition.value_block, &data);
+            if (!extracted || !Buffer_WriteToFile(&data, e.filename.text)) {
                 std::fprintf(stderr, "Warning: failed to extract data file for rendition '%s'\n",
                              header.name);
+                if (extracted) ++run->unwritten;
+            }
         }
         if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
     }
@@ -140,6 +142,6 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
     JsonText_Close(&json, "    ],\n");
     JsonText_Info(&json);
     JsonText_Close(&json, "}");
-    AssetFolder_WriteContents(kind, facet_name, &json);
+    AssetFolder_WriteContents(run, kind, facet_name, &json);
     return true;
 }

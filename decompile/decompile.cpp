@@ -90,8 +90,12 @@ bool Output_EnterFolder(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
         Dir_Create(path.substr(0, slash).c_str());
-    Dir_Create(path.c_str());
-    return Dir_Change(path.c_str());
+    const bool made = Dir_Create(path.c_str());
+    const int made_error = errno;
+    if (Dir_Change(path.c_str())) return true;
+    // The folder that could not be made is the cause, not the folder then missing.
+    if (!made) errno = made_error;
+    return false;
 }
 
 int Catalog_Decompile(const char* input_path, const char* output_path, bool verbose) {
@@ -121,10 +125,13 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     // the catalog and no link file may carry them out of the output folder.
     const SymlinkConfinement confinement;
     Buffer root;
-    if (Buffer_AppendBytes(&root, kRootContents, sizeof kRootContents - 1))
-        Buffer_WriteToFile(&root, "Contents.json");
-
     DecompileRun run;
+    if (!Buffer_AppendBytes(&root, kRootContents, sizeof kRootContents - 1) ||
+        !Buffer_WriteToFile(&root, "Contents.json")) {
+        std::fprintf(stderr, "nimbrel: unable to write %s/Contents.json (errno = %d)\n",
+                     output.c_str(), errno);
+        ++run.unwritten;
+    }
     run.catalog = &catalog;
     run.verbose = verbose;
     run.lookahead.Start(&catalog, Decompile_PlanImages(&run));
@@ -144,5 +151,5 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     std::fflush(stderr);
     // The tool exits now; going back keeps an embedding process where it was.
     if (!start_directory.empty()) Dir_Change(start_directory.c_str());
-    return 0;
+    return run.unwritten > 0 ? 1 : 0;
 }

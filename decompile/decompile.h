@@ -41,17 +41,20 @@ struct DecompileRun {
     AtlasCache atlases;
     std::unordered_map<int64_t, std::pair<ImageOrigin, ImageSource>> image_origins;  // by value block
     ImageLookahead lookahead;
+    // Files the run meant to write and could not (each named by a warning): the run then ends
+    // with exit status 1, so a build does not go on without them.
+    int unwritten = 0;
 };
 
 // The folder a run writes: a final ".car" dropped, ".xcassets" added unless already there.
 std::string Decompile_OutputPath(const std::string& given);
 
-// The whole run; returns the exit status (1 when the catalog cannot be opened or the output
-// folder cannot be made).
 // Creates every missing folder of an output path given by the user (its parents may be made too)
 // and enters it.
 bool Output_EnterFolder(const std::string& path);
 
+// The whole run; returns the exit status (1 when the catalog cannot be opened, the output
+// folder cannot be made or some file could not be written).
 int Catalog_Decompile(const char* input_path, const char* output_path, bool verbose);
 
 using AssetWriteFn = bool (*)(DecompileRun* run, const char* facet_name);

@@ -1,4 +1,5 @@
 #include "decompile/entry.h"
+#include "decompile/decompile.h"
 
 #include <cstdio>
 
@@ -55,10 +56,12 @@ std::string AssetFolder_Name(const AssetKind& kind, const char* facet_name) {
     return SafeName_FromCatalog(facet_name) + kind.extension;
 }
 
-void AssetFolder_WriteContents(const AssetKind& kind, const char* facet_name, JsonText* json) {
-    if (!json->ok || !Buffer_WriteToFile(&json->text, "Contents.json"))
-        std::fprintf(stderr, "Warning: failed to create Contents.json for %s '%s'\n", kind.word,
-                     facet_name);
+void AssetFolder_WriteContents(DecompileRun* run, const AssetKind& kind, const char* facet_name,
+                               JsonText* json) {
+    if (json->ok && Buffer_WriteToFile(&json->text, "Contents.json")) return;
+    std::fprintf(stderr, "Warning: failed to create Contents.json for %s '%s'\n", kind.word,
+                 facet_name);
+    ++run->unwritten;
 }
 
 bool AssetFolder_OutOfMemory(const AssetKind& kind, const char* facet_name) {

@@ -15,6 +15,8 @@
 #include "xcassets/vocabulary.h"
 #include "platform/buffer.h"
 
+struct DecompileRun;
+
 // --- Entry records ---------------------------------------------------------------------------
 
 // A record starts as all fill bytes; a slot whose first byte is still the fill byte is unset and
@@ -111,6 +113,7 @@ void Folder_MakeParents(const std::string& relative_file);
 std::string AssetFolder_Name(const AssetKind& kind, const char* facet_name);
 
 // Writes Contents.json in the current folder; prints the kind's warning when it cannot.
-void AssetFolder_WriteContents(const AssetKind& kind, const char* facet_name, JsonText* json);
+void AssetFolder_WriteContents(DecompileRun* run, const AssetKind& kind, const char* facet_name,
+                               JsonText* json);
 // Prints the kind's out-of-memory message; returns false for the writer to return.
 bool AssetFolder_OutOfMemory(const AssetKind& kind, const char* facet_name);

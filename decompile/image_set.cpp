@@ -59,17 +59,23 @@ void WriteImageFile(DecompileRun* run, const ImageSource& source, const char* fi
         return;
     }
     Folder_MakeParents(file);
-    if (!Image_WriteEncoded(file, made->file))
+    if (!Image_WriteEncoded(file, made->file)) {
         std::fputs(Image_WriteErrorMessage(file, errno).c_str(), stderr);
+        // Pixels the image format cannot hold are no write failure: like an undecodable
+        // bitmap, the rendition has no file to give.
+        if (made->file.creates) ++run->unwritten;
+    }
 }
 
-void WriteRawImage(const DecompileRun* run, const Rendition& rendition, const char* file,
+void WriteRawImage(DecompileRun* run, const Rendition& rendition, const char* file,
                    const CSIHeader& header) {
     Buffer data;
     Folder_MakeParents(file);
-    if (!CSI_ExtractRawData(run->catalog, rendition.value_block, &data) ||
-        !Buffer_WriteToFile(&data, file))
+    const bool extracted = CSI_ExtractRawData(run->catalog, rendition.value_block, &data);
+    if (!extracted || !Buffer_WriteToFile(&data, file)) {
         std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
+        if (extracted) ++run->unwritten;
+    }
 }
 
 // The alignment insets of a metrics subblock holding exactly one metric.
@@ -358,6 +364,6 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
         JsonText_Close(&json, "    },\n");
     }
     JsonText_Close(&json, "}");
-    AssetFolder_WriteContents(kind, facet_name, &json);
+    AssetFolder_WriteContents(run, kind, facet_name, &json);
     return true;
 }

@@ -35,6 +35,6 @@ void SystemColors_Decompile(DecompileRun* run) {
             name += "~system";
         FolderScope folder;
         if (!AssetFolder_Enter(kColorSetKind, name.c_str(), &folder)) continue;
-        ColorSet_WriteContents(name.c_str(), {EntryOf(color)});
+        ColorSet_WriteContents(run, name.c_str(), {EntryOf(color)});
     }
 }

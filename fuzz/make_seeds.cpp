@@ -481,6 +481,20 @@ int main(int argc, char** argv) {
     Save("writer", "program", program);
     Save("writer", "empty", Bytes{0});
     SymlinkSeeds();
+    // Command lines of both front ends, arguments separated by NUL bytes.
+    {
+        using namespace std::string_literals;
+        const std::vector<std::string> lines = {
+            "-compile\0Src.xcassets\0-out\0tb/\0-target_platform_version\0banana"s,
+            "-info\0-json\0a.car\0-h"s,
+            "-decompile\0a.car\0-out\0x/\0-idioms\0phone,pad"s,
+            "--compile\0out\0--platform=macosx\0--target-device\0mac\0--app-icon\0AppIcon"s,
+            "--compile=o\0--minimum-deployment-target\0001.2.3\0--output-format\0binary1\0"
+            "--target-device\0toaster\0--notices\0In.xcassets\0--bogus"s,
+        };
+        for (size_t i = 0; i < lines.size(); ++i)
+            Save("command_line", "seed-" + std::to_string(i), Bytes(lines[i].begin(), lines[i].end()));
+    }
     // The BOM store and run-mode targets start from the same catalogs.
     for (const char* name :
          {"bitmaps", "data-colour-group", "packed", "v11", "multinode", "system-appearance"}) {

@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(bom_store catalog lzvn bitmap png bmp symlinks inspect decompile writer json compile)
+[ ${#targets[@]} -gt 0 ] || targets=(bom_store catalog lzvn bitmap png bmp symlinks inspect decompile writer json compile
+                                  command_line)
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 2 ] || jobs=2
 

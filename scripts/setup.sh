@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(build-essential cmake zlib1g-dev libpng-dev libjpeg-dev
-          libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+          libplist-dev pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
           chromium chromium-driver nodejs)
 
 as_root() {

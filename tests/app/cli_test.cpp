@@ -46,9 +46,9 @@ TEST(Cli, OutLastThenRunGoesOn) {
 }
 
 TEST(Cli, UnknownArgumentsThenUsage) {
-    const ToolRun run = RunTool({"-what", "--help"});
+    const ToolRun run = RunTool({"-what", "--helpme"});
     EXPECT_EQ(run.err,
-              "nimbrel: unknown argument: -what\nnimbrel: unknown argument: --help\n20211212\n");
+              "nimbrel: unknown argument: -what\nnimbrel: unknown argument: --helpme\n20211212\n");
     EXPECT_EQ(run.status, 1);
 }
 

@@ -223,7 +223,8 @@ TEST(Extract, WriteFailuresAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(run.err, "nimbrel: unable to create output file " + Block(c.Value(0), "a.png") +
                            "\nnimbrel: unknown error writing " + Block(c.Value(1), "b.bin") +
                            " (errno = " + std::to_string(EISDIR) + ")\n");
-    EXPECT_EQ(run.status, 0);
+    // Files not written fail the run.
+    EXPECT_EQ(run.status, 1);
 }
 
 TEST(Extract, ShortRawPayloadIsReportedWithItsErrorNumber) {

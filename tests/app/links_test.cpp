@@ -51,7 +51,9 @@ TEST(Links, ExtractWritesNothingOutsideThroughLinkFiles) {
     WriteFileText(dir.Join("work/" + icons), "../victim");
 
     const ToolRun run = RunTool({"-extract", "../a.car"}, dir.Join("work"));
-    EXPECT_EQ(run.status, 0);
+    // Icons/add has no folder to go into (a link file holds its place): a file not written.
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Icons/add.png"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFileText(dir.Join("victim/pic.png")), "keep\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Join("victim")), fs::directory_iterator()),
               1);

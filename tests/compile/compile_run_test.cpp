@@ -346,7 +346,9 @@ TEST(CompileWalk, OrderGroupsNamespacesAndKinds) {
     // The address is a build setting: check the text around it.
     std::string err = c.run.err;
     EXPECT_NE(err.find(prefix + "Icons.old" + mid), std::string::npos) << err;
-    EXPECT_NE(err.find(prefix + "logo.imageset.old" + mid), std::string::npos) << err;
+    // The plea to report ends the first such warning only.
+    EXPECT_NE(err.find(prefix + "logo.imageset.old' in Src.xcassets.\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find(mid), err.rfind(mid)) << err;
     EXPECT_NE(err.find("Warning: AR reference image directory 'r.arreferenceimage' should be in an AR resource group! Ignoring.\n"),
               std::string::npos);
     EXPECT_EQ(err.find("launchimage"), std::string::npos);

@@ -134,6 +134,7 @@ TEST_F(DecompileRun_, ImageRenditionsThatCannotBeWritten) {
     FixtureRendition& nothing = fixture.AddRendition(id, {{kAttrScale, 6}});
     nothing.header.pixel_format = 0;                           // no payload, no format: silent
     const ToolRun run = Decompile();
+    // Images that cannot be decoded or encoded are no write failure: the run succeeds.
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "Warning: failed to extract image for rendition 'dup'\n"
                        "Warning: failed to extract image for rendition 'bad'\n"

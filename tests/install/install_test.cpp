@@ -63,4 +63,19 @@ TEST(Install, InstalledToolRunsLikeTheBuiltOneAndHasItsManualPage) {
     EXPECT_EQ(files, Tree(by_built.path()));
 }
 
+// The actool front end is a link to the installed binary, beside it, and answers as actool.
+TEST(Install, ActoolFrontEndIsALinkBesideTheTool) {
+    TempDir prefix;
+    const ToolRun install =
+        RunProgram(NIMBREL_CMAKE, {"--install", NIMBREL_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const fs::path link = prefix.Join("bin/nimbrel-actool");
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "nimbrel");
+    const ToolRun version = RunProgram(link.string(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "/* com.apple.actool.version */\nbundle-version: 20211212\n"
+                           "short-bundle-version: 20211212\n");
+}
+
 }  // namespace

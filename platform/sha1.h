@@ -1,0 +1,10 @@
+// SHA-1 of a byte range, for the digests that -info -json reports (as Apple's tools do); not
+// used for anything that needs a secure hash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The 40 lower-case hexadecimal digits of the SHA-1 of data[0, size).
+std::string Sha1_HexDigest(const uint8_t* data, size_t size);
