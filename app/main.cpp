@@ -46,6 +46,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Memory_KeepLargeBlocks();
+    File_SetStandardStreamsBinary();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -12,6 +12,7 @@
 
 #include "catalog/value_tables.h"
 #include "platform/buffer.h"
+#include "platform/printf_format.h"
 
 // --- Entry records ---------------------------------------------------------------------------
 
@@ -90,7 +91,7 @@ struct JsonText {
     ~JsonText() { Buffer_Free(&text); }
 };
 
-void JsonText_Line(JsonText* json, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void JsonText_Line(JsonText* json, const char* format, ...) NIMBREL_PRINTF_FORMAT(2, 3);
 // Applies the comma rule, then appends the closing line.
 void JsonText_Close(JsonText* json, const char* closer);
 // The "info" object (version 1, author xcode).
