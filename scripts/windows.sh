@@ -30,7 +30,7 @@ as_root() {
 }
 
 # --- Packages ------------------------------------------------------------------------------------
-PACKAGES=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 nasm dpkg-dev ccache cmake zip)
+PACKAGES=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 nasm dpkg-dev ccache cmake zip groff-base)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -139,3 +139,40 @@ if [ "$(cat "$DEPS/recipe" 2>/dev/null)" != "$DEPS_RECIPE" ]; then
 else
     echo "windows: target libraries found in $DEPS"
 fi
+
+# --- The program ---------------------------------------------------------------------------------
+BUILD=$OUT/build
+cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DNIMBREL_WINDOWS_DEPS="$DEPS" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
+if [ "$MODE" = test ]; then
+    nice -n 10 cmake --build "$BUILD" -j"$JOBS"
+else
+    nice -n 10 cmake --build "$BUILD" -j"$JOBS" --target nimbrel
+fi
+EXE=$BUILD/nimbrel.exe
+
+# --- The release zip -----------------------------------------------------------------------------
+VERSION=$(sed -n 's/^set(CPACK_PACKAGE_VERSION \(.*\))$/\1/p' CMakeLists.txt)
+ZIP=$OUT/nimbrel-$VERSION-win64.zip
+STAGE=$OUT/zip/nimbrel-$VERSION-win64
+rm -rf "$OUT/zip" "$ZIP"
+mkdir -p "$STAGE/licenses"
+x86_64-w64-mingw32-strip -o "$STAGE/nimbrel.exe" "$EXE"
+cp README.md "$STAGE/README.md"
+cp LICENSE "$STAGE/LICENSE.txt"
+# The manual page as plain text, lines ended for Windows editors.
+groff -t -man -Tascii -P-cbou doc/nimbrel.1 2>/dev/null | sed 's/$/\r/' > "$STAGE/nimbrel.txt"
+cp "$DEPS"/licenses/* "$STAGE/licenses/"
+(cd "$OUT/zip" && zip -qr -X "$ZIP" "nimbrel-$VERSION-win64")
+echo "windows: $ZIP"
+
+[ "$MODE" = test ] || exit 0
+
+# --- Tests under Wine ----------------------------------------------------------------------------
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "windows: making the Wine prefix"
+    "$WINE" wineboot -i >/dev/null 2>&1
+fi
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
+bash scripts/windows_compare.sh "$EXE"
