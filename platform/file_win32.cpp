@@ -22,6 +22,7 @@
 #include "platform/host.h"
 #include "platform/memory.h"
 #include "platform/symlinks.h"
+#include "platform/windows_errors.h"
 
 namespace {
 
@@ -30,37 +31,8 @@ constexpr size_t kWideNameMax = 1024;
 // Wide characters of an absolute name behind the prefix (the prefix's four make 1024).
 constexpr size_t kAbsoluteNameMax = 1020;
 
-// Windows error code to errno.
-int ErrnoFromWindows(DWORD code) {
-    switch (code) {
-    case 0: return 0;
-    case 1: case 12: case 13: case 87: case 131: case 203: case 204: case 205: case 207:
-    case 208: case 209: case 210: case 211: case 212: case 213: case 214: case 216: case 217:
-    case 218: case 219:
-        return EINVAL;
-    case 2: case 3: case 15: case 17: case 18: case 53: case 67: case 161: case 206:
-        return ENOENT;
-    case 4: return EMFILE;
-    case 5: case 14: case 16: case 65: case 82: case 83: case 108: case 132: case 158: case 167:
-        return EACCES;
-    case 6: case 114: case 130: return EBADF;
-    case 7: case 8: case 9: return ENOMEM;
-    case 10: return E2BIG;
-    case 80: case 183: return EEXIST;
-    case 89: case 164: case 215: return EAGAIN;
-    case 109: return EPIPE;
-    case 112: return ENOSPC;
-    case 128: case 129: return ECHILD;
-    case 145: return ENOTEMPTY;
-    case 1816: return ENOMEM;
-    default: break;
-    }
-    if (code >= 19 && code <= 36) return EACCES;
-    return code <= 202 ? ENOEXEC : EINVAL;
-}
-
 // Sets errno from the thread's last Windows error; returns false for `return FailFromWindows();`.
-bool FailFromWindows() { return Fail(ErrnoFromWindows(GetLastError())); }
+bool FailFromWindows() { return Fail(WindowsError_ToErrno(GetLastError())); }
 
 UINT FileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
@@ -212,6 +184,34 @@ void CreateParentDirectories(const char* path) {
 
 }  // namespace
 
+int WindowsError_ToErrno(unsigned long code) {
+    switch (code) {
+    case 0: return 0;
+    case 1: case 12: case 13: case 87: case 131: case 203: case 204: case 205: case 207:
+    case 208: case 209: case 210: case 211: case 212: case 213: case 214: case 216: case 217:
+    case 218: case 219:
+        return EINVAL;
+    case 2: case 3: case 15: case 17: case 18: case 53: case 67: case 161: case 206:
+        return ENOENT;
+    case 4: return EMFILE;
+    case 5: case 14: case 16: case 65: case 82: case 83: case 108: case 132: case 158: case 167:
+        return EACCES;
+    case 6: case 114: case 130: return EBADF;
+    case 7: case 8: case 9: return ENOMEM;
+    case 10: return E2BIG;
+    case 80: case 183: return EEXIST;
+    case 89: case 164: case 215: return EAGAIN;
+    case 109: return EPIPE;
+    case 112: return ENOSPC;
+    case 128: case 129: return ECHILD;
+    case 145: return ENOTEMPTY;
+    case 1816: return ENOMEM;
+    default: break;
+    }
+    if (code >= 19 && code <= 36) return EACCES;
+    return code <= 202 ? ENOEXEC : EINVAL;
+}
+
 bool File_ParseMode(const char* mode, unsigned* flags) {
     if (mode == nullptr) return false;
     switch (mode[0]) {
@@ -270,7 +270,7 @@ int Buffer_ReadFromFile(Buffer* buffer, const char* path) {
     if (fd < 0) return 0;
     LARGE_INTEGER file_size;
     if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &file_size)) {
-        const int saved = ErrnoFromWindows(GetLastError());
+        const int saved = WindowsError_ToErrno(GetLastError());
         _close(fd);
         errno = saved;
         return 0;
@@ -442,7 +442,7 @@ bool Dir_Create(const char* path) {
     if (CreateDirectoryW(name, nullptr)) return true;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS && IsDirectoryAsGiven(path)) return true;
-    return Fail(ErrnoFromWindows(error));
+    return Fail(WindowsError_ToErrno(error));
 }
 
 bool Dir_Change(const char* path) {

@@ -175,4 +175,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE" wineboot -i >/dev/null 2>&1
 fi
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
-bash scripts/windows_compare.sh "$EXE"
+# The Linux program to compare with: the normal build's (made here when it is missing).
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+nice -n 10 cmake --build build -j"$JOBS" --target nimbrel
+bash scripts/windows_compare.sh "$EXE" build/nimbrel

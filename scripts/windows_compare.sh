@@ -25,6 +25,9 @@ WINE=/usr/lib/wine/wine64
 export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 WORK=$PWD/build-windows/compare
+# One Wine server for all the runs, instead of one started and stopped per run.
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 rm -rf "$WORK"
 mkdir -p "$WORK/linux" "$WORK/windows"
 
@@ -43,24 +46,33 @@ normalize() {
     sed -e 's/(errno = 129)/(errno = 95)/g' -e 's/(errno = 38)/(errno = 36)/g' "$1"
 }
 
+# One program's run in its own working folder: its output, messages and status beside it.
+run_side() {
+    local side=$1 dir=$2
+    shift 2
+    local status=0
+    if [ "$side" = linux ]; then
+        (cd "$dir" && "$LINUX" "$@" >"$dir.out" 2>"$dir.err" </dev/null) || status=$?
+    else
+        (cd "$dir" && "$WINE" "$EXE" "$@" >"$dir.out" 2>"$dir.err" </dev/null) || status=$?
+    fi
+    echo "$status" >"$dir.status"
+    chmod -R u+w "$dir"
+}
+
 # compare NAME SETUP ARGS...: SETUP (a shell function, or :) prepares each side's working folder.
+# The two programs run side by side.
 compare() {
     local name=$1 setup=$2
     shift 2
     local side
     for side in linux windows; do
-        local dir=$WORK/$side/$name
-        mkdir -p "$dir"
-        (cd "$dir" && "$setup")
-        local status=0
-        if [ "$side" = linux ]; then
-            (cd "$dir" && "$LINUX" "$@" >"$dir.out" 2>"$dir.err" </dev/null) || status=$?
-        else
-            (cd "$dir" && "$WINE" "$EXE" "$@" >"$dir.out" 2>"$dir.err" </dev/null) || status=$?
-        fi
-        echo "$status" >"$dir.status"
-        chmod -R u+w "$dir"
+        mkdir -p "$WORK/$side/$name"
+        (cd "$WORK/$side/$name" && "$setup")
     done
+    run_side linux "$WORK/linux/$name" "$@" &
+    run_side windows "$WORK/windows/$name" "$@"
+    wait
     local L=$WORK/linux/$name W=$WORK/windows/$name problems=()
     cmp -s "$L.status" "$W.status" || problems+=("exit status $(cat "$L.status") vs $(cat "$W.status")")
     cmp -s "$L.out" "$W.out" || problems+=("standard output")
