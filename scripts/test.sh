@@ -18,3 +18,6 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs"
 if [ "${FUZZ_SECONDS:-60}" -gt 0 ]; then
     bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 fi
+
+# The Windows program: cross-built, its tests run under Wine, every mode compared with Linux.
+bash scripts/windows.sh test

@@ -164,6 +164,10 @@ cp LICENSE "$STAGE/LICENSE.txt"
 # The manual page as plain text, lines ended for Windows editors.
 groff -t -man -Tascii -P-cbou doc/nimbrel.1 2>/dev/null | sed 's/$/\r/' > "$STAGE/nimbrel.txt"
 cp "$DEPS"/licenses/* "$STAGE/licenses/"
+# The runtime linked in statically: mingw-w64's CRT and winpthreads, GCC's libstdc++ and libgcc
+# (GPL with the runtime library exception).
+cp /usr/share/doc/mingw-w64-common/copyright "$STAGE/licenses/mingw-w64-runtime.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$STAGE/licenses/gcc-runtime.txt"
 (cd "$OUT/zip" && zip -qr -X "$ZIP" "nimbrel-$VERSION-win64")
 echo "windows: $ZIP"
 
