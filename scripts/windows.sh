@@ -145,8 +145,11 @@ BUILD=$OUT/build
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DNIMBREL_WINDOWS_DEPS="$DEPS" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER_LAUNCHER=ccache \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
+# The test executables that run under Wine so far; the others still assume POSIX (fork, rlimits,
+# file modes) in their set-up.
+WINDOWS_TESTS=(platform_tests)
 if [ "$MODE" = test ]; then
-    nice -n 10 cmake --build "$BUILD" -j"$JOBS"
+    nice -n 10 cmake --build "$BUILD" -j"$JOBS" --target nimbrel "${WINDOWS_TESTS[@]}"
 else
     nice -n 10 cmake --build "$BUILD" -j"$JOBS" --target nimbrel
 fi
@@ -178,7 +181,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "windows: making the Wine prefix"
     "$WINE" wineboot -i >/dev/null 2>&1
 fi
-ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
+/usr/lib/wine/wineserver -p  # one Wine server for every run below
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" \
+    -R "^($(IFS='|'; echo "${WINDOWS_TESTS[*]}"))\$"
 # The Linux program to compare with: the normal build's (made here when it is missing).
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
