@@ -2,7 +2,7 @@
 # The Windows console program, cross-built on Debian bookworm with mingw-w64 and tested under
 # Wine.
 #
-#   bash scripts/windows.sh          build build-windows/nimbrel.exe and the release zip
+#   bash scripts/windows.sh          build build-windows/build/nimbrel.exe and the release zip
 #   bash scripts/windows.sh test     the same, then the unit tests under Wine and the comparison
 #                                    of every mode against the Linux program (scripts/windows_compare.sh)
 #
