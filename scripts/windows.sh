@@ -181,7 +181,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "windows: making the Wine prefix"
     "$WINE" wineboot -i >/dev/null 2>&1
 fi
-/usr/lib/wine/wineserver -p  # one Wine server for every run below
+/usr/lib/wine/wineserver -p 2>/dev/null || true  # one Wine server for every run below (or the one running)
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" \
     -R "^($(IFS='|'; echo "${WINDOWS_TESTS[*]}"))\$"
