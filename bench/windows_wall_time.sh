@@ -12,8 +12,10 @@ export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 WINE=/usr/lib/wine/wine64
 WORK=$PWD/build-windows/bench
-/usr/lib/wine/wineserver -p 2>/dev/null || true  # exits non-zero when one runs already
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; rm -rf "$WORK"' EXIT
+# One Wine server for all the runs, kept 10 s after the last one ends (or the one
+# already running): not one started and stopped per run.
+/usr/lib/wine/wineserver -p10 2>/dev/null || true
+trap 'rm -rf "$WORK"' EXIT
 
 # Runs every extract and compile with the given launcher; prints the seconds taken.
 corpus_seconds() {

@@ -181,8 +181,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "windows: making the Wine prefix"
     "$WINE" wineboot -i >/dev/null 2>&1
 fi
-/usr/lib/wine/wineserver -p 2>/dev/null || true  # one Wine server for every run below (or the one running)
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+# One Wine server for all the runs, kept 10 s after the last one ends (or the one
+# already running): not one started and stopped per run.
+/usr/lib/wine/wineserver -p10 2>/dev/null || true
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" \
     -R "^($(IFS='|'; echo "${WINDOWS_TESTS[*]}"))\$"
 # The Linux program to compare with: the normal build's (made here when it is missing).

@@ -25,9 +25,9 @@ WINE=/usr/lib/wine/wine64
 export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 WORK=$PWD/build-windows/compare
-# One Wine server for all the runs, instead of one started and stopped per run.
-/usr/lib/wine/wineserver -p 2>/dev/null || true  # exits non-zero when one runs already
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
+# One Wine server for all the runs, kept 10 s after the last one ends (or the one
+# already running): not one started and stopped per run.
+/usr/lib/wine/wineserver -p10 2>/dev/null || true
 rm -rf "$WORK"
 mkdir -p "$WORK/linux" "$WORK/windows"
 
