@@ -50,6 +50,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     Memory_KeepLargeBlocks();
+    File_SetStandardStreamsBinary();
     try {
         if (argc > 0 && Actool_IsProgramName(argv[0])) return Actool_Main(argc, argv);
         return Run(argc, argv);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/command_line.h"
+#include "platform/printf_format.h"
 
 int Mode_Info(const CommandLine& line);
 int Mode_InfoJson(const CommandLine& line);  // -info -json
@@ -15,7 +16,7 @@ int Mode_Unlzfse(const CommandLine& line);
 int Mode_Sheet(const CommandLine& line);
 
 // Prints "nimbrel: " and the message on standard error; returns exit status 1.
-int App_Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int App_Fatal(const char* format, ...) NIMBREL_PRINTF_FORMAT(1, 2);
 
 // Running out of memory ends the run: standard output is flushed, "nimbrel: out of memory" goes
 // to standard error, and the exit status is 1. main calls it for a std::bad_alloc from any layer,

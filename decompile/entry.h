@@ -14,6 +14,7 @@
 #include "xcassets/json.h"
 #include "xcassets/vocabulary.h"
 #include "platform/buffer.h"
+#include "platform/printf_format.h"
 
 struct DecompileRun;
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/printf_format.h"
+
 int Buffer_Free(struct Buffer* buffer);
 
 // Owns its bytes: moving hands them over; copying is not allowed (two owners would free twice).
@@ -44,7 +46,7 @@ int Buffer_AppendBytes(Buffer* buffer, const void* bytes, uint64_t count);
 // Appends count bytes left unset, for the caller to fill (a null bytes above zeroes them).
 int Buffer_AppendRoom(Buffer* buffer, uint64_t count);
 int Buffer_AppendFormat(Buffer* buffer, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    NIMBREL_PRINTF_FORMAT(2, 3);
 int Buffer_PrependBytes(Buffer* buffer, const void* bytes, uint64_t count);
 // Returns the number of replacements made (0 on failure). count > 0: at most count from the
 // front; count == 0: all, front to back; count < 0: at most -count from the back.

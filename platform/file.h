@@ -75,6 +75,10 @@ int Buffer_WriteToFile(const Buffer* buffer, const char* path);
 // file are created; an existing file's permissions are kept.
 int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* path);
 
+// Puts standard output and standard error into binary mode where the host translates line ends,
+// so every byte printed reaches the stream as printed. Called once at start.
+void File_SetStandardStreamsBinary();
+
 // Directory and name operations used by the run modes.
 // Tests the name exactly as typed, link files not followed: the run modes' existence test of
 // their input.

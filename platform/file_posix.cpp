@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "platform/error.h"
+#include "platform/host.h"
 #include "platform/memory.h"
 #include "platform/symlinks.h"
 
@@ -329,3 +330,47 @@ bool File_Rename(const char* source, const char* target) {
 }
 
 bool File_Remove(const char* path) { return ::unlink(path) == 0; }
+
+void File_SetStandardStreamsBinary() {}  // streams carry bytes unchanged here
+
+// --- Host calls of the link-file emulation -----------------------------------------------------
+
+bool Host_CurrentDirectory(std::string* directory) {
+    char area[4096];
+    if (::getcwd(area, sizeof area) == nullptr) return false;
+    directory->assign(area);
+    return true;
+}
+
+bool Host_IsAbsolute(const char* name) { return name[0] == '/'; }
+
+std::string Host_ProgramName() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return std::string();
+    path[length] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+int Host_ThreadId() { return int(::gettid()); }
+
+bool Host_UsesLongNameCalls(size_t) { return false; }
+
+bool Host_Status(const char* name, bool* regular, uint64_t* size) {
+    struct stat info;
+    if (::stat(name, &info) != 0) return false;
+    *regular = S_ISREG(info.st_mode);
+    *size = uint64_t(info.st_size);
+    return true;
+}
+
+bool Host_DescriptorStatus(int fd, bool* regular, uint64_t* size) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    *regular = S_ISREG(info.st_mode);
+    *size = uint64_t(info.st_size);
+    return true;
+}
+
+int Host_OpenForPeek(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }

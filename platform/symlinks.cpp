@@ -2,8 +2,6 @@
 // examined items, follow_symlinks itself and the confinement of catalog-derived names.
 #include "platform/symlinks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/host.h"
 #include "platform/symlinks_log.h"
 
 namespace {
@@ -51,21 +50,11 @@ SymlinkState& State() {
 
 thread_local SymlinkConfinement* t_confinement = nullptr;
 
-bool CurrentDirectory(std::string* directory) {
-    char area[4096];
-    if (::getcwd(area, sizeof area) == nullptr) return false;
-    directory->assign(area);
-    return true;
-}
+bool CurrentDirectory(std::string* directory) { return Host_CurrentDirectory(directory); }
 
-// The executable's file name, after the last "/" of its path.
 std::string ProgramName() {
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return kUnspecified;
-    path[length] = '\0';
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
+    std::string name = Host_ProgramName();
+    return name.empty() ? kUnspecified : name;
 }
 
 // "on[:level[:logfile]]": on when the first character is "1", "t" or "T". The log file's name is
@@ -83,7 +72,7 @@ void ReadSettings(SymlinkState* state) {
         }
     }
     std::string directory;
-    settings.log_path = log_name[0] != '/' && CurrentDirectory(&directory)
+    settings.log_path = !Host_IsAbsolute(log_name.c_str()) && CurrentDirectory(&directory)
                             ? directory + "/" + log_name
                             : log_name;
     if (level >= 1) settings.program = ProgramName();
@@ -96,10 +85,10 @@ void ReadSettingsOnce(SymlinkState* state) {
     if (!state->settings_read) ReadSettings(state);
 }
 
-// The cache key of a name: the name itself when it begins with "/", else under the working
+// The cache key of a name: the name itself when it is absolute, else under the working
 // directory (fetched once per resolution into directory). False when that cannot be had.
 bool CacheKey(const char* name, std::string* directory, std::string* key) {
-    if (name[0] == '/') {
+    if (Host_IsAbsolute(name)) {
         key->assign(name);
         return true;
     }
@@ -113,18 +102,27 @@ bool CacheKey(const char* name, std::string* directory, std::string* key) {
 // Reads a link-sized regular file whole; false when it cannot be opened (or is no longer such a
 // file). A read that fails after the open is fatal.
 bool ReadSmallFile(const char* name, uint8_t* bytes, size_t* size) {
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    SYMLINK_LOG(2, kPeekAndCache, "normal open() returned fdesc %d (%s)\n", fd,
-                fd >= 0 ? "SUCCESS" : "FAILURE");
+    const size_t length = std::strlen(name);
+    if (Host_UsesLongNameCalls(length))
+        SYMLINK_LOG(2, kPeekAndCache, "pathname len (%zd) > 255, performing open() workaround for "
+                    "long pathname...\n", length);
+    const int fd = Host_OpenForPeek(name);
+    if (Host_UsesLongNameCalls(length))
+        SYMLINK_LOG(2, kPeekAndCache, "open() workaround for long pathname returned fdesc %d "
+                    "(%s)\n", fd, fd >= 0 ? "SUCCESS" : "FAILURE");
+    else
+        SYMLINK_LOG(2, kPeekAndCache, "normal open() returned fdesc %d (%s)\n", fd,
+                    fd >= 0 ? "SUCCESS" : "FAILURE");
     if (fd < 0) return false;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 1 ||
-        uint64_t(info.st_size) > kLinkFileMaxSize) {
+    bool regular = false;
+    uint64_t file_size = 0;
+    if (!Host_DescriptorStatus(fd, &regular, &file_size) || !regular || file_size < 1 ||
+        file_size > kLinkFileMaxSize) {
         ::close(fd);
         *size = 0;
         return true;
     }
-    *size = size_t(info.st_size);
+    *size = size_t(file_size);
     size_t done = 0;
     while (done < *size) {
         const ssize_t got = ::read(fd, bytes + done, *size - done);
@@ -141,23 +139,32 @@ bool ReadSmallFile(const char* name, uint8_t* bytes, size_t* size) {
 }
 
 void Examine(FsItem* item, const char* name) {
-    struct stat info;
-    const int status = ::stat(name, &info);
-    SYMLINK_LOG(2, kPeekAndCache, "normal stat() returned %d (%s)\n", status,
-                status == 0 ? "SUCCESS" : "FAILURE");
+    const size_t length = std::strlen(name);
+    const bool long_name = Host_UsesLongNameCalls(length);
+    if (long_name)
+        SYMLINK_LOG(2, kPeekAndCache, "pathname len (%zd) > 255, performing stat() workaround for "
+                    "long pathname...\n", length);
+    bool regular = false;
+    uint64_t size = 0;
+    const int status = Host_Status(name, &regular, &size) ? 0 : -1;
+    if (long_name)
+        SYMLINK_LOG(2, kPeekAndCache, "stat() workaround for long pathname returned %d (%s)\n",
+                    status, status == 0 ? "SUCCESS" : "FAILURE");
+    else
+        SYMLINK_LOG(2, kPeekAndCache, "normal stat() returned %d (%s)\n", status,
+                    status == 0 ? "SUCCESS" : "FAILURE");
     if (status != 0) {
         item->unqueryable = true;
         return;
     }
-    if (!S_ISREG(info.st_mode) || info.st_size < 1 || uint64_t(info.st_size) > kLinkFileMaxSize)
-        return;
+    if (!regular || size < 1 || size > kLinkFileMaxSize) return;
     uint8_t bytes[kLinkFileMaxSize];
-    size_t size = 0;
-    if (!ReadSmallFile(name, bytes, &size)) {
+    size_t read_size = 0;
+    if (!ReadSmallFile(name, bytes, &read_size)) {
         item->unqueryable = true;
         return;
     }
-    LinkFileVerdict verdict = linkfile_classify(bytes, size);
+    LinkFileVerdict verdict = linkfile_classify(bytes, read_size);
     if (verdict.forbidden)
         SYMLINK_LOG(3, kPeekAndCache, "==> character (0x%02x) at index %zd forbidden by NTFS: "
                     "not a symlink\n", bytes[verdict.forbidden_index], verdict.forbidden_index);
@@ -233,7 +240,8 @@ WalkStep WalkWithCache(SymlinkState* state, PathWalk* walk, std::string* directo
 // Whether a name resolved through link files leaves this thread's confinement.
 bool LeavesConfinement(const PathWalk& walk, std::string* directory) {
     if (walk.expansions == 0 || t_confinement == nullptr) return false;
-    if (walk.output[0] != '/' && directory->empty() && !CurrentDirectory(directory)) return true;
+    if (!Host_IsAbsolute(walk.output) && directory->empty() && !CurrentDirectory(directory))
+        return true;
     return !SymlinkConfinement::Allows(*directory, walk.output);
 }
 
@@ -309,7 +317,7 @@ void symlinks_log(const char* function, unsigned line, const char* format, ...) 
     FILE* file = std::fopen(settings.log_path.c_str(), "ab");
     FILE* out = file != nullptr ? file : stdout;
     std::fprintf(out, "SYMLINK DEBUG: %s[%d]: %s line %u: ", settings.program.c_str(),
-                 int(::gettid()), function, line);
+                 Host_ThreadId(), function, line);
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(out, format, arguments);
@@ -321,7 +329,7 @@ void symlinks_log(const char* function, unsigned line, const char* format, ...) 
 void symlinks_fatal(const char* function, unsigned line, const char* format, ...) {
     std::fflush(stdout);
     std::fprintf(stderr, "SYMLINK EMULATION CODE: %s[%d]: %s line %u: fatal: ",
-                 State().settings.program.c_str(), int(::gettid()), function, line);
+                 State().settings.program.c_str(), Host_ThreadId(), function, line);
     va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stderr, format, arguments);
@@ -381,7 +389,7 @@ bool SymlinkConfinement::Allows(const std::string& directory, const char* resolv
     if (confinement->root_.empty()) return false;
     const std::vector<std::string_view> root = FoldedComponents(confinement->root_);
     const std::vector<std::string_view> name =
-        resolved[0] == '/' ? FoldedComponents(resolved)
+        Host_IsAbsolute(resolved) ? FoldedComponents(resolved)
                            : FoldedComponents(resolved, FoldedComponents(directory));
     return name.size() >= root.size() && std::equal(root.begin(), root.end(), name.begin());
 }

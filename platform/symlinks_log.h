@@ -6,17 +6,19 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/printf_format.h"
+
 // The debug level read from the environment (0 until the settings are read).
 int symlinks_debug_level();
 
 // One message of the debug log, after the "SYMLINK DEBUG: program[thread]: function line N: "
 // prefix; function is the name with its parentheses, line identifies the statement.
 void symlinks_log(const char* function, unsigned line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    NIMBREL_PRINTF_FORMAT(3, 4);
 
 // Prints the "SYMLINK EMULATION CODE: ... fatal: " message and ends the program with status 1.
 [[noreturn]] void symlinks_fatal(const char* function, unsigned line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    NIMBREL_PRINTF_FORMAT(3, 4);
 
 #define SYMLINK_LOG(level, function, ...)                                            \
     do {                                                                             \

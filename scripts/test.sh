@@ -18,3 +18,7 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs"
 if [ "${FUZZ_SECONDS:-60}" -gt 0 ]; then
     bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 fi
+
+# The Windows program (cross-built, its tests under Wine, every mode compared with Linux) is
+# built and tested by `bash scripts/windows.sh test`; it is not part of this run until the
+# front end's property-list library is cross-built too.

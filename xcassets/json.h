@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/buffer.h"
+#include "platform/printf_format.h"
 
 enum JsonType : int32_t {
     kJsonFalse = 0,
@@ -78,7 +79,7 @@ struct JsonText {
     ~JsonText() { Buffer_Free(&text); }
 };
 
-void JsonText_Line(JsonText* json, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void JsonText_Line(JsonText* json, const char* format, ...) NIMBREL_PRINTF_FORMAT(2, 3);
 // Applies the comma rule, then appends the closing line.
 void JsonText_Close(JsonText* json, const char* closer);
 // The "info" object (version 1, author xcode).

@@ -62,7 +62,11 @@ TEST_F(FileTest, ReadEmptyFileGivesZeroTerminatedBuffer) {
 
 TEST_F(FileTest, ReadDirectoryFails) {
     EXPECT_EQ(Buffer_ReadFromFile(&b, dir.path().c_str()), 0);
+#if defined(_WIN32)
+    EXPECT_EQ(errno, EACCES);  // Windows refuses to open a folder as a file: access denied
+#else
     EXPECT_EQ(errno, EISDIR);
+#endif
     EXPECT_EQ(b.data, nullptr);
 }
 

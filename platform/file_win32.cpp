@@ -1,0 +1,562 @@
+// Windows implementation of the file layer. Names are texts in the code page the system's file
+// functions use (ANSI, or OEM when the process asked for it; UTF-8 where the process code page is
+// UTF-8), turned into UTF-16 and made absolute behind the long-path prefix "\\?\", so paths past
+// the classic 260 characters work. Windows error codes become errno values by one table.
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "platform/error.h"
+#include "platform/host.h"
+#include "platform/memory.h"
+#include "platform/symlinks.h"
+#include "platform/windows_errors.h"
+
+namespace {
+
+// Wide characters of a converted name, with the terminator.
+constexpr size_t kWideNameMax = 1024;
+// Wide characters of an absolute name behind the prefix (the prefix's four make 1024).
+constexpr size_t kAbsoluteNameMax = 1020;
+
+// Sets errno from the thread's last Windows error; returns false for `return FailFromWindows();`.
+bool FailFromWindows() { return Fail(WindowsError_ToErrno(GetLastError())); }
+
+UINT FileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+// One name converted for the system, per thread: the name in UTF-16, then behind the prefix.
+struct WideName {
+    wchar_t wide[kWideNameMax];
+    wchar_t full[4 + kAbsoluteNameMax + 4];  // room for "\\?\UNC\"
+};
+
+bool ToWide(const char* name, wchar_t* wide) {
+    if (std::strlen(name) > kMaxPathLength) return Fail(ENAMETOOLONG);
+    if (MultiByteToWideChar(FileCodePage(), 0, name, -1, wide, int(kWideNameMax)) == 0)
+        return FailFromWindows();
+    return true;
+}
+
+// The name as UTF-16, absolute; null with errno set. The text lives until the thread's next call.
+const wchar_t* AbsoluteName(const char* name, bool prefixed) {
+    thread_local WideName scratch;
+    if (!ToWide(name, scratch.wide)) return nullptr;
+    wchar_t* absolute = scratch.full + 4;
+    const DWORD length = GetFullPathNameW(scratch.wide, DWORD(kAbsoluteNameMax), absolute, nullptr);
+    if (length == 0) {
+        FailFromWindows();
+        return nullptr;
+    }
+    if (length >= kAbsoluteNameMax) {
+        Fail(ENAMETOOLONG);
+        return nullptr;
+    }
+    if (!prefixed || std::wcsncmp(absolute, L"\\\\?\\", 4) == 0) return absolute;
+    if (absolute[0] == L'\\' && absolute[1] == L'\\') {  // \\server\share: \\?\UNC\server\share
+        std::wmemmove(scratch.full + 8, absolute + 2, length - 1);
+        std::wmemcpy(scratch.full, L"\\\\?\\UNC\\", 8);
+        return scratch.full;
+    }
+    std::wmemcpy(scratch.full, L"\\\\?\\", 4);
+    return scratch.full;
+}
+
+const wchar_t* LongName(const char* name) { return AbsoluteName(name, true); }
+
+std::string ToNarrow(const wchar_t* wide, UINT code_page) {
+    const int size = WideCharToMultiByte(code_page, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string text(size_t(size), '\0');
+    WideCharToMultiByte(code_page, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.resize(size_t(size) - 1);
+    return text;
+}
+
+DWORD CreationDisposition(unsigned flags) {
+    const bool create = flags & kFileCreate;
+    const bool truncate = flags & kFileTruncate;
+    if (flags & kFileExclusive) {
+        if (create) return CREATE_NEW;
+        return truncate ? TRUNCATE_EXISTING : OPEN_EXISTING;
+    }
+    if (create) return truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
+    return truncate ? TRUNCATE_EXISTING : OPEN_EXISTING;
+}
+
+// The runtime's flags for a descriptor wrapped around a handle.
+int RuntimeFlags(unsigned flags) {
+    int runtime = _O_BINARY;
+    switch (flags & kFileAccessMask) {
+    case kFileWriteOnly: runtime |= _O_WRONLY; break;
+    case kFileReadWrite: runtime |= _O_RDWR; break;
+    default: runtime |= _O_RDONLY; break;
+    }
+    if (flags & kFileAppend) runtime |= _O_APPEND;
+    if (flags & kFileWideText) runtime = (runtime & ~_O_BINARY) | _O_WTEXT;
+    if (flags & kFileUtf16Text) runtime = (runtime & ~_O_BINARY) | _O_U16TEXT;
+    if (flags & kFileUtf8Text) runtime = (runtime & ~_O_BINARY) | _O_U8TEXT;
+    return runtime;
+}
+
+// Opens a name as given (links already followed, or not to be followed).
+int OpenGiven(const char* path, unsigned flags) {
+    const wchar_t* name = LongName(path);
+    if (name == nullptr) return -1;
+    DWORD access = GENERIC_READ;
+    if ((flags & kFileAccessMask) == kFileWriteOnly) access = GENERIC_WRITE;
+    if ((flags & kFileAccessMask) == kFileReadWrite) access = GENERIC_READ | GENERIC_WRITE;
+    HANDLE handle = CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, CreationDisposition(flags), FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        FailFromWindows();
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), RuntimeFlags(flags));
+    if (fd < 0) {
+        const int saved = errno;
+        CloseHandle(handle);
+        errno = saved;
+    }
+    return fd;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool PathTooLong(const char* path) {
+    if (std::strlen(path) > kMaxPathLength) return !Fail(ENAMETOOLONG);
+    return false;
+}
+
+// The runtime reads and writes at most INT_MAX bytes a call.
+constexpr uint64_t kChunk = 1u << 30;
+
+bool WriteAll(int fd, const uint8_t* data, uint64_t size) {
+    uint64_t done = 0;
+    while (done < size) {
+        const int put = _write(fd, data + done, unsigned(std::min(size - done, kChunk)));
+        if (put <= 0) return false;
+        done += uint64_t(put);
+    }
+    return true;
+}
+
+bool Attributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+    const wchar_t* name = LongName(path);
+    if (name == nullptr) return false;
+    if (!GetFileAttributesExW(name, GetFileExInfoStandard, data)) return FailFromWindows();
+    return true;
+}
+
+bool IsDirectoryAsGiven(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return Attributes(path, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Creates every directory above the file named by path, each through the link files along its
+// name (errors such as "exists" are ignored: the open that follows reports what matters).
+void CreateParentDirectories(const char* path) {
+    std::string copy(path);
+    const size_t last = copy.find_last_of("/\\");
+    if (last == std::string::npos) return;
+    copy.resize(last);
+    for (size_t i = 1; i <= copy.size(); ++i) {
+        if (i == copy.size() || copy[i] == '/' || copy[i] == '\\') {
+            const std::string prefix = copy.substr(0, i);
+            if (const wchar_t* name = LongName(follow_symlinks(prefix.c_str())))
+                CreateDirectoryW(name, nullptr);
+        }
+    }
+}
+
+}  // namespace
+
+int WindowsError_ToErrno(unsigned long code) {
+    switch (code) {
+    case 0: return 0;
+    case 1: case 12: case 13: case 87: case 131: case 203: case 204: case 205: case 207:
+    case 208: case 209: case 210: case 211: case 212: case 213: case 214: case 216: case 217:
+    case 218: case 219:
+        return EINVAL;
+    case 2: case 3: case 15: case 17: case 18: case 53: case 67: case 161: case 206:
+        return ENOENT;
+    case 4: return EMFILE;
+    case 5: case 14: case 16: case 65: case 82: case 83: case 108: case 132: case 158: case 167:
+        return EACCES;
+    case 6: case 114: case 130: return EBADF;
+    case 7: case 8: case 9: return ENOMEM;
+    case 10: return E2BIG;
+    case 80: case 183: return EEXIST;
+    case 89: case 164: case 215: return EAGAIN;
+    case 109: return EPIPE;
+    case 112: return ENOSPC;
+    case 128: case 129: return ECHILD;
+    case 145: return ENOTEMPTY;
+    case 1816: return ENOMEM;
+    default: break;
+    }
+    if (code >= 19 && code <= 36) return EACCES;
+    return code <= 202 ? ENOEXEC : EINVAL;
+}
+
+bool File_ParseMode(const char* mode, unsigned* flags) {
+    if (mode == nullptr) return false;
+    switch (mode[0]) {
+    case 'r': *flags = kFileReadOnly | kFileBinary; break;
+    case 'w': *flags = kFileWriteOnly | kFileCreate | kFileTruncate | kFileBinary; break;
+    case 'a': *flags = kFileWriteOnly | kFileAppend | kFileCreate | kFileBinary; break;
+    default: return false;
+    }
+    const char* comma = std::strchr(mode, ',');
+    if (comma == nullptr) return true;
+    const char* rest = comma + 1;
+    while (*rest == ' ') ++rest;
+    if (!StartsWithNoCase(rest, "ccs=")) return true;
+    const char* encoding = rest + 4;
+    if (StartsWithNoCase(encoding, "unicode")) *flags |= kFileWideText;
+    else if (StartsWithNoCase(encoding, "utf-16")) *flags |= kFileUtf16Text;
+    else *flags |= kFileUtf8Text;
+    return true;
+}
+
+int File_OpenDescriptor(const char* path, unsigned flags) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = path == nullptr ? EINVAL : ENOENT;
+        return -1;
+    }
+    path = follow_symlinks(path);
+    if (PathTooLong(path)) return -1;
+    _fmode = _O_BINARY;  // the default translation of streams opened later
+    return OpenGiven(path, flags);
+}
+
+FILE* File_OpenStream(const char* path, const char* mode) {
+    unsigned flags = 0;
+    if (!File_ParseMode(mode, &flags)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = File_OpenDescriptor(path, flags);
+    if (fd < 0) return nullptr;
+    // The descriptor carries the translation already: hand _fdopen only the mode letters.
+    std::string letters(mode, std::strcspn(mode, ","));
+    letters.erase(std::remove(letters.begin(), letters.end(), ' '), letters.end());
+    FILE* stream = _fdopen(fd, letters.c_str());
+    if (stream == nullptr) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+int Buffer_ReadFromFile(Buffer* buffer, const char* path) {
+    buffer->data = nullptr;
+    buffer->length = 0;
+    const int fd = File_OpenDescriptor(path, kFileReadOnly | kFileBinary);
+    if (fd < 0) return 0;
+    LARGE_INTEGER file_size;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &file_size)) {
+        const int saved = WindowsError_ToErrno(GetLastError());
+        _close(fd);
+        errno = saved;
+        return 0;
+    }
+    const uint64_t size = uint64_t(file_size.QuadPart);
+    if (!Buffer_AppendRoom(buffer, size)) {  // the read fills it: no need to zero it first
+        _close(fd);
+        errno = ENOMEM;
+        return 0;
+    }
+    uint64_t done = 0;
+    while (done < size) {
+        const int got = _read(fd, buffer->data + done, unsigned(std::min(size - done, kChunk)));
+        if (got <= 0) {
+            const int saved = got == 0 ? EIO : errno;  // the file shrank under us
+            _close(fd);
+            Buffer_Free(buffer);
+            errno = saved;
+            return 0;
+        }
+        done += uint64_t(got);
+    }
+    _close(fd);
+    return 1;
+}
+
+// Bytes collect in a temporary file that the system deletes when it is closed; it mostly stays
+// in the file cache. (The C runtime has no stream over memory.)
+MemoryStream::MemoryStream() {
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"nim", 0, name) == 0) {
+        FailFromWindows();
+        return;
+    }
+    HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        FailFromWindows();
+        DeleteFileW(name);
+        return;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return;
+    }
+    file_ = _fdopen(fd, "w+b");
+    if (file_ == nullptr) _close(fd);
+}
+
+MemoryStream::~MemoryStream() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(data_);
+}
+
+bool MemoryStream::Finish(Buffer* bytes) {
+    if (file_ == nullptr) return Fail(ENOMEM);
+    bool ok = std::fflush(file_) == 0 && _fseeki64(file_, 0, SEEK_END) == 0;
+    const int64_t size = ok ? _ftelli64(file_) : -1;
+    ok = ok && size >= 0 && _fseeki64(file_, 0, SEEK_SET) == 0;
+    if (ok && size > 0) {
+        const uint64_t start = bytes->length;
+        ok = Buffer_AppendRoom(bytes, uint64_t(size));
+        if (ok && std::fread(bytes->data + start, 1, size_t(size), file_) != size_t(size)) {
+            bytes->length = start;
+            ok = false;
+        }
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+    return ok || Fail(ENOMEM);
+}
+
+int Buffer_WriteToFile(const Buffer* buffer, const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
+        return 0;
+    }
+    FILE* standard = nullptr;
+    if (std::strcmp(path, "/stdout/") == 0) standard = stdout;
+    if (std::strcmp(path, "/stderr/") == 0) standard = stderr;
+    if (standard != nullptr) {
+        const bool ok = (buffer->length == 0 ||
+                         std::fwrite(buffer->data, 1, buffer->length, standard) == buffer->length) &&
+                        std::fflush(standard) == 0;
+        if (!ok) return 0;
+        errno = 0;
+        return 1;
+    }
+    if (PathTooLong(path)) return 0;
+    CreateParentDirectories(path);
+    bool opened = false;
+    if (!File_WriteBytes(path, buffer->data, buffer->length, &opened)) return 0;
+    errno = 0;
+    return 1;
+}
+
+bool File_WriteBytes(const char* path, const uint8_t* data, uint64_t size, bool* opened) {
+    const int fd = File_OpenDescriptor(path, kFileWriteOnly | kFileCreate | kFileTruncate |
+                                                 kFileBinary);
+    *opened = fd >= 0;
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data, size);
+    int saved = errno;
+    if (_close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    errno = saved;
+    return ok;
+}
+
+int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* given_path) {
+    if (given_path == nullptr || given_path[0] == '\0') {
+        errno = EINVAL;
+        return 0;
+    }
+    // The file replaced is the one the name leads to; everything below works on that name.
+    const std::string resolved = follow_symlinks(given_path);
+    const char* path = resolved.c_str();
+    if (PathTooLong(path)) return 0;
+    CreateParentDirectories(path);
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = std::string(path) + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(counter++);
+        fd = OpenGiven(temp.c_str(), kFileWriteOnly | kFileCreate | kFileExclusive | kFileBinary);
+        if (fd < 0 && errno != EEXIST) return 0;
+    }
+    if (fd < 0) return 0;
+    bool ok = WriteAll(fd, buffer->data, buffer->length);
+    int saved = errno;
+    if (ok && _commit(fd) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (_close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && !File_Rename(temp.c_str(), path)) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        File_Remove(temp.c_str());
+        errno = saved;
+        return 0;
+    }
+    errno = 0;
+    return 1;
+}
+
+bool File_Exists(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return path[0] != '\0' && Attributes(path, &data);
+}
+
+bool File_IsDirectory(const char* path) { return IsDirectoryAsGiven(follow_symlinks(path)); }
+
+bool Dir_Create(const char* path) {
+    path = follow_symlinks(path);
+    if (PathTooLong(path)) return false;
+    const wchar_t* name = LongName(path);
+    if (name == nullptr) return false;
+    if (CreateDirectoryW(name, nullptr)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && IsDirectoryAsGiven(path)) return true;
+    return Fail(WindowsError_ToErrno(error));
+}
+
+bool Dir_Change(const char* path) {
+    path = follow_symlinks(path);
+    if (PathTooLong(path)) return false;
+    // The working directory is set without the prefix, which it does not accept everywhere.
+    const wchar_t* name = AbsoluteName(path, false);
+    if (name == nullptr) return false;
+    return SetCurrentDirectoryW(name) || FailFromWindows();
+}
+
+std::string Dir_GetCurrent() {
+    std::wstring area(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetCurrentDirectoryW(DWORD(area.size()), area.data());
+        if (length == 0) {
+            FailFromWindows();
+            return std::string();
+        }
+        if (length < area.size()) break;
+        area.resize(length + 1);
+    }
+    return ToNarrow(area.c_str(), FileCodePage());
+}
+
+bool Dir_List(const char* path, std::vector<std::string>* names) {
+    names->clear();
+    const wchar_t* folder = LongName(follow_symlinks(path));
+    if (folder == nullptr) return false;
+    std::wstring pattern(folder);
+    if (pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return FailFromWindows();
+    const UINT code_page = FileCodePage();
+    do {
+        if (std::wcscmp(entry.cFileName, L".") == 0 || std::wcscmp(entry.cFileName, L"..") == 0)
+            continue;
+        names->push_back(ToNarrow(entry.cFileName, code_page));
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
+bool File_Rename(const char* source, const char* target) {
+    const wchar_t* from = LongName(source);
+    if (from == nullptr) return false;
+    const std::wstring from_copy(from);  // the next conversion reuses the thread's scratch
+    const wchar_t* to = LongName(target);
+    if (to == nullptr) return false;
+    return MoveFileExW(from_copy.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+           FailFromWindows();
+}
+
+bool File_Remove(const char* path) {
+    const wchar_t* name = LongName(path);
+    return name != nullptr && (DeleteFileW(name) || FailFromWindows());
+}
+
+void File_SetStandardStreamsBinary() {
+    _fmode = _O_BINARY;  // the default translation of streams opened later
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+    // A console program run unattended: no dialog boxes for missing drives or crashes.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
+// --- Host calls of the link-file emulation -----------------------------------------------------
+
+bool Host_CurrentDirectory(std::string* directory) {
+    std::string current = Dir_GetCurrent();
+    if (current.empty()) return false;
+    std::replace(current.begin(), current.end(), '\\', '/');
+    *directory = std::move(current);
+    return true;
+}
+
+bool Host_IsAbsolute(const char* name) {
+    if (name[0] == '/' || name[0] == '\\') return true;
+    const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+    return letter && name[1] == ':' && (name[2] == '/' || name[2] == '\\');
+}
+
+std::string Host_ProgramName() {
+    char path[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return std::string();
+    const char* slash = std::strrchr(path, '\\');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+int Host_ThreadId() { return int(GetCurrentThreadId()); }
+
+bool Host_UsesLongNameCalls(size_t length) { return length > 255; }
+
+bool Host_Status(const char* name, bool* regular, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!Attributes(name, &data)) return false;
+    *regular = !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    *size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
+bool Host_DescriptorStatus(int fd, bool* regular, uint64_t* size) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info))
+        return FailFromWindows();
+    *regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    *size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return true;
+}
+
+int Host_OpenForPeek(const char* name) { return OpenGiven(name, kFileReadOnly | kFileBinary); }

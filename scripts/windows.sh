@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The Windows console program, cross-built on Debian bookworm with mingw-w64 and tested under
+# Wine.
+#
+#   bash scripts/windows.sh          build build-windows/build/nimbrel.exe and the release zip
+#   bash scripts/windows.sh test     the same, then the unit tests under Wine and the comparison
+#                                    of every mode against the Linux program (scripts/windows_compare.sh)
+#
+# The target's libraries (libpng, libjpeg-turbo, lzfse, GoogleTest) are built from Debian's source
+# packages into build-windows/deps, once: a later run finds them there and only rebuilds the
+# program (through ccache). zlib is Debian's own mingw-w64 build. Wine runs headless with its
+# prefix in build-windows/wineprefix, made on the first run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+MODE=${1:-build}
+case "$MODE" in build|test) ;; *) echo "usage: $0 [build|test]" >&2; exit 2 ;; esac
+
+OUT=$ROOT/build-windows
+DEPS=$OUT/deps
+JOBS=$(nproc 2>/dev/null || echo 2)
+TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
+# Bumped whenever the way the libraries are built changes, so a stale cache is rebuilt.
+DEPS_RECIPE=1
+export WINEPREFIX=$OUT/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+WINE=/usr/lib/wine/wine64
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# --- Packages ------------------------------------------------------------------------------------
+PACKAGES=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 nasm dpkg-dev ccache cmake zip groff-base)
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "windows: installing ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+fi
+
+# --- Target libraries ----------------------------------------------------------------------------
+# Source packages come through a throw-away apt configuration with deb-src lines, so the
+# machine's own sources, lists and cache stay untouched. lzfse is not in bookworm: trixie's.
+fetch_sources() {
+    local dest=$1 T MIRROR
+    T=$(mktemp -d)
+    chmod 0755 "$T"
+    mkdir -p "$T/lists/partial" "$T/cache/archives/partial" "$T/sources.list.d"
+    MIRROR=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    [ -n "$MIRROR" ] || MIRROR=$(awk '$1 == "deb" && $3 ~ /^bookworm/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
+    if [ -z "$MIRROR" ]; then
+        echo "windows: no Debian mirror found in the apt configuration" >&2
+        rm -rf "$T"
+        exit 1
+    fi
+    {
+        echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $MIRROR bookworm main"
+        echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $MIRROR trixie main"
+    } > "$T/sources.list"
+    local APT_OPTS=(-o "Dir::Etc::SourceList=$T/sources.list" -o "Dir::Etc::SourceParts=$T/sources.list.d"
+                    -o "Dir::State::Lists=$T/lists" -o "Dir::Cache=$T/cache" -o "Acquire::Languages=none"
+                    -o "APT::Sandbox::User=root")
+    as_root apt-get "${APT_OPTS[@]}" -qq update
+    mkdir -p "$dest"
+    (cd "$dest" && apt-get "${APT_OPTS[@]}" -qq source \
+        libpng1.6/bookworm libjpeg-turbo/bookworm googletest/bookworm >/dev/null)
+    # The mirror may hold lzfse's upstream tarball without its Debian files (which only add
+    # packaging): then the upstream tarball is what is built.
+    if ! (cd "$dest" && apt-get "${APT_OPTS[@]}" -qq source lzfse/trixie >/dev/null 2>&1); then
+        local orig
+        orig=$(find "$dest" -maxdepth 1 -name 'lzfse_*.orig.tar.gz' | head -n 1)
+        if [ -z "$orig" ]; then
+            echo "windows: cannot fetch the lzfse sources" >&2
+            exit 1
+        fi
+        mkdir -p "$dest/lzfse-upstream"
+        tar -xzf "$orig" -C "$dest/lzfse-upstream" --strip-components=1
+    fi
+    rm -rf "$T"
+}
+
+cmake_target() {  # source folder, build folder, install prefix, options...
+    local src=$1 build=$2 prefix=$3
+    shift 3
+    cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+    nice -n 10 cmake --build "$build" -j"$JOBS" >/dev/null
+    cmake --install "$build" >/dev/null
+}
+
+build_deps() {
+    local work=$OUT/deps-work stage=$OUT/deps-new
+    rm -rf "$work" "$stage"
+    mkdir -p "$work"
+    echo "windows: fetching the libraries' Debian sources"
+    fetch_sources "$work/src"
+    local png jpeg gtest lzfse
+    png=$(find "$work/src" -maxdepth 1 -type d -name 'libpng1.6-*')
+    jpeg=$(find "$work/src" -maxdepth 1 -type d -name 'libjpeg-turbo-*')
+    gtest=$(find "$work/src" -maxdepth 1 -type d -name 'googletest-*')
+    lzfse=$(find "$work/src" -maxdepth 1 -type d -name 'lzfse-*')
+
+    echo "windows: building libpng, libjpeg-turbo, lzfse and GoogleTest for Windows"
+    cmake_target "$png" "$work/png" "$stage" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+        -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON
+    cmake_target "$jpeg" "$work/jpeg" "$stage" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+        -DWITH_TURBOJPEG=OFF -DCMAKE_ASM_NASM_COMPILER=nasm
+    cmake_target "$gtest" "$work/gtest" "$stage" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+    # lzfse: the library's own sources, without its command-line tool.
+    mkdir -p "$work/lzfse" "$stage/lib" "$stage/include"
+    local c objects=()
+    for c in "$lzfse"/src/lzfse_*.c "$lzfse"/src/lzvn_*.c; do
+        [ "$(basename "$c")" = lzfse_main.c ] && continue
+        nice -n 10 ccache x86_64-w64-mingw32-gcc-posix -O2 -c "$c" -o "$work/lzfse/$(basename "$c" .c).o"
+        objects+=("$work/lzfse/$(basename "$c" .c).o")
+    done
+    x86_64-w64-mingw32-ar rcs "$stage/lib/liblzfse.a" "${objects[@]}"
+    cp "$lzfse/src/lzfse.h" "$stage/include/"
+
+    # The licence texts that go into the release zip.
+    mkdir -p "$stage/licenses"
+    cp "$png/LICENSE" "$stage/licenses/libpng.txt"
+    cp "$jpeg/LICENSE.md" "$stage/licenses/libjpeg-turbo.md"
+    cp "$lzfse/LICENSE" "$stage/licenses/lzfse.txt"
+    cp /usr/share/doc/libz-mingw-w64-dev/copyright "$stage/licenses/zlib.txt"
+    find "$work/src" -maxdepth 1 -type d -name '*-*' -printf '%f\n' | sort > "$stage/versions.txt"
+    echo "$DEPS_RECIPE" > "$stage/recipe"
+    rm -rf "$DEPS" && mv "$stage" "$DEPS"
+    rm -rf "$work"
+}
+
+if [ "$(cat "$DEPS/recipe" 2>/dev/null)" != "$DEPS_RECIPE" ]; then
+    build_deps
+else
+    echo "windows: target libraries found in $DEPS"
+fi
+
+# --- The program ---------------------------------------------------------------------------------
+BUILD=$OUT/build
+cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DNIMBREL_WINDOWS_DEPS="$DEPS" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
+# The test executables that run under Wine so far; the others still assume POSIX (fork, rlimits,
+# file modes) in their set-up.
+WINDOWS_TESTS=(platform_tests)
+if [ "$MODE" = test ]; then
+    nice -n 10 cmake --build "$BUILD" -j"$JOBS" --target nimbrel "${WINDOWS_TESTS[@]}"
+else
+    nice -n 10 cmake --build "$BUILD" -j"$JOBS" --target nimbrel
+fi
+EXE=$BUILD/nimbrel.exe
+
+# --- The release zip -----------------------------------------------------------------------------
+VERSION=$(sed -n 's/^set(CPACK_PACKAGE_VERSION \(.*\))$/\1/p' CMakeLists.txt)
+ZIP=$OUT/nimbrel-$VERSION-win64.zip
+STAGE=$OUT/zip/nimbrel-$VERSION-win64
+rm -rf "$OUT/zip" "$ZIP"
+mkdir -p "$STAGE/licenses"
+x86_64-w64-mingw32-strip -o "$STAGE/nimbrel.exe" "$EXE"
+cp README.md "$STAGE/README.md"
+cp LICENSE "$STAGE/LICENSE.txt"
+# The manual page as plain text, lines ended for Windows editors.
+groff -t -man -Tascii -P-cbou doc/nimbrel.1 2>/dev/null | sed 's/$/\r/' > "$STAGE/nimbrel.txt"
+cp "$DEPS"/licenses/* "$STAGE/licenses/"
+# The runtime linked in statically: mingw-w64's CRT and winpthreads, GCC's libstdc++ and libgcc
+# (GPL with the runtime library exception).
+cp /usr/share/doc/mingw-w64-common/copyright "$STAGE/licenses/mingw-w64-runtime.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$STAGE/licenses/gcc-runtime.txt"
+(cd "$OUT/zip" && zip -qr -X "$ZIP" "nimbrel-$VERSION-win64")
+echo "windows: $ZIP"
+
+[ "$MODE" = test ] || exit 0
+
+# --- Tests under Wine ----------------------------------------------------------------------------
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "windows: making the Wine prefix"
+    "$WINE" wineboot -i >/dev/null 2>&1
+fi
+# One Wine server for all the runs, kept 10 s after the last one ends (or the one
+# already running): not one started and stopped per run.
+/usr/lib/wine/wineserver -p10 2>/dev/null || true
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" \
+    -R "^($(IFS='|'; echo "${WINDOWS_TESTS[*]}"))\$"
+# The Linux program to compare with: the normal build's (made here when it is missing).
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+nice -n 10 cmake --build build -j"$JOBS" --target nimbrel
+bash scripts/windows_compare.sh "$EXE" build/nimbrel
