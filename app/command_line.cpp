@@ -50,7 +50,7 @@ const char* const kCommandLineOptions[] = {
     "-h", "-help", "--help", "-version", "--version", "-idioms", "-out", "-info", "-list",
     "-list-all", "-dump", "-dump-all", "-dump_res", "-extract", "-decompile", "-compile",
     "-compile-add", "-replace_img", "-asset", "-target_platform", "-target_platform_version", "-v",
-    "-nobanner", "-unlzfse", "-json",
+    "-nobanner", "-unlzfse", "-json", "-sheet",
 };
 const size_t kCommandLineOptionCount = sizeof kCommandLineOptions / sizeof kCommandLineOptions[0];
 
@@ -72,8 +72,8 @@ const char kHelpText[] =
     "  -replace_img IMAGE CATALOG  IMAGE into every rendition of its size, in place\n"
     "                            without -out (-asset NAME: only that asset's)\n"
     "  -unlzfse FILE             unpacks an LZFSE file (in place without -out)\n"
-    "  -version, --version       ends at once with status 0\n"
-    "  -h, -help, --help         this summary\n"
+    "  -sheet CATALOG            a contact sheet web page (-out NAME: NAME.sheet)\n"
+    "  -version, --version; -h, -help, --help: the version number; this summary\n"
     "\n"
     "Options:\n"
     "  -out PATH                 output of -decompile, -compile, -replace_img and\n"

@@ -1,7 +1,8 @@
 #include "platform/fourcc.h"
 
 const char* Fourcc_ToText(uint32_t code) {
-    static char text[17];
+    // One area per thread: worker threads describe renditions too.
+    thread_local char text[17];
     static const char kHex[] = "0123456789abcdef";
     char* out = text;
     for (int shift = 24; shift >= 0; shift -= 8) {
