@@ -1,5 +1,5 @@
 // The BMP reader.
-#include "fuzz/image_fuzzer.h"
+#include "image_fuzzer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return FuzzImageFile(data, size, ".bmp");

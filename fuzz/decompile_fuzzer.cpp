@@ -1,5 +1,5 @@
 // The decompiler writing a whole .xcassets tree into the scratch folder.
-#include "fuzz/mode_fuzzer.h"
+#include "mode_fuzzer.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mode_fuzzer::Setup();

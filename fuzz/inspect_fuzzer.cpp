@@ -2,7 +2,7 @@
 // rendition in full) and -extract, their text going to /dev/null and their files to the scratch
 // folder; then -replace_img with a 2 x 2 picture into a new file and in place, and -compile-add
 // of an image set of that picture (the input may change only when such a run succeeds).
-#include "fuzz/mode_fuzzer.h"
+#include "mode_fuzzer.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mode_fuzzer::Setup();
