@@ -282,6 +282,7 @@ struct ListingContext {
     // follow its header, still finds its leaf key size.
     std::unordered_map<int64_t, int64_t> node_tree;
     FacetNameIndex names;   // -dump: for naming the extracted files
+    int unwritten = 0;      // -dump: files the file system refused (the run then fails)
 };
 
 // The size of the inline key copies a node carries: the leaf key size of its tree's 29-byte
@@ -300,8 +301,7 @@ uint64_t NodeKeySize(const ListingContext& context, int64_t node) {
 
 // Role 8: the library reads the record; -dump prepares the extraction (whose file name the
 // payload lines show), the reading is printed, and then the file is written.
-uint64_t PrintRendition(FILE* out, const ListingContext& context, int64_t index,
-                        const BOMBlock& b) {
+uint64_t PrintRendition(FILE* out, ListingContext& context, int64_t index, const BOMBlock& b) {
     CSIRecordReading reading;
     CSI_ReadRecord(b.data, b.length, &reading);
     if (!context.dump) {
@@ -313,13 +313,13 @@ uint64_t PrintRendition(FILE* out, const ListingContext& context, int64_t index,
     RenditionExtraction_Prepare(context.catalog, context.names, index, reading, &extraction);
     RenditionReading_Print(out, reading, &extraction);
     std::fflush(out);
-    RenditionExtraction_Write(context.catalog, index, extraction);
+    if (!RenditionExtraction_Write(context.catalog, index, extraction)) ++context.unwritten;
     return reading.end;
 }
 
 // The role's reading; returns o, the bytes it accounted for, or the block's length when the
 // rest must not be dumped as extra data.
-uint64_t PrintReading(FILE* out, const ListingContext& context, int64_t index, const BOMBlock& b) {
+uint64_t PrintReading(FILE* out, ListingContext& context, int64_t index, const BOMBlock& b) {
     const CARStore* catalog = context.catalog;
     const uint64_t length = b.length;
     switch (b.role) {
@@ -388,25 +388,30 @@ std::string DumpFileName(const std::string& base, int64_t index, const char* lab
     return SafeName_FromCatalog(name + ".bin");
 }
 
-// Writes a block's bytes to its dump file; false (errno set) when the file cannot be opened.
-// Write errors after a successful open are not reported.
+// Writes a block's bytes to its dump file; false (errno set) when the file cannot be opened or
+// written to the end (a full disk must not pass for a dump).
 bool WriteDumpFile(const std::string& name, const BOMBlock& b) {
     if (!Resource_CreateFolders(name)) return false;  // a "/" in a label makes a subfolder
     FILE* file = File_OpenStream(name.c_str(), "wb");
     if (file == nullptr) return false;
-    if (b.length > 0) std::fwrite(b.data, 1, b.length, file);
-    std::fclose(file);
-    return true;
+    bool ok = b.length == 0 || std::fwrite(b.data, 1, b.length, file) == b.length;
+    const int error = errno;
+    if (std::fclose(file) != 0) ok = false;
+    else if (!ok) errno = error;
+    return ok;
 }
 
-void ListBlock(FILE* out, const ListingContext& context, int64_t index, const BOMBlock& b) {
+// Lists one block (and dumps it, counting the files that could not be written).
+void ListBlock(FILE* out, ListingContext& context, int64_t index, const BOMBlock& b) {
     std::fprintf(out, "\n+ Block index: %d   Size: %lld", int(index), static_cast<long long>(b.length));
     if (b.label != nullptr) std::fprintf(out, "   Label: \"%s\"", b.label);
     std::fputs(RoleLabel(b), out);
     if (context.dump) {
         const std::string name = DumpFileName(context.dump_base, index, b.label);
-        if (!WriteDumpFile(name, b))
+        if (!WriteDumpFile(name, b)) {
             std::fprintf(out, "  -- Warning: dump to \"%s\" failed [errno %d]", name.c_str(), errno);
+            ++context.unwritten;
+        }
     }
     std::fputs("\n", out);
     const uint64_t o = PrintReading(out, context, index, b);
@@ -439,10 +444,12 @@ int Mode_ListOrDump(const CommandLine& line) {
     FILE* out = stdout;
     std::fprintf(out, "\n%s %s...\n", context.dump ? "Dumping" : "Contents of", line.input_path);
     std::fputs("Bill Of Materials:\n", out);
+    // Every block is listed even when dump files fail; the run then ends with exit status 1, so
+    // a script does not go on without them.
     for (uint64_t b = 0; b < catalog.store.count; ++b) {
         const BOMBlock& block = catalog.store.blocks[b];
         if (block.length == 0 && !line.all) continue;
         ListBlock(out, context, int64_t(b), block);
     }
-    return 0;
+    return context.unwritten > 0 ? 1 : 0;
 }

@@ -265,16 +265,19 @@ void ReportDecodeError(int64_t block, int error, uint32_t pixel_format) {
     }
 }
 
-// Decodes the rendition's bitmap and writes it under path.
+// Decodes the rendition's bitmap and writes it under path; false when the file system refused it.
 bool WriteImage(const CARStore* catalog, int64_t block, const std::string& path) {
     Buffer pixels;
     uint32_t width = 0, height = 0, pixel_format = 0, bytes_per_line = 0;
     if (!CSI_DecodeBitmap(catalog, block, &pixels, &width, &height, &pixel_format,
                           &bytes_per_line)) {
         ReportDecodeError(block, errno, pixel_format);
-        return false;
+        return true;  // nothing to write: no refusal of the file system
     }
-    return Resource_WriteImage(path, &pixels, width, height, pixel_format, bytes_per_line);
+    const ResourceImage image =
+        Resource_EncodeImage(path, &pixels, width, height, pixel_format, bytes_per_line);
+    // Pixels the image format cannot hold are reported but are no write failure either.
+    return Resource_SaveImage(path, image) || !(image.prepared && image.file.creates);
 }
 
 // Whether the payload is of that kind and its leading words are all there.

@@ -31,7 +31,8 @@ void RenditionExtraction_Prepare(const CARStore* catalog, const FacetNameIndex& 
                                  int64_t value_block, const CSIRecordReading& reading,
                                  RenditionExtraction* extraction);
 // Writes the prepared file: decodes the bitmap and writes the image, or writes the raw data.
-// False after a failure has been reported on standard error; true when there was nothing to do.
+// Problems are reported on standard error; false only when the file system refused the file
+// (a bitmap that cannot be decoded or encoded has no file to give, as in -extract).
 bool RenditionExtraction_Write(const CARStore* catalog, int64_t value_block,
                                const RenditionExtraction& extraction);
 

@@ -160,12 +160,6 @@ bool Resource_SaveImage(const std::string& path, const ResourceImage& image) {
     return false;
 }
 
-bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width, uint32_t height,
-                         uint32_t pixel_format, uint32_t bytes_per_line) {
-    return Resource_SaveImage(
-        path, Resource_EncodeImage(path, pixels, width, height, pixel_format, bytes_per_line));
-}
-
 bool Resource_WriteRawData(const std::string& path, const Buffer& data) {
     if (Buffer_WriteToFile(&data, path.c_str())) return true;
     const int error = errno;

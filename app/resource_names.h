@@ -49,13 +49,10 @@ std::string Resource_RawDataFileName(int64_t value_block, const std::string& nam
 // nothing to create.
 bool Resource_CreateFolders(const std::string& path);
 
-// Writes decoded rendition pixels as an image file under path (its folders created), the
-// writer chosen by the name's extension. On failure prints the write error on standard error
-// (standard output flushed first, so a terminal shows the lines in order) and returns false.
-bool Resource_WriteImage(const std::string& path, Buffer* pixels, uint32_t width, uint32_t height,
-                         uint32_t pixel_format, uint32_t bytes_per_line);
-// The same in two steps: the pixels prepared and encoded for the file named path (any thread,
-// nothing printed), then written with its folders and its error message.
+// Writing decoded rendition pixels as an image file under path, the writer chosen by the name's
+// extension, in two steps: the pixels prepared and encoded for the file named path (any thread,
+// nothing printed), then written with its folders; on failure the write error is printed on
+// standard error (standard output flushed first, so a terminal shows the lines in order).
 struct ResourceImage {
     bool prepared = false;
     int error = 0;  // why the pixels could not be prepared

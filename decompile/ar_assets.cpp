@@ -299,8 +299,7 @@ bool ARObject_Decompile(DecompileRun* run, const char* facet_name) {
         }
         e.version = int32_t(Bytes_LoadU32LE(data.data));
         Buffer_KeepRange(&data, 4, data.length);
-        Folder_MakeParents(e.filename.text);
-        if (!Buffer_WriteToFile(&data, e.filename.text)) {
+        if (!Buffer_WriteToFile(&data, DecompileRun_Path(run, e.filename.text).c_str())) {
             std::fprintf(stderr, "Warning: AR object '%s' failed to write 3D map file '%s'\n",
                          facet_name, e.filename.text);
             ++run->unwritten;

@@ -125,9 +125,9 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name) {
         if (!written) {
             TwinFiles_Add(&twins, file, words, chosen);
             Buffer data;
-            Folder_MakeParents(chosen);
             const bool extracted = CSI_ExtractRawData(run->catalog, rendition.value_block, &data);
-            if (!extracted || !Buffer_WriteToFile(&data, e.filename.text)) {
+            if (!extracted ||
+                !Buffer_WriteToFile(&data, DecompileRun_Path(run, e.filename.text).c_str())) {
                 std::fprintf(stderr, "Warning: failed to extract data file for rendition '%s'\n",
                              header.name);
                 if (extracted) ++run->unwritten;

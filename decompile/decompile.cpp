@@ -86,11 +86,15 @@ std::string Decompile_OutputPath(const std::string& given) {
     return path;
 }
 
-bool Output_EnterFolder(const std::string& path) {
+bool Output_MakeFolder(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1))
         Dir_Create(path.substr(0, slash).c_str());
-    const bool made = Dir_Create(path.c_str());
+    return Dir_Create(path.c_str());
+}
+
+bool Output_EnterFolder(const std::string& path) {
+    const bool made = Output_MakeFolder(path);
     const int made_error = errno;
     if (Dir_Change(path.c_str())) return true;
     // The folder that could not be made is the cause, not the folder then missing.
@@ -115,19 +119,19 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     std::printf("Decompiling %s to %s...\n", input_path, output.c_str());
     std::fflush(stdout);
 
-    const std::string start_directory = Dir_GetCurrent();
-    if (!Output_EnterFolder(output)) {
+    if (!Output_MakeFolder(output)) {
         std::fprintf(stderr, "nimbrel: unable to create output directory %s (errno = %d)\n",
                      output.c_str(), errno);
         return 1;
     }
     // The output path is the user's and may run through link files; below it, names come from
     // the catalog and no link file may carry them out of the output folder.
-    const SymlinkConfinement confinement;
+    const SymlinkConfinement confinement(output.c_str());
     Buffer root;
     DecompileRun run;
+    run.folder = output;
     if (!Buffer_AppendBytes(&root, kRootContents, sizeof kRootContents - 1) ||
-        !Buffer_WriteToFile(&root, "Contents.json")) {
+        !Buffer_WriteToFile(&root, DecompileRun_Path(&run, "Contents.json").c_str())) {
         std::fprintf(stderr, "nimbrel: unable to write %s/Contents.json (errno = %d)\n",
                      output.c_str(), errno);
         ++run.unwritten;
@@ -149,7 +153,5 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
     if (!catalog.facets.empty() && failed) PrintClosingNotice();
     std::fflush(stdout);
     std::fflush(stderr);
-    // The tool exits now; going back keeps an embedding process where it was.
-    if (!start_directory.empty()) Dir_Change(start_directory.c_str());
     return run.unwritten > 0 ? 1 : 0;
 }

@@ -1,8 +1,9 @@
 // The decompiler: a catalog back into an .xcassets folder tree.
 //
-// Catalog_Decompile opens the catalog, creates and enters the output folder, writes the root
-// Contents.json and hands every facet to the writer of its kind. Each writer makes one asset
-// folder below the current directory, named after its facet, and returns to where it started.
+// Catalog_Decompile opens the catalog, creates the output folder, writes the root Contents.json
+// and hands every facet to the writer of its kind. Each writer makes one asset folder below the
+// run's current folder, named after its facet, and names every file it writes under it; the
+// process's working directory never changes, so files may be touched from any thread.
 // Names taken from the catalog reach the file system only through SafeName_FromCatalog, so a
 // catalog can make subfolders ("/" in a name) but never write outside the output folder.
 #pragma once
@@ -34,6 +35,8 @@ enum class ImageOrigin { kBitmap, kRawData, kFrame, kFrameNotFound, kNone };
 // One decompile run: the catalog and what the writers share over the whole run.
 struct DecompileRun {
     CARStore* catalog = nullptr;
+    // The folder files are written into: the output folder, or the asset folder being written.
+    std::string folder;
     bool verbose = false;
     // The packed renditions, indexed on the first internal reference and reused after that.
     PackedIndex packed;
@@ -49,8 +52,10 @@ struct DecompileRun {
 // The folder a run writes: a final ".car" dropped, ".xcassets" added unless already there.
 std::string Decompile_OutputPath(const std::string& given);
 
-// Creates every missing folder of an output path given by the user (its parents may be made too)
-// and enters it.
+// Creates every missing folder of an output path given by the user (its parents may be made
+// too); false with errno when it is not a folder then.
+bool Output_MakeFolder(const std::string& path);
+// Output_MakeFolder, then enters it.
 bool Output_EnterFolder(const std::string& path);
 
 // The whole run; returns the exit status (1 when the catalog cannot be opened, the output

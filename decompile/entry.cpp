@@ -17,8 +17,22 @@ void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity)
     JsonText_Close(json, "            ],\n");
 }
 
-bool FolderScope::Enter(const std::string& relative_path) {
+namespace {
+
+// Whether a level below folder would lead elsewhere through a link file: the writer would then
+// not be where the names it writes say.
+bool IsLinkFile(const std::string& folder, const std::string& component) {
+    std::string expected = follow_symlinks(folder.c_str());
+    if (!expected.empty() && expected.back() != '/') expected += '/';
+    expected += component;
+    return follow_symlinks((folder + "/" + component).c_str()) != expected;
+}
+
+}  // namespace
+
+bool FolderScope::Enter(DecompileRun* run, const std::string& relative_path) {
     Leave();
+    std::string folder = run->folder;
     size_t start = 0;
     while (start <= relative_path.size()) {
         size_t end = relative_path.find('/', start);
@@ -26,30 +40,31 @@ bool FolderScope::Enter(const std::string& relative_path) {
         const std::string component = relative_path.substr(start, end - start);
         start = end + 1;
         if (component.empty()) continue;
-        // A level that is a link file would lead elsewhere, perhaps to another depth, where ".."
-        // would not bring the writer back: it is not entered.
-        if (std::strcmp(follow_symlinks(component.c_str()), component.c_str()) != 0) {
-            Leave();
-            return false;
-        }
-        Dir_Create(component.c_str());
-        if (!Dir_Change(component.c_str())) {
-            Leave();
-            return false;
-        }
-        ++depth_;
+        if (IsLinkFile(folder, component)) return false;
+        folder += "/" + component;
+        if (!Dir_Create(folder.c_str())) return false;
     }
-    return depth_ > 0;
+    if (folder == run->folder) return false;
+    run_ = run;
+    outer_ = std::move(run->folder);
+    run->folder = std::move(folder);
+    return true;
 }
 
 void FolderScope::Leave() {
-    for (; depth_ > 0; --depth_) Dir_Change("..");
+    if (run_ == nullptr) return;
+    run_->folder = std::move(outer_);
+    run_ = nullptr;
 }
 
-void Folder_MakeParents(const std::string& relative_file) {
+std::string DecompileRun_Path(const DecompileRun* run, const std::string& relative_file) {
+    return run->folder + "/" + relative_file;
+}
+
+void Folder_MakeParents(const DecompileRun* run, const std::string& relative_file) {
     for (size_t slash = relative_file.find('/'); slash != std::string::npos;
          slash = relative_file.find('/', slash + 1))
-        Dir_Create(relative_file.substr(0, slash).c_str());
+        Dir_Create(DecompileRun_Path(run, relative_file.substr(0, slash)).c_str());
 }
 
 std::string AssetFolder_Name(const AssetKind& kind, const char* facet_name) {
@@ -58,7 +73,8 @@ std::string AssetFolder_Name(const AssetKind& kind, const char* facet_name) {
 
 void AssetFolder_WriteContents(DecompileRun* run, const AssetKind& kind, const char* facet_name,
                                JsonText* json) {
-    if (json->ok && Buffer_WriteToFile(&json->text, "Contents.json")) return;
+    if (json->ok && Buffer_WriteToFile(&json->text, DecompileRun_Path(run, "Contents.json").c_str()))
+        return;
     std::fprintf(stderr, "Warning: failed to create Contents.json for %s '%s'\n", kind.word,
                  facet_name);
     ++run->unwritten;

@@ -90,30 +90,36 @@ void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity)
 // Longest folder name made from a facet name and its extension (the 256-byte text).
 inline constexpr size_t kMaxFolderNameLength = 255;
 
-// Creates and enters a folder below the current directory, one level per "/" component of a
-// name already made safe, and goes back up exactly as many levels when it goes away. A level
-// that is a link file is not entered.
+// The folder a writer fills, below the run's current folder: created level by level, one level
+// per "/" component of a name already made safe. While entered it is the run's current folder,
+// so the writer's files are named under it (DecompileRun_Path); leaving makes the folder it was
+// entered from current again. A level that is a link file is not entered.
 class FolderScope {
 public:
     FolderScope() = default;
     FolderScope(const FolderScope&) = delete;
     FolderScope& operator=(const FolderScope&) = delete;
     ~FolderScope() { Leave(); }
-    // False (nothing left entered) when a level cannot be created or entered.
-    bool Enter(const std::string& relative_path);
+    // False (nothing left entered) when a level cannot be created or is not a folder.
+    bool Enter(DecompileRun* run, const std::string& relative_path);
     void Leave();
 
 private:
-    int depth_ = 0;
+    DecompileRun* run_ = nullptr;  // set while entered
+    std::string outer_;            // the run's folder before
 };
 
-// Creates the folders above a relative file name (a name made safe, with "/" components).
-void Folder_MakeParents(const std::string& relative_file);
+// The name of a file of the run's current folder.
+std::string DecompileRun_Path(const DecompileRun* run, const std::string& relative_file);
+
+// Creates the folders above a file of the run's current folder (a name made safe, with "/"
+// components).
+void Folder_MakeParents(const DecompileRun* run, const std::string& relative_file);
 
 // The folder name of an asset: the facet name made safe, then the extension.
 std::string AssetFolder_Name(const AssetKind& kind, const char* facet_name);
 
-// Writes Contents.json in the current folder; prints the kind's warning when it cannot.
+// Writes Contents.json in the run's current folder; prints the kind's warning when it cannot.
 void AssetFolder_WriteContents(DecompileRun* run, const AssetKind& kind, const char* facet_name,
                                JsonText* json);
 // Prints the kind's out-of-memory message; returns false for the writer to return.

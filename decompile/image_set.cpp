@@ -17,8 +17,8 @@
 
 namespace {
 
-void ReportDecodeFailure(const char* file, const CSIHeader& header) {
-    if (!File_Exists(file))
+void ReportDecodeFailure(const DecompileRun* run, const char* file, const CSIHeader& header) {
+    if (!File_Exists(DecompileRun_Path(run, file).c_str()))
         std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
 }
 
@@ -55,11 +55,11 @@ void WriteImageFile(DecompileRun* run, const ImageSource& source, const char* fi
         made = &own;
     }
     if (!made->prepared) {
-        ReportDecodeFailure(file, header);
+        ReportDecodeFailure(run, file, header);
         return;
     }
-    Folder_MakeParents(file);
-    if (!Image_WriteEncoded(file, made->file)) {
+    Folder_MakeParents(run, file);
+    if (!Image_WriteEncoded(DecompileRun_Path(run, file).c_str(), made->file)) {
         std::fputs(Image_WriteErrorMessage(file, errno).c_str(), stderr);
         // Pixels the image format cannot hold are no write failure: like an undecodable
         // bitmap, the rendition has no file to give.
@@ -70,9 +70,8 @@ void WriteImageFile(DecompileRun* run, const ImageSource& source, const char* fi
 void WriteRawImage(DecompileRun* run, const Rendition& rendition, const char* file,
                    const CSIHeader& header) {
     Buffer data;
-    Folder_MakeParents(file);
     const bool extracted = CSI_ExtractRawData(run->catalog, rendition.value_block, &data);
-    if (!extracted || !Buffer_WriteToFile(&data, file)) {
+    if (!extracted || !Buffer_WriteToFile(&data, DecompileRun_Path(run, file).c_str())) {
         std::fprintf(stderr, "Warning: failed to extract image for rendition '%s'\n", header.name);
         if (extracted) ++run->unwritten;
     }

@@ -34,7 +34,7 @@ void SystemColors_Decompile(DecompileRun* run) {
         if (CARStore_FindFacet(static_cast<const CARStore*>(run->catalog), name.c_str()) != nullptr)
             name += "~system";
         FolderScope folder;
-        if (!AssetFolder_Enter(kColorSetKind, name.c_str(), &folder)) continue;
+        if (!AssetFolder_Enter(run, kColorSetKind, name.c_str(), &folder)) continue;
         ColorSet_WriteContents(run, name.c_str(), {EntryOf(color)});
     }
 }

@@ -12,17 +12,18 @@ const Facet* AssetFolder_Open(DecompileRun* run, const AssetKind& kind, const ch
                      facet_name);
         return nullptr;
     }
-    return AssetFolder_Enter(kind, facet_name, folder) ? facet : nullptr;
+    return AssetFolder_Enter(run, kind, facet_name, folder) ? facet : nullptr;
 }
 
-bool AssetFolder_Enter(const AssetKind& kind, const char* asset_name, FolderScope* folder) {
+bool AssetFolder_Enter(DecompileRun* run, const AssetKind& kind, const char* asset_name,
+                       FolderScope* folder) {
     const std::string name = AssetFolder_Name(kind, asset_name);
     if (name.size() > kMaxFolderNameLength) {
         std::fprintf(stderr, "Warning: %s '%s' has a name too long for a folder! ignoring.\n",
                      kind.word, asset_name);
         return false;
     }
-    if (!folder->Enter(name)) {
+    if (!folder->Enter(run, name)) {
         std::fprintf(stderr, "Warning: unable to create the folder %s for %s '%s'! ignoring.\n",
                      name.c_str(), kind.word, asset_name);
         return false;

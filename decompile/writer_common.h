@@ -6,12 +6,13 @@
 #include "decompile/decompile.h"
 
 // Finds the facet, prints the kind's warning when it is missing or has no renditions, and
-// enters its folder. Null (nothing entered) when the asset cannot be written.
+// enters its folder (see FolderScope). Null (nothing entered) when the asset cannot be written.
 const Facet* AssetFolder_Open(DecompileRun* run, const AssetKind& kind, const char* facet_name,
                               FolderScope* folder);
 // Enters the folder of an asset named asset_name; false, with the warning printed, when its
 // name is too long or the folder cannot be made.
-bool AssetFolder_Enter(const AssetKind& kind, const char* asset_name, FolderScope* folder);
+bool AssetFolder_Enter(DecompileRun* run, const AssetKind& kind, const char* asset_name,
+                       FolderScope* folder);
 
 // A rendition's CSI header; a record that is not a CTSI record reads as an all-zero header.
 CSIHeader Rendition_Header(const DecompileRun* run, const Rendition& rendition);

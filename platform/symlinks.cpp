@@ -381,6 +381,14 @@ SymlinkConfinement::SymlinkConfinement() : outer_(t_confinement) {
     t_confinement = this;
 }
 
+SymlinkConfinement::SymlinkConfinement(const char* folder) : outer_(t_confinement) {
+    const std::string resolved = follow_symlinks(folder);
+    std::string directory;
+    if (Host_IsAbsolute(resolved.c_str())) root_ = resolved;
+    else if (CurrentDirectory(&directory)) root_ = directory + "/" + resolved;
+    t_confinement = this;
+}
+
 SymlinkConfinement::~SymlinkConfinement() { t_confinement = outer_; }
 
 bool SymlinkConfinement::Allows(const std::string& directory, const char* resolved) {

@@ -105,13 +105,15 @@ const char* follow_symlinks(const char* pathname);
 void symlinks_reset();
 
 // While alive, link files met on this thread are followed only when the name they lead to stays
-// inside the folder that was current when the confinement began; otherwise the name is used as
-// written. A run that writes names taken from a catalog below a folder holds one, so that a link
+// inside the confining folder (the one current when the confinement began, or the one named);
+// otherwise the name is used as written. A run that writes names taken from a catalog below a folder holds one, so that a link
 // file in that folder (left there before the run, or written by the run itself from a catalog's
 // data) cannot carry such a name outside. Confinements nest; the innermost one applies.
 class SymlinkConfinement {
 public:
     SymlinkConfinement();
+    // Confines to folder, taken through the link files along its name as they are now.
+    explicit SymlinkConfinement(const char* folder);
     ~SymlinkConfinement();
     SymlinkConfinement(const SymlinkConfinement&) = delete;
     SymlinkConfinement& operator=(const SymlinkConfinement&) = delete;

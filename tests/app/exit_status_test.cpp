@@ -45,6 +45,19 @@ TEST(ExitStatus, ExtractWritingEverythingSucceeds) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// A dump file that opens but cannot be written to the end (a full device) fails the run like
+// one that cannot be created; the blocks after it are dumped all the same.
+TEST(ExitStatus, DumpToAFullDeviceFails) {
+    TempDir dir;
+    if (symlink("/dev/full", dir.Join("example-block11.bin").c_str()) != 0)
+        GTEST_SKIP() << "no link to /dev/full here";
+    const ToolRun run = RunTool({"-dump", kExample}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("  -- Warning: dump to \"example-block11.bin\" failed [errno 28]\n"),
+              std::string::npos) << run.out;
+    EXPECT_TRUE(Exists(dir.Join("example-block12.bin")));
+}
+
 TEST(ExitStatus, DecompileGoesOnAfterAFileItCannotWriteAndFails) {
     TempDir dir;
     const std::string blocked = dir.Join("Out.xcassets/Star.imageset/Star@2x.png");

@@ -337,7 +337,7 @@ TEST(Listing, DumpReportsFilesItCannotWrite) {
     fs::create_directory(dir.Join(image));  // in the way of both files
     fs::create_directory(dir.Join(raw));
     const ToolRun run = RunTool({"-dump", "x.car"}, dir.path());
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     // r has the lower key (scale 0), so its block comes first.
     EXPECT_EQ(run.err, "nimbrel: unknown error writing " + raw + " (errno = " +
                            std::to_string(EISDIR) + ")\n"
@@ -376,7 +376,7 @@ TEST(Listing, DumpFileThatCannotBeOpenedIsReportedInTheHeaderLine) {
     f.WriteTo(dir.Join("Assets.car"));
     fs::create_directory(dir.Join("Assets-block1-CARHEADER.bin"));  // in the way of the file
     const ToolRun run = RunTool({"-dump", "Assets.car"}, dir.path());
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("\n+ Block index: 1   Size: 436   Label: \"CARHEADER\"   (CoreUI ARchive "
                            "header)  -- Warning: dump to \"Assets-block1-CARHEADER.bin\" failed "
                            "[errno 21]\n  + magic: \"CTAR\""),

@@ -2,11 +2,14 @@
 // try to leave it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "decompile/decompile.h"
+#include "platform/file.h"
 #include "decompile_helpers.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -29,6 +32,28 @@ protected:
         return BlockPair(car, facet, index);
     }
 };
+
+// Files are named by path: the working directory stays where it is while runs write their asset
+// folders, so other threads may go on using relative names meanwhile.
+TEST(DecompileWalk, WorkingDirectoryNeverChanges) {
+    TempDir dir;
+    const std::string example = std::string(NIMBREL_SOURCE_DIR) + "/examples/example.car";
+    const std::string start = Dir_GetCurrent();
+    std::atomic<bool> done{false};
+    int failed = 0;
+    std::thread runs([&] {
+        for (int i = 0; i < 10; ++i)
+            failed += Catalog_Decompile(example.c_str(), dir.Join("out" + std::to_string(i)).c_str(),
+                                        false);
+        done = true;
+    });
+    bool moved = false;
+    while (!done) moved = moved || Dir_GetCurrent() != start;
+    runs.join();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.Join("out9.xcassets/Star.imageset/Contents.json")));
+}
 
 TEST_F(DecompileRun_, EmptyCatalogWritesOnlyTheRootContents) {
     const ToolRun run = Decompile();
