@@ -100,29 +100,40 @@ std::string FolderName(const char* folder) {
     return name.substr(0, name.size() - 1);
 }
 
+// Where the sheet is written: every file is named below its folder, so the working directory
+// never changes.
+struct SheetOutput {
+    std::string folder;
+    std::string Path(const std::string& relative) const { return folder + "/" + relative; }
+};
+
 // Writes a file below its folder (made already); subfolders only when the name asks for them.
-bool SaveFile(const std::string& path, const EncodedImage& file) {
-    bool written = path.find('/', path.find('/') + 1) == std::string::npos ||
-                   Resource_CreateFolders(path);
+// Messages name the file as the page does.
+bool SaveFile(const SheetOutput& output, const std::string& file, const EncodedImage& image) {
+    const std::string path = output.Path(file);
+    bool written = file.find('/', file.find('/') + 1) == std::string::npos ||
+                   Resource_CreateFolders(output.folder, file);
     if (!written) errno = EACCES;
-    if (written) written = Image_WriteEncoded(path.c_str(), file);
+    if (written) written = Image_WriteEncoded(path.c_str(), image);
     if (written) return true;
     const int error = errno;
     std::fflush(stdout);
-    std::fputs(Image_WriteErrorMessage(path.c_str(), error).c_str(), stderr);
+    std::fputs(Image_WriteErrorMessage(file.c_str(), error).c_str(), stderr);
     return false;
 }
 
 // Records a made file in its tile; a file that cannot be written leaves the tile without it.
-void SaveMadeFile(const MadeFile& made, SheetPlan* plan, bool* atlas_folder) {
+void SaveMadeFile(const SheetOutput& output, const MadeFile& made, SheetPlan* plan,
+                  bool* atlas_folder) {
     SheetTile& tile = plan->tiles[made.tile];
     if (!made.made) return;
     if (made.full) {
-        if (!*atlas_folder) *atlas_folder = Dir_Create(FolderName(kSheetAtlasFolder).c_str());
-        tile.full_made = SaveFile(SheetPlan_FullFile(*plan, tile), made.file);
+        if (!*atlas_folder)
+            *atlas_folder = Dir_Create(output.Path(FolderName(kSheetAtlasFolder)).c_str());
+        tile.full_made = SaveFile(output, SheetPlan_FullFile(*plan, tile), made.file);
         return;
     }
-    if (!SaveFile(SheetPlan_ImageFile(*plan, tile), made.file)) return;
+    if (!SaveFile(output, SheetPlan_ImageFile(*plan, tile), made.file)) return;
     tile.image_made = true;
     tile.thumb_width = made.width;
     tile.thumb_height = made.height;
@@ -130,16 +141,25 @@ void SaveMadeFile(const MadeFile& made, SheetPlan* plan, bool* atlas_folder) {
     if (SheetPlan_FullFile(*plan, tile) == SheetPlan_ImageFile(*plan, tile)) tile.full_made = true;
 }
 
+// The folders the sheet fills are emptied first, so that a sheet made again over an earlier one
+// (of another catalog, say) shows and ships none of the earlier files. Only these folders of the
+// sheet's own ".sheet" folder are touched, and links in them are removed, never followed.
+void ClearEarlierFiles(const SheetOutput& output) {
+    for (const char* folder : {kSheetImageFolder, kSheetAtlasFolder, kSheetFileFolder})
+        Dir_RemoveTree(output.Path(FolderName(folder)).c_str());
+}
+
 // Jobs being made ahead of the one being written.
 constexpr size_t kJobsAhead = 8;
 
-void MakeImages(const CARStore* catalog, SheetPlan* plan) {
-    Dir_Create(FolderName(kSheetImageFolder).c_str());
+void MakeImages(const SheetOutput& output, const CARStore* catalog, SheetPlan* plan) {
+    Dir_Create(output.Path(FolderName(kSheetImageFolder)).c_str());
     bool atlas_folder = false;  // made only for the first atlas written at full size
     TaskPool pool(TaskPool_DefaultThreads());
     std::deque<std::future<std::vector<MadeFile>>> ahead;
     auto collect = [&] {
-        for (const MadeFile& made : ahead.front().get()) SaveMadeFile(made, plan, &atlas_folder);
+        for (const MadeFile& made : ahead.front().get())
+            SaveMadeFile(output, made, plan, &atlas_folder);
         ahead.pop_front();
     };
     for (size_t t = 0; t < plan->tiles.size(); ++t) {
@@ -169,7 +189,7 @@ void MakeImages(const CARStore* catalog, SheetPlan* plan) {
 }
 
 // Data items and documents are written whole below files/, named as -extract names them.
-void WriteDataFiles(const CARStore* catalog, SheetPlan* plan) {
+void WriteDataFiles(const SheetOutput& output, const CARStore* catalog, SheetPlan* plan) {
     for (size_t t = 0; t < plan->tiles.size(); ++t) {
         const SheetTile& tile = plan->tiles[t];
         if (tile.kind != TileKind::kData) continue;
@@ -184,14 +204,15 @@ void WriteDataFiles(const CARStore* catalog, SheetPlan* plan) {
         const std::string file = kSheetFileFolder +
                                  Resource_RawDataFileName(block, SheetPlan_TileName(*plan, tile),
                                                           data.data, data.length);
-        if (Resource_CreateFolders(file) && Resource_WriteRawData(file, data))
+        if (Resource_CreateFolders(output.folder, file) &&
+            Resource_WriteRawData(output.Path(file), data))
             plan->data_files.emplace(t, file);
     }
 }
 
 // Writes index.html piece by piece, so that the page of a large catalog is never held whole.
-bool WritePage(const SheetPlan& plan) {
-    FILE* file = File_OpenStream("index.html", "wb");
+bool WritePage(const SheetOutput& output, const SheetPlan& plan) {
+    FILE* file = File_OpenStream(output.Path("index.html").c_str(), "wb");
     if (file == nullptr) return false;
     auto put = [file](const std::string& text) {
         return std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -214,25 +235,25 @@ int Mode_Sheet(const CommandLine& line) {
     const std::string& output = line.output_path;
     std::printf("Writing a contact sheet of %s to %s...\n", line.input_path, output.c_str());
     std::fflush(stdout);
-    const std::string start_directory = Dir_GetCurrent();
-    if (!Output_EnterFolder(output))
+    if (!Output_MakeFolder(output))
         return App_Fatal("unable to create output directory %s (errno = %d)\n", output.c_str(),
                          errno);
     int status = 0;
     {
         // Below the output folder, names come from the catalog: no link file may carry them out.
-        const SymlinkConfinement confinement;
+        const SymlinkConfinement confinement(output.c_str());
+        const SheetOutput out{output};
+        ClearEarlierFiles(out);
         SheetPlan plan;
         SheetPlan_Build(&catalog, line.input_path, &plan);
-        MakeImages(&catalog, &plan);
-        WriteDataFiles(&catalog, &plan);
-        if (!WritePage(plan))
+        MakeImages(out, &catalog, &plan);
+        WriteDataFiles(out, &catalog, &plan);
+        if (!WritePage(out, plan))
             status = App_Fatal("unable to write %s/index.html (errno = %d)\n", output.c_str(),
                                errno);
         else
             std::printf("   %s/index.html: %zu renditions\n", output.c_str(), plan.tiles.size());
     }
     std::fflush(stdout);
-    if (!start_directory.empty()) Dir_Change(start_directory.c_str());
     return status;
 }

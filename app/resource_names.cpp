@@ -111,6 +111,14 @@ bool Resource_CreateFolders(const std::string& path) {
     return true;
 }
 
+bool Resource_CreateFolders(const std::string& base, const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (!Dir_Create((base + "/" + path.substr(0, slash)).c_str())) return false;
+    }
+    return true;
+}
+
 void Resource_ReportRawDataError(int64_t value_block, int error) {
     switch (error) {
     case ENOMEM:

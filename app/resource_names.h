@@ -48,6 +48,8 @@ std::string Resource_RawDataFileName(int64_t value_block, const std::string& nam
 // Creates the folders above a relative output path (a name with "/" in it); true when there is
 // nothing to create.
 bool Resource_CreateFolders(const std::string& path);
+// The same for a path relative to the folder base (which exists).
+bool Resource_CreateFolders(const std::string& base, const std::string& path);
 
 // Writing decoded rendition pixels as an image file under path, the writer chosen by the name's
 // extension, in two steps: the pixels prepared and encoded for the file named path (any thread,

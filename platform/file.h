@@ -99,3 +99,8 @@ bool Dir_List(const char* path, std::vector<std::string>* names);
 // Renaming and removing act on the names as given, as they would on a symbolic link itself.
 bool File_Rename(const char* source, const char* target);
 bool File_Remove(const char* path);
+// Removes a folder and everything below it. The last component of path is taken as it is:
+// a link there, and every link below it (symbolic link or link file), is removed itself and
+// never followed, so nothing outside the folder is touched. True when nothing is left of it
+// (also when there was nothing); false with errno otherwise.
+bool Dir_RemoveTree(const char* path);

@@ -144,6 +144,36 @@ TEST(Sheet, ExampleCatalogPageAndFilesAreExact) {
               std::string::npos);
 }
 
+// A sheet made again over an earlier one keeps none of its files, and links the earlier folders
+// held are removed without being followed. The output is named by an absolute path, so the run
+// must name every file below it without moving into it.
+TEST(Sheet, MadeAgainOverAnEarlierSheetKeepsOnlyItsOwnFiles) {
+    TempDir dir;
+    fs::copy_file(ExamplePath(), dir.Join("example.car"));
+    fs::create_directories(dir.Join("Example.sheet/img/old"));
+    fs::create_directories(dir.Join("Example.sheet/files"));
+    fs::create_directories(dir.Join("elsewhere"));
+    WriteFileText(dir.Join("Example.sheet/img/old/(block 99) Gone.png"), "stale");
+    WriteFileText(dir.Join("Example.sheet/atlas"), "a file where a folder goes");
+    WriteFileText(dir.Join("elsewhere/keep.txt"), "not the sheet's");
+    fs::create_directory_symlink(dir.Join("elsewhere"), dir.Join("Example.sheet/files/link"));
+    const ToolRun run =
+        RunTool({"-sheet", dir.Join("example.car"), "-out", dir.Join("Example")}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::set<std::string> expected = {
+        "index.html",
+        "files/(block 22) Config.bin",
+        "img/(block 24) AppLogo.png",
+        "img/(block 26) Star.png",
+        "img/(block 28) ZZZZPackedAsset-2.0.0-gamut0.png",
+        "img/(block 30) AppLogo.png",
+        "img/(block 32) Star.png",
+    };
+    EXPECT_EQ(FilesBelow(dir.Join("Example.sheet")), expected);
+    EXPECT_EQ(ReadFileText(dir.Join("elsewhere/keep.txt")), "not the sheet's");
+    EXPECT_FALSE(fs::exists(dir.Join("Example.sheet/atlas")));
+}
+
 TEST(Sheet, LargeImagesAreShrunkToTheThumbnailSideWithoutBleeding) {
     TempDir dir;
     CatalogFixture f;
