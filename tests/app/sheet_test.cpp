@@ -117,15 +117,9 @@ std::vector<std::string> References(const std::string& page) {
 std::string ExamplePath() { return std::string(NIMBREL_SOURCE_DIR) + "/examples/example.car"; }
 std::string GoldenPath() { return std::string(NIMBREL_SOURCE_DIR) + "/tests/app/golden/example.sheet.html"; }
 
-TEST(Sheet, ExampleCatalogPageAndFilesAreExact) {
-    TempDir dir;
-    fs::copy_file(ExamplePath(), dir.Join("example.car"));
-    const ToolRun run = RunTool({"-sheet", "example.car", "-out", "Example"}, dir.path());
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "Writing a contact sheet of example.car to Example.sheet...\n"
-                       "   Example.sheet/index.html: 9 renditions\n");
-    const std::set<std::string> expected = {
+// The files of the example catalog's sheet.
+std::set<std::string> ExampleSheetFiles() {
+    return {
         "index.html",
         "files/(block 22) Config.bin",
         "img/(block 24) AppLogo.png",
@@ -134,7 +128,17 @@ TEST(Sheet, ExampleCatalogPageAndFilesAreExact) {
         "img/(block 30) AppLogo.png",
         "img/(block 32) Star.png",
     };
-    EXPECT_EQ(FilesBelow(dir.Join("Example.sheet")), expected);
+}
+
+TEST(Sheet, ExampleCatalogPageAndFilesAreExact) {
+    TempDir dir;
+    fs::copy_file(ExamplePath(), dir.Join("example.car"));
+    const ToolRun run = RunTool({"-sheet", "example.car", "-out", "Example"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Writing a contact sheet of example.car to Example.sheet...\n"
+                       "   Example.sheet/index.html: 9 renditions\n");
+    EXPECT_EQ(FilesBelow(dir.Join("Example.sheet")), ExampleSheetFiles());
     EXPECT_EQ(ReadFileText(dir.Join("Example.sheet/index.html")), ReadFileText(GoldenPath()));
     // Frames are shown from their atlas, which fits the thumbnail side: no file of their own.
     const std::string page = ReadFileText(dir.Join("Example.sheet/index.html"));
@@ -160,16 +164,7 @@ TEST(Sheet, MadeAgainOverAnEarlierSheetKeepsOnlyItsOwnFiles) {
     const ToolRun run =
         RunTool({"-sheet", dir.Join("example.car"), "-out", dir.Join("Example")}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::set<std::string> expected = {
-        "index.html",
-        "files/(block 22) Config.bin",
-        "img/(block 24) AppLogo.png",
-        "img/(block 26) Star.png",
-        "img/(block 28) ZZZZPackedAsset-2.0.0-gamut0.png",
-        "img/(block 30) AppLogo.png",
-        "img/(block 32) Star.png",
-    };
-    EXPECT_EQ(FilesBelow(dir.Join("Example.sheet")), expected);
+    EXPECT_EQ(FilesBelow(dir.Join("Example.sheet")), ExampleSheetFiles());
     EXPECT_EQ(ReadFileText(dir.Join("elsewhere/keep.txt")), "not the sheet's");
     EXPECT_FALSE(fs::exists(dir.Join("Example.sheet/atlas")));
 }
