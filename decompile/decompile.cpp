@@ -93,15 +93,6 @@ bool Output_MakeFolder(const std::string& path) {
     return Dir_Create(path.c_str());
 }
 
-bool Output_EnterFolder(const std::string& path) {
-    const bool made = Output_MakeFolder(path);
-    const int made_error = errno;
-    if (Dir_Change(path.c_str())) return true;
-    // The folder that could not be made is the cause, not the folder then missing.
-    if (!made) errno = made_error;
-    return false;
-}
-
 int Catalog_Decompile(const char* input_path, const char* output_path, bool verbose) {
     CARStore catalog;
     if (!CARStore_Open(&catalog, input_path)) {

@@ -55,8 +55,6 @@ std::string Decompile_OutputPath(const std::string& given);
 // Creates every missing folder of an output path given by the user (its parents may be made
 // too); false with errno when it is not a folder then.
 bool Output_MakeFolder(const std::string& path);
-// Output_MakeFolder, then enters it.
-bool Output_EnterFolder(const std::string& path);
 
 // The whole run; returns the exit status (1 when the catalog cannot be opened, the output
 // folder cannot be made or some file could not be written).

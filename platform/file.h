@@ -86,10 +86,9 @@ bool File_Exists(const char* path);
 bool File_IsDirectory(const char* path);
 // Creates one directory; an existing one is success.
 bool Dir_Create(const char* path);
-// Changes the working directory through the link files along the name. Every change of directory
-// of a run goes through it: the decompiler's moves into its folders and back, and the compile
-// driver's moves into the source tree and its folders, back to ".." and back to the start
-// directory, so a folder of the tree that is a link file is entered as the folder it names.
+// Changes the working directory through the link files along the name. No run mode changes it
+// (they name every file by path, so workers may touch files while they run); embedding code and
+// test harnesses do.
 bool Dir_Change(const char* path);
 // The working directory, or an empty text (errno set) when it cannot be had.
 std::string Dir_GetCurrent();
