@@ -52,7 +52,9 @@ bool SlicesVertically(SliceMode m) { return m == SliceMode::kVertical || m == Sl
 // Where each stored column and row comes from, as measured on Apple's catalogs: caps and centre
 // side by side, except that the last column of the left cap repeats the first of the centre and
 // the last of the centre repeats the first of the right cap; rows likewise at the top cap, while
-// the bottom cap follows the centre untouched. Stored images of this form come back unchanged.
+// the bottom cap follows the centre untouched. An image from which nothing is cut away along a
+// direction is stored as it is along it (real catalogs hold such images without those seams), so
+// a stored image compiled again as its own source comes back unchanged.
 uint32_t SourceColumn(const SliceSpec& spec, uint32_t width, uint32_t x) {
     const uint32_t centre_end = spec.left + spec.center_width;
     if (spec.left != 0 && x == spec.left - 1) return spec.left;
@@ -149,11 +151,12 @@ bool Slicing_Cut(const SliceSpec& spec, const uint8_t* pixels, size_t pixels_siz
         errno = ENOMEM;
         return false;
     }
+    const bool cut_across = across && sw < width, cut_down = down && sh < height;
     std::vector<uint32_t> columns(sw);
     for (uint32_t x = 0; x < sw; ++x)
-        columns[x] = across ? SourceColumn(spec, width, x) : x;
+        columns[x] = cut_across ? SourceColumn(spec, width, x) : x;
     for (uint32_t y = 0; y < sh; ++y) {
-        const uint8_t* from = pixels + size_t(down ? SourceRow(spec, height, y) : y) * stride;
+        const uint8_t* from = pixels + size_t(cut_down ? SourceRow(spec, height, y) : y) * stride;
         uint8_t* to = stored->data + size_t(y) * row_bytes;
         for (uint32_t x = 0; x < sw; ++x)
             std::memcpy(to + size_t(x) * 4, from + size_t(columns[x]) * 4, 4);
@@ -182,13 +185,16 @@ bool Slicing_FromRecord(uint32_t layout, const std::vector<CSISlice>& slices,
     } else {
         return false;
     }
-    uint32_t w = 0, h = 0;
-    Slicing_StoredSize(s, stored_width, stored_height, &w, &h);
+    // Summed wide, so that caps of absurd sizes cannot wrap round to the stored size.
+    const uint64_t w = SlicesHorizontally(s.mode)
+                           ? uint64_t(s.left) + s.center_width + s.right : stored_width;
+    const uint64_t h = SlicesVertically(s.mode)
+                           ? uint64_t(s.top) + s.center_height + s.bottom : stored_height;
     if (w != stored_width || h != stored_height ||
         (SlicesHorizontally(s.mode) && s.center_width == 0) ||
         (SlicesVertically(s.mode) && s.center_height == 0))
         return false;
-    const std::vector<CSISlice> expected = Slicing_Rectangles(s, w, h);
+    const std::vector<CSISlice> expected = Slicing_Rectangles(s, stored_width, stored_height);
     for (size_t i = 0; i < slices.size(); ++i)
         if (std::memcmp(&expected[i], &slices[i], sizeof(CSISlice)) != 0) return false;
     *spec = s;

@@ -146,7 +146,7 @@ TEST_F(CompileCorpus, EverySourceFolderCompiles) {
 // Every image set of the real catalogs, decompiled and compiled again: renditions with the same
 // expressed key attributes and the same stored pixels.
 TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
-    size_t compared = 0;
+    size_t compared = 0, sliced_compared = 0;
     const bool straight = true;  // the decompiler writes straight colour
     for (const std::string& path : catalogs_) {
         SCOPED_TRACE(fs::path(path).filename().string());
@@ -166,7 +166,9 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
             for (const Rendition& r : facet.renditions) {
                 CSIHeader h;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(again, r), RecordSize(again, r), &h));
-                if (h.layout != kLayoutOnePartScale) continue;
+                // Whole images and sliced ones (stored as caps and centre both times).
+                const bool sliced = h.layout >= kLayoutThreePartHTile && h.layout <= kLayoutNinePartScale;
+                if (h.layout != kLayoutOnePartScale && !sliced) continue;
                 // Its counterparts: same name (as a file name) and expressed attributes.
                 int32_t w = 0, hh = 0;
                 const std::vector<uint8_t> ours = BgraPixels(again, packed_again, r, &w, &hh);
@@ -182,6 +184,11 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
                     formats.insert(oh.pixel_format);
                     if (!SameExpressed(original, o, again, r)) continue;
                     matched = true;
+                    if (sliced) {
+                        ++sliced_compared;
+                        EXPECT_EQ(DrawnLayout(original, o, oh), h.layout) << facet.name << " " << h.name;
+                        EXPECT_EQ(SliceWords(original, o), SliceWords(again, r)) << facet.name << " " << h.name;
+                    }
                     int32_t ow = 0, ohh = 0;
                     const std::vector<uint8_t> theirs = BgraPixels(original, packed_original, o, &ow, &ohh);
                     if (theirs.empty() || oh.pixel_format == kPixelFormatJPEG ||
@@ -203,6 +210,7 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
         }
     }
     EXPECT_GT(compared, 0u);
+    EXPECT_GE(sliced_compared, 18u);  // acextract's sliced sets, in its iPhone and tvOS catalogs
 }
 
 }  // namespace
