@@ -223,6 +223,7 @@ namespace {
 TEST_F(CompileCorpus, PairedFoldersMatchApple) {
     const std::pair<const char*, const char*> pairs[] = {
         {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},
+        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car"},
         {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
     };
     const bool straight = true;  // the decompiler writes straight colour
