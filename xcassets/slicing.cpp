@@ -46,8 +46,12 @@ bool ReadAxis(const JsonNode* caps, const JsonNode* center, const char* first, c
     return *kept >= 1 && uint64_t(*a) + *kept + *b <= size;
 }
 
-bool SlicesHorizontally(SliceMode m) { return m == SliceMode::kHorizontal || m == SliceMode::kNinePart; }
-bool SlicesVertically(SliceMode m) { return m == SliceMode::kVertical || m == SliceMode::kNinePart; }
+bool SlicesHorizontally(SliceMode m) {
+    return m == SliceMode::kHorizontal || m == SliceMode::kNinePart;
+}
+bool SlicesVertically(SliceMode m) {
+    return m == SliceMode::kVertical || m == SliceMode::kNinePart;
+}
 
 // Where each stored column and row comes from, as measured on Apple's catalogs: caps and centre
 // side by side, except that the last column of the left cap repeats the first of the centre and

@@ -1,9 +1,10 @@
 // Sliced images: an image set entry's "resizing" (3-part horizontal, 3-part vertical, 9-part),
 // stored as Apple's compilers store it. Only the caps and as much of the centre as the entry
 // keeps are stored, side by side: the left cap, then the first centre width columns after it,
-// then the right cap (rows likewise, top cap first). The record's slices give the pieces of
-// that stored image, with y counted up from its bottom edge, and its layout how the centre
-// grows: ThreePartH/V or NinePart, Tile or Scale (stretch).
+// then the right cap (rows likewise, top cap first), with the seams Slicing_Cut describes. The
+// record's slices give the pieces of that stored image, with y counted up from its bottom edge,
+// and its layout how the centre grows: ThreePartH/V or NinePart, Tile or Scale (stretch). Both
+// the compiler and the decompiler use this file.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,10 @@ void Slicing_StoredSize(const SliceSpec& spec, uint32_t width, uint32_t height,
 std::vector<CSISlice> Slicing_Rectangles(const SliceSpec& spec, uint32_t stored_width,
                                          uint32_t stored_height);
 // Copies the caps and kept centre of a 4-byte-per-pixel image (rows of stride bytes) into
-// stored, rows packed at stored width x 4. EINVAL when the spec does not fit the image, ENOMEM.
+// stored, rows packed at stored width x 4, as Apple's compilers do where they cut: the left
+// cap's last column repeats the centre's first, the centre's last column the right cap's first,
+// and the top cap's last row the centre's first. A direction with nothing to cut away is
+// copied as it is. EINVAL when the spec does not fit the image, ENOMEM.
 bool Slicing_Cut(const SliceSpec& spec, const uint8_t* pixels, size_t pixels_size,
                  uint32_t width, uint32_t height, uint32_t stride, Buffer* stored);
 
