@@ -27,8 +27,13 @@ CSIHeader HeaderOf(const CARStore* catalog, const Rendition& rendition) {
 
 // The "idiom %d, %dx%d@%dx \"%s\"" tail shared by every rendition line.
 void PrintTail(int32_t idiom, const CSIHeader& header) {
-    std::printf("idiom %d, %dx%d@%dx \"%s\"\n", idiom, int32_t(header.width),
-                int32_t(header.height), int32_t(header.scale_factor) / 100, header.name);
+    // Template images are drawn tinted: the one rendering intent that changes how they look.
+    const bool drawn = CSI_IsImagePixelFormat(header.pixel_format) ||
+                       CSI_IsVectorPixelFormat(header.pixel_format);
+    const bool tinted = drawn && (header.flags & kCSIIntentMask) == kCSIIntentTemplate;
+    std::printf("idiom %d, %dx%d@%dx \"%s\"%s\n", idiom, int32_t(header.width),
+                int32_t(header.height), int32_t(header.scale_factor) / 100, header.name,
+                tinted ? ", template" : "");
 }
 
 // An internal reference: where its frame sits and in which packed rendition. A reference whose

@@ -59,6 +59,13 @@ inline constexpr uint32_t kCSIFlagHeaderFlaggedFpo = 1u << 0;
 inline constexpr uint32_t kCSIFlagExcludedFromContrastFilter = 1u << 1;
 inline constexpr uint32_t kCSIFlagVector = 1u << 2;
 inline constexpr uint32_t kCSIFlagOpaque = 1u << 3;
+// Apple's compilers keep an image's rendering intent in bits 3 and 4 (over the names above):
+// template images (8) are drawn tinted, original ones (0) as they are, default ones (16) as
+// the place that draws them decides.
+inline constexpr uint32_t kCSIIntentMask = 0x18;
+inline constexpr uint32_t kCSIIntentOriginal = 0x00;
+inline constexpr uint32_t kCSIIntentTemplate = 0x08;
+inline constexpr uint32_t kCSIIntentDefault = 0x10;
 inline constexpr uint32_t kCSIFlagBitmapEncodingShift = 4;  // bits 4 to 7: a 4-bit number
 inline constexpr uint32_t kCSIFlagOptOutOfThinning = 1u << 8;
 inline constexpr uint32_t kCSIFlagFlippable = 1u << 9;
@@ -80,6 +87,12 @@ const char* CSI_DescribePixelFormat(uint32_t pixel_format);
 
 // Layouts.
 inline constexpr uint32_t kLayoutTextEffect = 7;
+inline constexpr uint32_t kLayoutThreePartHTile = 20;
+inline constexpr uint32_t kLayoutThreePartHScale = 21;
+inline constexpr uint32_t kLayoutThreePartVTile = 23;
+inline constexpr uint32_t kLayoutThreePartVScale = 24;
+inline constexpr uint32_t kLayoutNinePartTile = 30;
+inline constexpr uint32_t kLayoutNinePartScale = 31;
 inline constexpr uint32_t kLayoutVector = 9;
 inline constexpr uint32_t kLayoutOnePartFixedSize = 10;
 inline constexpr uint32_t kLayoutOnePartTile = 11;

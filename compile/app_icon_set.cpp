@@ -29,7 +29,6 @@
 namespace {
 
 constexpr char kEmptyImage[] = "EMPTY_IMAGE";
-constexpr uint32_t kLZFSEMethod = 4;
 constexpr uint32_t kColorspaceSRGB = 1;
 // Pixels a side of the largest icon loaded (Xcode's largest is 1024): a hostile size or scale
 // must not make the compiler allocate gigabytes.
@@ -327,8 +326,8 @@ bool AppIcon_AddPackedAsset(const IconPlan& plan, const PlanStep& step,
     if (!CSI_SetSlices(c, block, &slice, 1) || !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(c, block, 1) ||
         !CSI_SetBytesPerLine(c, block, uint32_t(packed.stride)) ||
-        !CSI_SetBitmapPayload(c, block, step.chunks != 0 ? 3 : 2, kLZFSEMethod, step.chunks,
-                              packed.pixels.data, packed.pixels.length, w, h,
+        !CSI_SetBitmapPayload(c, block, step.chunks != 0 ? 3 : 2, plan.run->bitmap_method,
+                              step.chunks, packed.pixels.data, packed.pixels.length, w, h,
                               uint32_t(packed.stride), 4))
         return StoreFailed(plan, Named("packed asset", name, step.idiom));
     rendition.Commit();
@@ -407,8 +406,8 @@ bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
     if (!CSI_SetSlices(c, block, &slice, 1) || !CSI_SetMetrics(c, block, &metric, 1) ||
         !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
         !CSI_SetBytesPerLine(c, block, uint32_t(stride)) ||
-        !CSI_SetBitmapPayload(c, block, 3, kLZFSEMethod, step.chunks, icon->data, icon->length,
-                              uint32_t(p), uint32_t(p), uint32_t(stride), 4))
+        !CSI_SetBitmapPayload(c, block, 3, plan.run->bitmap_method, step.chunks, icon->data,
+                              icon->length, uint32_t(p), uint32_t(p), uint32_t(stride), 4))
         return StoreFailed(plan, Named("single rendition", step.name, step.idiom));
     rendition.Commit();
     return true;

@@ -32,7 +32,6 @@ constexpr char kObjectExtension[] = ".arobject";
 constexpr char kNamelessRendition[] = "CoreStructuredImage";
 // Reference pictures are stored as square grey-and-alpha bitmaps of this side.
 constexpr int32_t kReferenceSide = 640;
-constexpr uint32_t kLZFSEMethod = 4;
 constexpr uint32_t kBitmapChunks = 4;
 constexpr uint32_t kColorspaceGray = 2;
 constexpr uint32_t kColorspacePDF = 15;
@@ -170,7 +169,7 @@ bool StoreReference(CompileRun* run, const char* facet, const ReferenceImage& re
                            ref.width * float(kReferenceSide) / float(kReferenceSide)) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetBytesPerLine(run->catalog, block, uint32_t(stride)) ||
-        !CSI_SetBitmapPayload(run->catalog, block, 1, kLZFSEMethod, kBitmapChunks,
+        !CSI_SetBitmapPayload(run->catalog, block, 1, run->bitmap_method, kBitmapChunks,
                               pixels.data, pixels.length, side, side, uint32_t(stride), 2)) {
         std::fprintf(stderr, "Warning: error storing AR reference image '%s'! [errno = %d] ignoring.\n",
                      facet, errno);

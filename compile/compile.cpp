@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/car_writer.h"
+#include "codec/bitmap.h"
 #include "compile/image_prefetch.h"
 #include "xcassets/json.h"
 #include "xcassets/asset_kinds.h"
@@ -112,6 +113,12 @@ bool WalkDirectory(CompileRun* run, const char* path, bool group) {
     run->name_prefix = outer_prefix;
     Compile_LeaveDirectory(run);
     return compiled;
+}
+
+// The leading "major.minor" of a version text; false when it has none.
+bool ParseVersion(const std::string& text, int* major, int* minor) {
+    *minor = 0;
+    return std::sscanf(text.c_str(), "%d.%d", major, minor) >= 1;
 }
 
 bool KnownPlatform(const std::string& platform) {
@@ -298,6 +305,15 @@ bool AssetDirectory_Compile(CompileRun* run, const char* path) {
     return compiled;
 }
 
+uint32_t Compile_BitmapMethod(const std::string& platform, const std::string& version) {
+    int major = 0, minor = 0;
+    if (!ParseVersion(version, &major, &minor)) return kBitmapLzfse;
+    const bool old = platform == "ios"
+                         ? major < 9
+                         : platform == "macosx" && (major < 10 || (major == 10 && minor < 11));
+    return old ? kBitmapLzvn : kBitmapLzfse;
+}
+
 int Catalog_Compile(const char* input_path, const char* output_path,
                     const CompileSettings& settings) {
     if (!KnownPlatform(settings.target_platform)) {
@@ -308,6 +324,7 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     }
     CARStore catalog;
     std::string platform = settings.target_platform;
+    std::string version = settings.target_platform_version;
     if (settings.compile_add && File_Exists(output_path)) {
         if (!CARStore_Open(&catalog, output_path)) {
             std::fprintf(stderr, "nimbrel: failed to parse %s as an assets catalog file\n",
@@ -321,7 +338,10 @@ int Catalog_Compile(const char* input_path, const char* output_path,
             return 1;
         }
         const ExtendedMetadata metadata = CARStore_GetMetadata(&catalog);
-        if (KnownPlatform(metadata.platform)) platform = metadata.platform;
+        if (KnownPlatform(metadata.platform)) {
+            platform = metadata.platform;
+            version = metadata.platform_version;
+        }
     } else if (!CARStore_CreateEmpty(&catalog, settings.target_platform.c_str(),
                                      settings.target_platform_version.c_str())) {
         std::fprintf(stderr, "nimbrel: unable to create a new empty CAR store\n");
@@ -332,9 +352,10 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     run.verbose = settings.verbose;
     run.idioms = settings.idioms;
     run.platform = platform;
+    run.bitmap_method = Compile_BitmapMethod(platform, version);
     // One pool for the run; the walk plans images on it ahead of the asset it compiles.
     TaskPool pool(TaskPool_DefaultThreads());
-    ImagePrefetch prefetch(&pool);
+    ImagePrefetch prefetch(&pool, run.bitmap_method);
     run.prefetch = &prefetch;
     AssetDirectory_Compile(&run, input_path);
     std::fflush(stdout);

@@ -40,6 +40,7 @@ struct CompileRun {
     std::string folder;           // path of the folder being compiled, with a final '/'
     std::vector<std::string> way_back;  // the folder to return to, per folder entered
     ImagePrefetch* prefetch = nullptr;  // images prepared on the workers; null: none
+    uint32_t bitmap_method = 4;   // compression of bitmaps for the target (Compile_BitmapMethod)
     bool asked_for_report = false;  // the unknown-kind plea was printed: later ones leave it out
 };
 
@@ -48,6 +49,11 @@ struct CompileRun {
 // platform is unknown or the catalog cannot be created, opened or extended.
 int Catalog_Compile(const char* input_path, const char* output_path,
                     const CompileSettings& settings);
+
+// The bitmap compression for a deployment target: LZVN (3) below iOS 9.0 and macOS 10.11, whose
+// systems cannot decode LZFSE, and LZFSE (4) from there on (and for a version that does not read
+// as one).
+uint32_t Compile_BitmapMethod(const std::string& platform, const std::string& version);
 
 // Walks one directory (path as given: the input path, then bare folder names). True when some
 // asset compiler below it succeeded.

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint32_t kBitmapChunks = 4;
-constexpr uint32_t kLZFSEMethod = 4;
 
 // The image files an asset folder's Contents.json names in its "images" array.
 void QueueNamedImages(CompileRun* run, const std::string& folder, ImageWork work) {
@@ -26,13 +25,15 @@ void QueueNamedImages(CompileRun* run, const std::string& folder, ImageWork work
     for (const JsonNode* e = images != nullptr ? images->child : nullptr; e != nullptr; e = e->next) {
         const JsonNode* name = Json_GetObjectItem(e, "filename");
         if (name == nullptr || name->text == nullptr || Compile_LeavesFolder(name->text)) continue;
-        run->prefetch->Queue(folder + name->text, work);
+        // A sliced image is cut from its decoded pixels before it is compressed.
+        const bool sliced = work == ImageWork::kPayload && Json_GetObjectItem(e, "resizing");
+        run->prefetch->Queue(folder + name->text, sliced ? ImageWork::kDecode : work);
     }
 }
 
 }  // namespace
 
-PreparedImage PreparedImage_Make(const std::string& path, ImageWork work) {
+PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32_t method) {
     PreparedImage image;
     Buffer pixels;
     if (!Image_ReadFromFile(path.c_str(), "BGRA", &pixels, &image.width, &image.height,
@@ -51,29 +52,31 @@ PreparedImage PreparedImage_Make(const std::string& path, ImageWork work) {
         image.error = errno;
         return image;
     }
-    PreparedImage_Encode(&image, pixels, image.opaque);
+    PreparedImage_Encode(&image, pixels, image.opaque, method);
     return image;
 }
 
-void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaque) {
+void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaque,
+                          uint32_t method) {
     const uint32_t width = uint32_t(image->width), height = uint32_t(image->height);
     // An image of fewer rows than chunks is cut into one chunk per row.
     const uint32_t chunks = std::max<uint32_t>(1, std::min(kBitmapChunks, height));
-    if (!Bitmap_EncodePayload(opaque ? 3 : 1, kLZFSEMethod, chunks, pixels.data, pixels.length,
+    if (!Bitmap_EncodePayload(opaque ? 3 : 1, method, chunks, pixels.data, pixels.length,
                               width, height, uint32_t(image->stride), 4, &image->payload))
         image->encode_error = errno;
 }
 
 void ImagePrefetch::Queue(const std::string& path, ImageWork work) {
     if (queued_.count(path) != 0) return;
-    queued_.emplace(path, Queued{work, pool_->Run([path, work] {
-                                     return PreparedImage_Make(path, work);
+    queued_.emplace(path, Queued{work, pool_->Run([path, work, method = method_] {
+                                     return PreparedImage_Make(path, work, method);
                                  })});
 }
 
 PreparedImage ImagePrefetch::Take(const std::string& path, ImageWork work) {
     auto found = queued_.find(path);
-    if (found == queued_.end() || found->second.work != work) return PreparedImage_Make(path, work);
+    if (found == queued_.end() || found->second.work != work)
+        return PreparedImage_Make(path, work, method_);
     std::future<PreparedImage> result = std::move(found->second.result);
     queued_.erase(found);
     return result.get();
@@ -97,6 +100,6 @@ void Compile_PlanImages(CompileRun* run, const std::string& name) {
 
 PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work) {
     const std::string path = Compile_Path(run, file);
-    if (run->prefetch == nullptr) return PreparedImage_Make(path, work);
+    if (run->prefetch == nullptr) return PreparedImage_Make(path, work, run->bitmap_method);
     return run->prefetch->Take(path, work);
 }

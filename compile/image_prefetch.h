@@ -31,10 +31,11 @@ struct PreparedImage {
     int encode_error = 0;  // errno of a failed compression
 };
 
-// Prepares the file at path.
-PreparedImage PreparedImage_Make(const std::string& path, ImageWork work);
+// Prepares the file at path; kPayload compresses with the bitmap method (3 LZVN, 4 LZFSE).
+PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32_t method);
 // Compresses an image set's pixels (premultiplied unless opaque) into image's payload.
-void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaque);
+void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaque,
+                          uint32_t method);
 
 // Results held back at most: beyond them the walk plans no further ahead. Each is a compressed
 // payload or one decoded icon; only the workers hold full images while they work.
@@ -42,7 +43,7 @@ inline constexpr size_t kPrefetchAhead = 12;
 
 class ImagePrefetch {
 public:
-    explicit ImagePrefetch(TaskPool* pool) : pool_(pool) {}
+    ImagePrefetch(TaskPool* pool, uint32_t method) : pool_(pool), method_(method) {}
     // Queues path unless it is queued already.
     void Queue(const std::string& path, ImageWork work);
     // The result for path: the queued one, or one made now.
@@ -57,6 +58,7 @@ private:
         std::future<PreparedImage> result;
     };
     TaskPool* pool_;
+    uint32_t method_;
     std::unordered_map<std::string, Queued> queued_;
 };
 

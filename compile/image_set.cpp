@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/car_writer.h"
 #include "catalog/csi.h"
@@ -14,6 +15,7 @@
 #include "compile/compile.h"
 #include "compile/rendition_builder.h"
 #include "compile/image_prefetch.h"
+#include "compile/sliced_image.h"
 #include "xcassets/json.h"
 #include "image/image.h"
 #include "image/transform.h"
@@ -28,6 +30,7 @@ struct SetState {
     const char* facet = nullptr;  // facet name for messages
     int32_t width = 0, height = 0;
     bool opaque = true;
+    uint32_t intent = kCSIIntentDefault;  // rendering intent flags of every rendition
     std::string file;  // the entry's file name, as Contents.json gives it
 };
 
@@ -120,6 +123,22 @@ bool SetFlag(CARStore* catalog, int64_t value_block, uint32_t flag) {
     return true;
 }
 
+// The rendering intent flags of "template-rendering-intent" in the set's "properties"; an
+// unknown word draws a warning and gives the default.
+uint32_t ReadIntent(const JsonNode* root, const char* facet) {
+    const JsonNode* node =
+        Json_GetObjectItem(Json_GetObjectItem(root, "properties"), "template-rendering-intent");
+    if (node == nullptr) return kCSIIntentDefault;
+    const char* word = node->text != nullptr ? node->text : "";
+    if (std::strcmp(word, "template") == 0) return kCSIIntentTemplate;
+    if (std::strcmp(word, "original") == 0) return kCSIIntentOriginal;
+    std::fprintf(stderr,
+                 "Warning: image set '%s' has an unknown template-rendering-intent '%s'! using "
+                 "the default.\n",
+                 facet, word);
+    return kCSIIntentDefault;
+}
+
 enum class Step { kNext, kAbandon };
 
 // The text of an entry's key for a message, or fallback when it has none.
@@ -155,7 +174,7 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         return Step::kAbandon;
     }
     const int64_t block = rendition.block();
-    if (!SetFlag(run->catalog, block, kCSIFlagVector) ||
+    if (!SetFlag(run->catalog, block, kCSIFlagVector | s->intent) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetRawDataPayload(run->catalog, block, document.data, document.length, false)) {
@@ -167,10 +186,16 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
     return Step::kNext;
 }
 
-// The entry's image: its pixels premultiplied, as catalogs hold them, and compressed.
-bool LoadImage(CompileRun* run, SetState* s, const std::string& file, PreparedImage* image) {
+// The entry's image: its pixels premultiplied, as catalogs hold them, and compressed; with
+// "resizing", only its caps and centre (spec says which).
+bool LoadImage(CompileRun* run, SetState* s, const std::string& file, const JsonNode* entry,
+               PreparedImage* image, SliceSpec* spec) {
     const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
-    *image = Compile_TakeImage(run, found.c_str(), ImageWork::kPayload);
+    const JsonNode* resizing = Json_GetObjectItem(entry, "resizing");
+    *image = Compile_TakeImage(run, found.c_str(),
+                               resizing != nullptr ? ImageWork::kDecode : ImageWork::kPayload);
+    if (resizing != nullptr && image->error == 0)
+        SlicedImage_Finish(*run, s->facet, file.c_str(), resizing, image, spec);
     s->width = image->width;
     s->height = image->height;
     if (image->decoded) s->opaque = image->opaque;
@@ -189,12 +214,13 @@ bool StorePayload(CARStore* catalog, int64_t block, const PreparedImage& image) 
 Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
                    const std::string& file, const JsonNode* entry, int item) {
     PreparedImage image;
-    if (!LoadImage(run, s, file, &image)) return Step::kNext;
+    SliceSpec slicing;
+    if (!LoadImage(run, s, file, entry, &image, &slicing)) return Step::kNext;
     if (!ReadInsets(entry, *s, item, s->file, &key->metric)) return Step::kAbandon;
     const uint32_t width = uint32_t(s->width), height = uint32_t(s->height);
     RenditionBuilder rendition(run->catalog, facet_id, key->attributes, width, height,
                                key->scale * 100, kPixelFormatARGB, key->colorspace,
-                               kLayoutOnePartScale, s->file.c_str());
+                               Slicing_Layout(slicing), s->file.c_str());
     if (rendition.duplicate()) return Step::kNext;
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
@@ -204,8 +230,9 @@ Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
     const int64_t block = rendition.block();
     key->metric.width = width;
     key->metric.height = height;
-    const CSISlice slice = {0, 0, width, height};
-    if (!CSI_SetSlices(run->catalog, block, &slice, 1) ||
+    const std::vector<CSISlice> slices = Slicing_Rectangles(slicing, width, height);
+    if ((s->intent != 0 && !SetFlag(run->catalog, block, s->intent)) ||
+        !CSI_SetSlices(run->catalog, block, slices.data(), uint32_t(slices.size())) ||
         !CSI_SetMetrics(run->catalog, block, &key->metric, 1) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
@@ -316,6 +343,7 @@ bool ImageSet_Compile(CompileRun* run, char* folder_name) {
     bool result = false;
     JsonTree json;
     if (Compile_ReadContents(run, "image set", s.facet, &json)) {
+        s.intent = ReadIntent(json.root, s.facet);
         if (const JsonNode* images = Json_GetObjectItem(json.root, "images"))
             result = CompileImages(run, &s, images);
         else

@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/safe_name.h"
 #include "platform/text.h"
+#include "xcassets/slicing.h"
 
 namespace {
 
@@ -99,6 +100,96 @@ void FillInsets(const DecompileRun* run, const Rendition& rendition, TextSlot<kS
     put(bottom, bottom_left_height);
 }
 
+// "template-rendering-intent" for the flags; null for the default, which Xcode leaves out.
+const char* IntentWord(uint32_t flags) {
+    switch (flags & kCSIIntentMask) {
+    case kCSIIntentTemplate: return "template";
+    case kCSIIntentOriginal: return "original";
+    default: return nullptr;
+    }
+}
+
+struct ImageResizing {
+    TextSlot<kSlotSize> mode;
+    TextSlot<kSlotSize> center_mode;
+    TextSlot<kSlotSize> center_width;
+    TextSlot<kSlotSize> center_height;
+    TextSlot<kSlotSize> top, left, bottom, right;
+};
+
+// The slicing a record stores: its layout (a packed frame's, for a reference) and slices.
+bool ReadSlicing(const DecompileRun* run, const Rendition& rendition, const CSIHeader& header,
+                 SliceSpec* spec) {
+    uint32_t layout = header.layout;
+    CSISubblock subblock;
+    if (layout == kLayoutInternalReference) {
+        if (!Rendition_Subblock(run, rendition, kSubblockReference, &subblock)) return false;
+        ByteCursor body = CSISubblock_Body(subblock);
+        Cursor_Skip(&body, 24);
+        layout = Cursor_ReadU16LE(&body);
+        if (!Cursor_Ok(&body)) return false;
+    }
+    if (layout < kLayoutThreePartHTile || layout > kLayoutNinePartScale ||
+        !Rendition_Subblock(run, rendition, kSubblockSlices, &subblock))
+        return false;
+    ByteCursor body = CSISubblock_Body(subblock);
+    const uint32_t count = Cursor_ReadU32LE(&body);
+    if (count != 3 && count != 9) return false;
+    std::vector<CSISlice> slices(count);
+    for (CSISlice& slice : slices) {
+        slice.x = Cursor_ReadU32LE(&body);
+        slice.y = Cursor_ReadU32LE(&body);
+        slice.width = Cursor_ReadU32LE(&body);
+        slice.height = Cursor_ReadU32LE(&body);
+    }
+    return Cursor_Ok(&body) &&
+           Slicing_FromRecord(layout, slices, header.width, header.height, spec);
+}
+
+// "resizing" as Xcode writes it: the mode, the centre's mode and kept size, the cap insets.
+void FillResizing(const DecompileRun* run, const Rendition& rendition, const CSIHeader& header,
+                  ImageResizing* r) {
+    SliceSpec spec;
+    if (!ReadSlicing(run, rendition, header, &spec)) return;
+    const bool across = spec.mode != SliceMode::kVertical;
+    const bool down = spec.mode != SliceMode::kHorizontal;
+    Slot_Set(&r->mode, std::string(spec.mode == SliceMode::kNinePart ? "9-part"
+                                   : across                         ? "3-part-horizontal"
+                                                                    : "3-part-vertical"));
+    Slot_Set(&r->center_mode, std::string(spec.tile ? "tile" : "stretch"));
+    if (across) {
+        Slot_Set(&r->center_width, std::to_string(spec.center_width));
+        Slot_Set(&r->left, std::to_string(spec.left));
+        Slot_Set(&r->right, std::to_string(spec.right));
+    }
+    if (down) {
+        Slot_Set(&r->center_height, std::to_string(spec.center_height));
+        Slot_Set(&r->top, std::to_string(spec.top));
+        Slot_Set(&r->bottom, std::to_string(spec.bottom));
+    }
+}
+
+void AppendResizing(JsonText* json, const ImageResizing& r) {
+    if (!Slot_IsSet(r.mode)) return;
+    JsonText_Line(json, "            \"resizing\": {\n");
+    JsonText_Line(json, "                \"mode\": \"%s\",\n", r.mode.text);
+    JsonText_Line(json, "                \"center\": {\n");
+    JsonText_Line(json, "                    \"mode\": \"%s\",\n", r.center_mode.text);
+    if (Slot_IsSet(r.center_width))
+        JsonText_Line(json, "                    \"width\": %s,\n", r.center_width.text);
+    if (Slot_IsSet(r.center_height))
+        JsonText_Line(json, "                    \"height\": %s,\n", r.center_height.text);
+    JsonText_Close(json, "                },\n");
+    JsonText_Line(json, "                \"cap-insets\": {\n");
+    const std::pair<const char*, const TextSlot<kSlotSize>*> caps[] = {
+        {"top", &r.top}, {"left", &r.left}, {"bottom", &r.bottom}, {"right", &r.right}};
+    for (const auto& [name, slot] : caps)
+        if (Slot_IsSet(*slot))
+            JsonText_Line(json, "                    \"%s\": %s,\n", name, slot->text);
+    JsonText_Close(json, "                },\n");
+    JsonText_Close(json, "            },\n");
+}
+
 struct ImageEntry {
     TextSlot<kSlotSize> appearance;
     TextSlot<kSlotSize> color_space;
@@ -116,6 +207,7 @@ struct ImageEntry {
     TextSlot<kSlotSize> bottom;
     TextSlot<kSlotSize> left;
     TextSlot<kSlotSize> right;
+    ImageResizing resizing;
 };
 
 void Word(JsonText* json, const char* indent, const char* key, const char* value) {
@@ -160,6 +252,7 @@ void AppendImageEntry(JsonText* json, const ImageEntry& e) {
             JsonText_Line(json, "                \"bottom\": %s,\n", e.bottom.text);
         JsonText_Close(json, "            },\n");
     }
+    AppendResizing(json, e.resizing);
     JsonText_Close(json, "        },\n");
 }
 
@@ -195,6 +288,7 @@ void FillImageEntry(const DecompileRun* run, const Rendition& rendition, const C
     Slot_SetWord(&e->height_class, kHeightClassTable,
                  Rendition_Attribute(run, rendition, kAttrHeightClass));
     FillInsets(run, rendition, &e->top, &e->bottom, &e->left, &e->right);
+    FillResizing(run, rendition, header, &e->resizing);
 }
 
 }  // namespace
@@ -336,6 +430,7 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
     std::vector<ImageEntry> entries;
     TwinFiles twins;
     bool preserves_vector = false;
+    const char* intent = nullptr;  // the word of the first image's rendering intent
     for (const Rendition& rendition : facet->renditions) {
         const CSIHeader header = Rendition_Header(run, rendition);
         ImageEntry e;
@@ -349,6 +444,9 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
         if (CSI_IsVectorPixelFormat(header.pixel_format) &&
             (header.flags & kCSIFlagPreservedVectorRepresentation) != 0)
             preserves_vector = true;
+        if (intent == nullptr && (CSI_IsImagePixelFormat(header.pixel_format) ||
+                                  CSI_IsVectorPixelFormat(header.pixel_format)))
+            intent = IntentWord(header.flags);
         if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
     }
     JsonText json;
@@ -357,9 +455,12 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
     for (const ImageEntry& e : entries) AppendImageEntry(&json, e);
     JsonText_Close(&json, "    ],\n");
     JsonText_Info(&json);
-    if (preserves_vector) {
+    if (preserves_vector || intent != nullptr) {
         JsonText_Line(&json, "    \"properties\": {\n");
-        JsonText_Line(&json, "        \"preserves-vector-representation\": true,\n");
+        if (preserves_vector)
+            JsonText_Line(&json, "        \"preserves-vector-representation\": true,\n");
+        if (intent != nullptr)
+            JsonText_Line(&json, "        \"template-rendering-intent\": \"%s\",\n", intent);
         JsonText_Close(&json, "    },\n");
     }
     JsonText_Close(&json, "}");

@@ -371,6 +371,15 @@ const char* const kContents[] = {
      "\"properties\":{\"width\":12.5,\"unit\":\"inches\"}}"),
     ("{\"properties\":{\"content\":\"o.cv3dmap\",\"version\":1,\"rotation\":[0,1,0,-1.49],"
      "\"translation\":[0.1,0.2,0.3]}}"),
+    // Sliced entries of a 7 x 5 image (one whose caps do not fit) in a template set.
+    ("{\"images\":[{\"filename\":\"a.png\",\"scale\":\"1x\",\"resizing\":{\"mode\":"
+     "\"3-part-horizontal\",\"center\":{\"mode\":\"tile\",\"width\":2},\"cap-insets\":"
+     "{\"left\":2,\"right\":2}}},{\"filename\":\"a.png\",\"scale\":\"2x\",\"resizing\":"
+     "{\"mode\":\"9-part\",\"center\":{\"mode\":\"stretch\",\"width\":1,\"height\":1},"
+     "\"cap-insets\":{\"top\":1,\"left\":3,\"bottom\":2,\"right\":1}}},{\"filename\":"
+     "\"a.png\",\"scale\":\"3x\",\"resizing\":{\"mode\":\"3-part-vertical\",\"cap-insets\":"
+     "{\"top\":4,\"bottom\":4}}}],\"properties\":{\"template-rendering-intent\":"
+     "\"template\"}}"),
 };
 
 // A compiler input file: path selector, 16-bit length, bytes.
@@ -401,6 +410,10 @@ void CompileSeeds() {
     AddFile(&one, 0, text(0));
     AddFile(&one, 1, image);
     Save("compile", "one-set", one);
+    Bytes sliced;
+    AddFile(&sliced, 0, text(9));
+    AddFile(&sliced, 1, image);
+    Save("compile", "sliced", sliced);
     Bytes colors;
     AddFile(&colors, 10, text(4));
     Save("compile", "colors", colors);

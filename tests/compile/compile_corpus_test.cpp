@@ -66,6 +66,31 @@ bool SamePixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bo
     return true;
 }
 
+// The layout a rendition is drawn with: its own, or that of the packed frame it refers to.
+uint32_t DrawnLayout(const CARStore& c, const Rendition& r, const CSIHeader& h) {
+    CSISubblock link;
+    if (h.layout != kLayoutInternalReference ||
+        !CSI_FindSubblock(RecordData(c, r), RecordSize(c, r), kSubblockReference, &link))
+        return h.layout;
+    ByteCursor body = CSISubblock_Body(link);
+    Cursor_Skip(&body, 24);
+    const uint16_t layout = Cursor_ReadU16LE(&body);
+    return Cursor_Ok(&body) ? layout : 0;
+}
+
+// The slices subblock's rectangles, x y width height each.
+std::vector<uint32_t> SliceWords(const CARStore& c, const Rendition& r) {
+    CSISubblock slices;
+    std::vector<uint32_t> words;
+    if (!CSI_FindSubblock(RecordData(c, r), RecordSize(c, r), kSubblockSlices, &slices))
+        return words;
+    ByteCursor body = CSISubblock_Body(slices);
+    const uint32_t count = Cursor_ReadU32LE(&body);
+    for (uint32_t i = 0; i < count * 4 && Cursor_Ok(&body); ++i)
+        words.push_back(Cursor_ReadU32LE(&body));
+    return Cursor_Ok(&body) ? words : std::vector<uint32_t>{};
+}
+
 std::vector<fs::path> SourceFolders() {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(fs::path(CorpusDir()) / "xcassets"))
@@ -121,7 +146,7 @@ TEST_F(CompileCorpus, EverySourceFolderCompiles) {
 // Every image set of the real catalogs, decompiled and compiled again: renditions with the same
 // expressed key attributes and the same stored pixels.
 TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
-    size_t compared = 0;
+    size_t compared = 0, sliced_compared = 0;
     const bool straight = true;  // the decompiler writes straight colour
     for (const std::string& path : catalogs_) {
         SCOPED_TRACE(fs::path(path).filename().string());
@@ -141,7 +166,9 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
             for (const Rendition& r : facet.renditions) {
                 CSIHeader h;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(again, r), RecordSize(again, r), &h));
-                if (h.layout != kLayoutOnePartScale) continue;
+                // Whole images and sliced ones (stored as caps and centre both times).
+                const bool sliced = h.layout >= kLayoutThreePartHTile && h.layout <= kLayoutNinePartScale;
+                if (h.layout != kLayoutOnePartScale && !sliced) continue;
                 // Its counterparts: same name (as a file name) and expressed attributes.
                 int32_t w = 0, hh = 0;
                 const std::vector<uint8_t> ours = BgraPixels(again, packed_again, r, &w, &hh);
@@ -157,6 +184,11 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
                     formats.insert(oh.pixel_format);
                     if (!SameExpressed(original, o, again, r)) continue;
                     matched = true;
+                    if (sliced) {
+                        ++sliced_compared;
+                        EXPECT_EQ(DrawnLayout(original, o, oh), h.layout) << facet.name << " " << h.name;
+                        EXPECT_EQ(SliceWords(original, o), SliceWords(again, r)) << facet.name << " " << h.name;
+                    }
                     int32_t ow = 0, ohh = 0;
                     const std::vector<uint8_t> theirs = BgraPixels(original, packed_original, o, &ow, &ohh);
                     if (theirs.empty() || oh.pixel_format == kPixelFormatJPEG ||
@@ -178,6 +210,7 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
         }
     }
     EXPECT_GT(compared, 0u);
+    EXPECT_GE(sliced_compared, 18u);  // acextract's sliced sets, in its iPhone and tvOS catalogs
 }
 
 }  // namespace
@@ -185,10 +218,12 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
 namespace {
 
 // Our catalogs of the source folders that Apple's tools compiled too: every image rendition of
-// Apple's has one of ours in the same facet with the same name, scale, idiom, size and pixels.
+// Apple's has one of ours in the same facet with the same name and key attributes, rendering
+// intent, drawing layout and slices (sliced sets: caps and centre only), size and pixels.
 TEST_F(CompileCorpus, PairedFoldersMatchApple) {
     const std::pair<const char*, const char*> pairs[] = {
         {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},
+        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car"},
         {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
     };
     const bool straight = true;  // the decompiler writes straight colour
@@ -203,15 +238,8 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
         ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
         PackedIndex packed_ours, packed_apple;
         PackedIndex_Build(&apple, &packed_apple);
-        // Sets with "resizing": Apple stores only the caps and centre, we the whole image.
-        std::set<std::string> resized;
-        std::vector<fs::path> sets;
-        ImageSets(fs::path(CorpusDir()) / "xcassets" / folder, &sets);
-        for (const fs::path& set : sets)
-            if (ReadFileText((set / "Contents.json").string()).find("\"resizing\"") !=
-                std::string::npos)
-                resized.insert(set.stem().string());
-        size_t compared = 0;
+        size_t compared = 0, sliced = 0;
+        std::set<uint32_t> intents;
         for (const Facet& af : apple.facets) {
             if (af.part != int32_t(kPartImageSet)) continue;
             const Facet* of = FindFacet(ours, af.name);
@@ -219,7 +247,7 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             for (const Rendition& ar : af.renditions) {
                 CSIHeader ah;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
-                if (ah.pixel_format != kPixelFormatARGB || resized.count(af.name)) continue;
+                if (ah.pixel_format != kPixelFormatARGB) continue;
                 // Apple rasterises vector documents as well; we keep the document only.
                 bool vector = false;
                 for (const Rendition& r : of->renditions) {
@@ -235,11 +263,15 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
                 for (const Rendition& r : of->renditions) {
                     CSIHeader h;
                     ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
-                    if (std::string(h.name) != ah.name ||
-                        Attribute(ours, r, kAttrScale) != Attribute(apple, ar, kAttrScale) ||
-                        Attribute(ours, r, kAttrIdiom) != Attribute(apple, ar, kAttrIdiom))
+                    if (std::string(h.name) != ah.name || !SameExpressed(apple, ar, ours, r))
                         continue;
                     found = true;
+                    EXPECT_EQ(h.flags & kCSIIntentMask, ah.flags & kCSIIntentMask)
+                        << af.name << " " << ah.name;
+                    intents.insert(ah.flags & kCSIIntentMask);
+                    EXPECT_EQ(h.layout, DrawnLayout(apple, ar, ah)) << af.name << " " << ah.name;
+                    EXPECT_EQ(SliceWords(ours, r), SliceWords(apple, ar)) << af.name << " " << ah.name;
+                    if (h.layout != kLayoutOnePartScale) ++sliced;
                     EXPECT_EQ(h.width, uint32_t(aw)) << af.name << " " << ah.name;
                     EXPECT_EQ(h.height, uint32_t(ahh)) << af.name << " " << ah.name;
                     int32_t w = 0, hh = 0;
@@ -260,6 +292,11 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             }
         }
         EXPECT_GT(compared, 0u);
+        if (std::string(folder) == "acextract-images.xcassets") {
+            EXPECT_EQ(sliced, 9u);  // s_horizontal, s_vertical, s_horizontal_vertical at 1x-3x
+            EXPECT_EQ(intents, (std::set<uint32_t>{kCSIIntentOriginal, kCSIIntentTemplate,
+                                                   kCSIIntentDefault}));
+        }
     }
 }
 

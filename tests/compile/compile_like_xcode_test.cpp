@@ -270,4 +270,207 @@ TEST(CompileLikeXcode, NoTwoRenditionsShareAKey) {
     }
 }
 
+// --- Rendering intent, slicing and compression, as Apple's compilers store them --------------
+
+// The rendering intent flags of each rendition of a facet, by name.
+std::map<std::string, uint32_t> Intents(const CARStore& catalog, const char* facet) {
+    std::map<std::string, uint32_t> out;
+    const Facet* f = FindFacet(catalog, facet);
+    EXPECT_NE(f, nullptr) << facet;
+    for (const Rendition& r : f != nullptr ? f->renditions : std::vector<Rendition>{}) {
+        const SeenRendition s = See(catalog, r);
+        out[s.name] = s.header.flags & (kCSIIntentMask | kCSIFlagVector);
+    }
+    return out;
+}
+
+TEST(CompileLikeXcode, RenderingIntentBothWays) {
+    TempDir dir;
+    const auto set = [&](const char* name, const char* intent) {
+        const std::string folder = std::string(name) + ".imageset/";
+        WritePng(Src(dir, folder + "art.png"), 4, 3, 200);
+        WriteText(Src(dir, folder + "d.pdf"), "%PDF-1.4 d");
+        std::string json = ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"art.png\"",
+                                       "\"idiom\":\"universal\",\"filename\":\"d.pdf\""});
+        if (intent != nullptr)
+            json = json.substr(0, json.rfind('}')) + ", \"properties\" : { " + intent + " }\n}\n";
+        WriteText(Src(dir, folder + "Contents.json"), json);
+    };
+    set("T", "\"template-rendering-intent\" : \"template\"");
+    set("O", "\"template-rendering-intent\" : \"original\"");
+    set("D", nullptr);
+    set("X", "\"template-rendering-intent\" : \"sepia\"");
+    Compiled c;
+    CompileTree(dir, &c);
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.run.err, "Warning: image set 'X' has an unknown template-rendering-intent 'sepia'! "
+                         "using the default.\n");
+    ASSERT_TRUE(c.opened);
+    const std::map<std::string, std::map<std::string, uint32_t>> want = {
+        {"T", {{"art.png", 8}, {"d.pdf", 8 | 4}}},
+        {"O", {{"art.png", 0}, {"d.pdf", 4}}},
+        {"D", {{"art.png", 16}, {"d.pdf", 16 | 4}}},
+        {"X", {{"art.png", 16}, {"d.pdf", 16 | 4}}},
+    };
+    for (const auto& [facet, flags] : want) EXPECT_EQ(Intents(c.catalog, facet.c_str()), flags) << facet;
+
+    // -info marks the template images.
+    const ToolRun info = RunTool({"-info", "out.car"}, dir.path());
+    size_t marked = 0;
+    for (size_t at = info.out.find(", template\n"); at != std::string::npos;
+         at = info.out.find(", template\n", at + 1))
+        ++marked;
+    EXPECT_EQ(marked, 2u) << info.out;
+    EXPECT_NE(info.out.find("1x \"art.png\", template\n"), std::string::npos) << info.out;
+
+    // The decompiler writes the key back; compiled again, the flags are the same.
+    ASSERT_EQ(RunTool({"-decompile", "out.car", "-out", "Back"}, dir.path()).status, 0);
+    const std::map<std::string, std::string> words = {
+        {"T", "\"template-rendering-intent\": \"template\""},
+        {"O", "\"template-rendering-intent\": \"original\""},
+        {"D", ""}, {"X", ""}};
+    for (const auto& [facet, word] : words) {
+        const std::string json = ReadFileText(dir.Join("Back.xcassets/" + facet + ".imageset/Contents.json"));
+        if (word.empty()) EXPECT_EQ(json.find("template-rendering-intent"), std::string::npos) << json;
+        else EXPECT_NE(json.find(word), std::string::npos) << json;
+    }
+    const ToolRun again = RunTool({"-compile", "Back.xcassets", "-out", "again"}, dir.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    CARStore back;
+    ASSERT_TRUE(CARStore_Open(&back, dir.Join("again.car").c_str()));
+    for (const auto& [facet, flags] : want) EXPECT_EQ(Intents(back, facet.c_str()), flags) << facet;
+}
+
+// What a test compares of a sliced rendition: layout, size, slices and stored pixels.
+struct SlicedRecord {
+    uint32_t layout = 0, width = 0, height = 0;
+    std::vector<uint32_t> slices;
+    std::vector<uint8_t> pixels;
+    bool operator==(const SlicedRecord&) const = default;
+};
+
+std::map<std::string, SlicedRecord> SlicedRecords(const CARStore& catalog) {
+    std::map<std::string, SlicedRecord> out;
+    const Facet* f = FindFacet(catalog, "S");
+    EXPECT_NE(f, nullptr);
+    for (const Rendition& r : f != nullptr ? f->renditions : std::vector<Rendition>{}) {
+        const SeenRendition s = See(catalog, r);
+        SlicedRecord& rec = out[s.name];
+        rec.layout = s.header.layout;
+        rec.width = s.header.width;
+        rec.height = s.header.height;
+        rec.pixels = s.pixels;
+        CSISubblock sub;
+        if (CSI_FindSubblock(RecordData(catalog, r), RecordSize(catalog, r), kSubblockSlices, &sub)) {
+            ByteCursor body = CSISubblock_Body(sub);
+            const uint32_t n = Cursor_ReadU32LE(&body);
+            for (uint32_t i = 0; i < 4 * n && Cursor_Ok(&body); ++i)
+                rec.slices.push_back(Cursor_ReadU32LE(&body));
+        }
+    }
+    return out;
+}
+
+TEST(CompileLikeXcode, SlicedImagesBothWays) {
+    TempDir dir;
+    WritePng(Src(dir, "S.imageset/hor.png"), 30, 6, 120, 1);
+    WritePng(Src(dir, "S.imageset/v@2x.png"), 8, 40, 255, 2);
+    WritePng(Src(dir, "S.imageset/n@3x.png"), 30, 30, 255, 3);
+    WritePng(Src(dir, "S.imageset/bad.png"), 10, 10, 255, 4);
+    WriteText(Src(dir, "S.imageset/Contents.json"), ImagesJson({
+        R"("idiom":"universal","scale":"1x","filename":"hor.png","resizing":{"mode":"3-part-horizontal","center":{"mode":"tile","width":3},"cap-insets":{"left":5,"right":6}})",
+        R"("idiom":"universal","scale":"2x","filename":"v@2x.png","resizing":{"mode":"3-part-vertical","center":{"mode":"stretch","height":2},"cap-insets":{"top":7,"bottom":4}})",
+        R"("idiom":"universal","scale":"3x","filename":"n@3x.png","resizing":{"mode":"9-part","center":{"mode":"tile","width":2,"height":4},"cap-insets":{"top":3,"left":2,"bottom":5,"right":9}})",
+        R"("idiom":"iphone","scale":"1x","filename":"bad.png","resizing":{"mode":"3-part-horizontal","center":{"mode":"tile","width":1},"cap-insets":{"left":5,"right":5}})"}));
+    Compiled c;
+    CompileTree(dir, &c);
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.run.err, "Warning: image set 'S' has resizing for 'bad.png' that cannot be used (cap "
+                         "insets and centre width do not fit the image): the whole image is stored.\n");
+    ASSERT_TRUE(c.opened);
+    const std::map<std::string, SlicedRecord> first = SlicedRecords(c.catalog);
+    ASSERT_EQ(first.size(), 4u);
+    const SlicedRecord& h = first.at("hor.png");
+    EXPECT_EQ(h.layout, kLayoutThreePartHTile);
+    EXPECT_EQ(std::make_pair(h.width, h.height), std::make_pair(14u, 6u));
+    EXPECT_EQ(h.slices, (std::vector<uint32_t>{0, 0, 5, 6, 5, 0, 3, 6, 8, 0, 6, 6}));
+    const SlicedRecord& v = first.at("v@2x.png");
+    EXPECT_EQ(v.layout, kLayoutThreePartVScale);
+    EXPECT_EQ(std::make_pair(v.width, v.height), std::make_pair(8u, 13u));
+    EXPECT_EQ(v.slices, (std::vector<uint32_t>{0, 6, 8, 7, 0, 4, 8, 2, 0, 0, 8, 4}));
+    const SlicedRecord& n = first.at("n@3x.png");
+    EXPECT_EQ(n.layout, kLayoutNinePartTile);
+    EXPECT_EQ(std::make_pair(n.width, n.height), std::make_pair(13u, 12u));
+    EXPECT_EQ(n.slices.size(), 36u);
+    const SlicedRecord& bad = first.at("bad.png");
+    EXPECT_EQ(bad.layout, kLayoutOnePartScale);
+    EXPECT_EQ(bad.slices, (std::vector<uint32_t>{0, 0, 10, 10}));
+
+    // Decompiled: the stored image and its resizing; compiled again: the same records.
+    const ToolRun back = RunTool({"-decompile", "out.car", "-out", "Back"}, dir.path());
+    ASSERT_EQ(back.status, 0) << back.err;
+    const std::string json = ReadFileText(dir.Join("Back.xcassets/S.imageset/Contents.json"));
+    EXPECT_NE(json.find("\"mode\": \"3-part-horizontal\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"mode\": \"9-part\""), std::string::npos) << json;
+    Buffer pixels;
+    int32_t w = 0, hh = 0, stride = 0;
+    ASSERT_TRUE(Image_ReadFromFile(dir.Join("Back.xcassets/S.imageset/hor.png").c_str(), "BGRA",
+                                   &pixels, &w, &hh, &stride));
+    EXPECT_EQ(std::make_pair(w, hh), std::make_pair(14, 6));
+    const ToolRun again = RunTool({"-compile", "Back.xcassets", "-out", "again"}, dir.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    CARStore second;
+    ASSERT_TRUE(CARStore_Open(&second, dir.Join("again.car").c_str()));
+    const std::map<std::string, SlicedRecord> again_records = SlicedRecords(second);
+    ASSERT_EQ(again_records.size(), first.size());
+    for (const auto& [name, record] : first) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(again_records.count(name), 1u);
+        const SlicedRecord& other = again_records.at(name);
+        EXPECT_EQ(other.layout, record.layout);
+        EXPECT_EQ(std::make_pair(other.width, other.height), std::make_pair(record.width, record.height));
+        EXPECT_EQ(other.slices, record.slices);
+        EXPECT_TRUE(other.pixels == record.pixels);
+    }
+}
+
+// Bitmaps for targets whose systems cannot decode LZFSE are compressed with LZVN.
+TEST(CompileLikeXcode, CompressionFollowsTheDeploymentTarget) {
+    struct Case {
+        const char* platform;
+        const char* version;
+        uint32_t method;
+    };
+    const Case cases[] = {{"ios", "8.0", 3},     {"ios", "8.4", 3},       {"ios", "9.0", 4},
+                          {"ios", "12.1", 4},    {"macosx", "10.10", 3},  {"macosx", "10.9", 3},
+                          {"macosx", "10.11", 4}, {"macosx", "11.0", 4}};
+    TempDir dir;
+    WritePng(Src(dir, "P.imageset/p.png"), 40, 33, 180, 9);
+    WriteText(Src(dir, "P.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"p.png\""}));
+    std::vector<uint8_t> reference;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.platform) + " " + k.version);
+        Compiled c;
+        CompileTree(dir, &c, {"-target_platform", k.platform, "-target_platform_version", k.version});
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        ASSERT_TRUE(c.opened);
+        const Facet* f = FindFacet(c.catalog, "P");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->renditions.size(), 1u);
+        const Rendition& r = f->renditions[0];
+        const uint8_t* payload = nullptr;
+        uint64_t size = 0;
+        ASSERT_TRUE(CSI_GetPayload(RecordData(c.catalog, r), RecordSize(c.catalog, r), &payload, &size));
+        ASSERT_GE(size, 16u);
+        EXPECT_EQ(Bytes_LoadU32LE(payload + 8), k.method);
+        // Either way the same pixels come back.
+        const SeenRendition s = See(c.catalog, r);
+        ASSERT_FALSE(s.pixels.empty());
+        if (reference.empty()) reference = s.pixels;
+        EXPECT_EQ(s.pixels, reference);
+    }
+}
+
 }  // namespace

@@ -14,6 +14,10 @@
 namespace {
 
 const char kInfo[] = "    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n    }\n";
+// The info block of an image set whose images carry rendering intent flags 0: "original".
+const std::string kInfoOriginal = std::string(kInfo, sizeof kInfo - 2) +
+                                  ",\n    \"properties\": {\n"
+                                  "        \"template-rendering-intent\": \"original\"\n    }\n";
 
 // The opening of an entry of a light or dark variant.
 std::string Appearance(const char* value) {
@@ -65,7 +69,7 @@ TEST_F(DecompileAssets, ImageSetListsDistinctRenditionsWithTheirWords) {
                           "                \"top\": 3\n"
                           "            }\n"
                           "        }\n    ],\n") +
-                  kInfo + "}");
+                  kInfoOriginal + "}");
     EXPECT_EQ(ListTree(dir.Join("out.xcassets")),
               (std::set<std::string>{"Contents.json", "Icon.imageset/",
                                      "Icon.imageset/Contents.json", "Icon.imageset/icon.png",
@@ -252,7 +256,7 @@ TEST_F(DecompileAssets, TwinsOfOneNameGetFilesOfTheirOwn) {
                           "            \"scale\": \"1x\"\n"
                           "        }\n"
                           "    ],\n") +
-                  kInfo + "}");
+                  kInfoOriginal + "}");
 }
 
 // A vector document is written as it is stored, under its name with its extension, and listed
@@ -304,7 +308,7 @@ TEST_F(DecompileAssets, VectorDocumentsAndTheirRasterisedBitmaps) {
                           "            \"scale\": \"2x\"\n"
                           "        }\n"
                           "    ],\n") +
-                  kInfo + "}");
+                  kInfoOriginal + "}");
     // Only a document flagged so asks for its vector data to be kept.
     EXPECT_EQ(Out("Shape.imageset/Contents.json"),
               std::string("{\n    \"images\": [\n"
@@ -315,7 +319,8 @@ TEST_F(DecompileAssets, VectorDocumentsAndTheirRasterisedBitmaps) {
                   "    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n"
                   "    },\n"
                   "    \"properties\": {\n"
-                  "        \"preserves-vector-representation\": true\n"
+                  "        \"preserves-vector-representation\": true,\n"
+                  "        \"template-rendering-intent\": \"original\"\n"
                   "    }\n"
                   "}");
 }
