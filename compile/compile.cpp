@@ -23,6 +23,7 @@ AssetCompileFn Compile_KindCompiler(AssetKindId kind) {
     switch (kind) {
         case AssetKindId::kImageSet: return ImageSet_Compile;
         case AssetKindId::kAppIconSet: return AppIconSet_Compile;
+        case AssetKindId::kIconSet: return IconSet_Compile;
         case AssetKindId::kColorSet: return ColorSet_Compile;
         case AssetKindId::kDataSet: return DataSet_Compile;
         case AssetKindId::kARResourceGroup: return ARResourceGroup_Compile;

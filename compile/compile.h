@@ -58,6 +58,7 @@ bool AssetDirectory_Compile(CompileRun* run, const char* path);
 // place.
 bool ImageSet_Compile(CompileRun* run, char* folder_name);
 bool AppIconSet_Compile(CompileRun* run, char* folder_name);
+bool IconSet_Compile(CompileRun* run, char* folder_name);
 bool ColorSet_Compile(CompileRun* run, char* folder_name);
 bool DataSet_Compile(CompileRun* run, char* folder_name);
 bool ARResourceGroup_Compile(CompileRun* run, char* folder_name);

@@ -1,0 +1,48 @@
+// The icon family of a macOS app: the slots an app icon set (or an .iconset folder) fills, each
+// compiled as one rendition of the facet under its point size's icon index, with the table of
+// point sizes the family holds. Icons of fewer than 256 pixels a side are packed into atlases, one
+// per scale and appearance; larger ones are stored on their own. Sizes the set leaves empty are
+// not made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/buffer.h"
+
+struct CompileRun;
+
+struct MacIconSlot {
+    std::string name;      // the rendition name: the file's name
+    float points = 0;
+    int32_t scale = 0;
+    uint32_t appearance = 0;
+    Buffer pixels;         // BGRA, premultiplied, size x size
+    int32_t size = 0, stride = 0;
+};
+
+// The icon index of a point size: 16, 32, 128, 256 and 512 points are 0 to 4 (1 to 5 in an
+// .iconset folder, first_index 1); any other size follows them in order of size.
+uint32_t MacIcon_Index(float points, const std::vector<float>& sizes, uint32_t first_index);
+
+// Reads file (a name in the folder being compiled) into slot: premultiplied, resized to
+// slot->size. kind and facet name the set in warnings.
+bool MacIcon_Load(CompileRun* run, const char* kind, const char* facet, const char* file,
+                  MacIconSlot* slot);
+
+// Adds the facet (part 220 unless part says otherwise) and the renditions of slots. False, with
+// a warning naming the set, when nothing could be added.
+bool MacIcon_CompileFamily(CompileRun* run, const char* kind, const char* facet,
+                           std::vector<MacIconSlot>* slots, uint32_t first_index);
+
+// Where a packer puts one square of side size: its lower-left corner from the left and bottom.
+struct PackPlace {
+    int32_t x = 0, bottom = 0;
+};
+
+// Lays squares of the given sides (largest first) out in one atlas with a 2-pixel margin, as
+// Apple's packer does for icons: each square goes to the lowest free space it fits, else the
+// atlas grows to the right or upwards, whichever keeps its longer side shorter.
+std::vector<PackPlace> MacIcon_Pack(const std::vector<int32_t>& sides, int32_t* width,
+                                    int32_t* height);
