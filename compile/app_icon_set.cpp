@@ -811,6 +811,7 @@ bool AppIconSet_Compile(CompileRun* run, char* folder_name) {
     std::string facet_name;
     if (!Compile_EnterAsset(run, folder_name, "app icon set", &facet_name)) return false;
     const char* facet = facet_name.c_str();
+    Compile_NoteAppIcon(run, facet_name);
     bool result = false;
     JsonTree json;
     if (Compile_ReadContents(run, "app icon set", facet, &json)) {

@@ -17,36 +17,10 @@ namespace {
 constexpr const char kKind[] = "icon set";
 constexpr int32_t kLargestIcon = 4096;
 
-// A decimal number of 1 to 4 digits at *at, which moves past it; 0 for none.
-int32_t ReadSide(const std::string& name, size_t* at) {
-    int32_t value = 0;
-    size_t digits = 0;
-    for (; *at < name.size() && name[*at] >= '0' && name[*at] <= '9' && digits < 5; ++*at, ++digits)
-        value = value * 10 + (name[*at] - '0');
-    return digits >= 1 && digits <= 4 ? value : 0;
-}
-
-// "icon_<W>x<H>[@2x].png" into its point sides and scale; false for any other name.
-bool ParseIconName(const std::string& name, int32_t* w, int32_t* h, int32_t* scale) {
-    const std::string lead = "icon_";
-    if (name.compare(0, lead.size(), lead) != 0) return false;
-    size_t at = lead.size();
-    *w = ReadSide(name, &at);
-    if (*w == 0 || at >= name.size() || name[at] != 'x') return false;
-    ++at;
-    *h = ReadSide(name, &at);
-    if (*h == 0) return false;
-    const std::string rest = name.substr(at);
-    if (rest == ".png") *scale = 1;
-    else if (rest == "@2x.png") *scale = 2;
-    else return false;
-    return true;
-}
-
 // The slot a file fills; false (with a warning naming the set) for a file that fills none.
 bool SlotOf(const char* facet, const std::string& name, MacIconSlot* slot) {
     int32_t w = 0, h = 0, scale = 0;
-    if (!ParseIconName(name, &w, &h, &scale)) {
+    if (!MacIcon_ParseIconsetName(name, &w, &h, &scale)) {
         std::fprintf(stderr,
                      "Warning: %s '%s' holds '%s', which is no icon_<size>x<size>[@2x].png "
                      "file! ignoring.\n",
@@ -73,6 +47,7 @@ bool IconSet_Compile(CompileRun* run, char* folder_name) {
     std::string facet_name;
     if (!Compile_EnterAsset(run, folder_name, kKind, &facet_name)) return false;
     const char* facet = facet_name.c_str();
+    Compile_NoteAppIcon(run, facet_name);
     std::vector<std::string> names;
     if (!Dir_List(run->folder.c_str(), &names)) {
         std::fprintf(stderr, "Warning: unable to list %s '%s' (errno = %d)! ignoring.\n", kKind,

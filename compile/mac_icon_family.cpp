@@ -79,6 +79,35 @@ std::vector<PackPlace> MacIcon_Pack(const std::vector<int32_t>& sides, int32_t* 
     return places;
 }
 
+namespace {
+
+// A decimal number of 1 to 4 digits at *at, which moves past it; 0 for none.
+int32_t ReadSide(const std::string& name, size_t* at) {
+    int32_t value = 0;
+    size_t digits = 0;
+    for (; *at < name.size() && name[*at] >= '0' && name[*at] <= '9' && digits < 5; ++*at, ++digits)
+        value = value * 10 + (name[*at] - '0');
+    return digits >= 1 && digits <= 4 ? value : 0;
+}
+
+}  // namespace
+
+bool MacIcon_ParseIconsetName(const std::string& name, int32_t* w, int32_t* h, int32_t* scale) {
+    const std::string lead = "icon_";
+    if (name.compare(0, lead.size(), lead) != 0) return false;
+    size_t at = lead.size();
+    *w = ReadSide(name, &at);
+    if (*w == 0 || at >= name.size() || name[at] != 'x') return false;
+    ++at;
+    *h = ReadSide(name, &at);
+    if (*h == 0) return false;
+    const std::string rest = name.substr(at);
+    if (rest == ".png") *scale = 1;
+    else if (rest == "@2x.png") *scale = 2;
+    else return false;
+    return true;
+}
+
 uint32_t MacIcon_Index(float points, const std::vector<float>& sizes, uint32_t first_index) {
     static constexpr float kStandard[] = {16, 32, 128, 256, 512};
     for (uint32_t i = 0; i < 5; ++i)

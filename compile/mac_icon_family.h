@@ -26,6 +26,15 @@ struct MacIconSlot {
 // .iconset folder, first_index 1); any other size follows them in order of size.
 uint32_t MacIcon_Index(float points, const std::vector<float>& sizes, uint32_t first_index);
 
+// An .iconset file name, "icon_<W>x<H>[@2x].png" (sides of 1 to 4 digits), into its point sides
+// and scale; false for any other name.
+bool MacIcon_ParseIconsetName(const std::string& name, int32_t* w, int32_t* h, int32_t* scale);
+
+// Writes the .icns file of a Mac icon family's folder (an .appiconset's "mac" entries or an
+// .iconset's files) to path: one PNG entry per icon type the family fills, each image brought
+// to its slot's pixel size. False with the reason in problem when no icon could be written.
+bool MacIcon_WriteIcns(const std::string& folder, const std::string& path, std::string* problem);
+
 // Reads file (a name in the folder being compiled) into slot: premultiplied, resized to
 // slot->size. kind and facet name the set in warnings.
 bool MacIcon_Load(CompileRun* run, const char* kind, const char* facet, const char* file,

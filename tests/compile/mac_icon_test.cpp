@@ -7,6 +7,8 @@
 #include "codec/payload.h"
 #include "compile/compile_helpers.h"
 #include "compile/mac_icon_family.h"
+#include "image/icns.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -155,6 +157,60 @@ TEST(CompileMacIcon, IconsetFolder) {
     EXPECT_EQ(Icons(b), icons);
     const std::set<std::pair<uint32_t, uint32_t>> table = {{1, 6}, {16, 1}, {512, 5}};
     EXPECT_EQ(SizeTable(b), table);
+}
+
+// -app_icon: NAME.icns beside the catalog for a macOS target, from an app icon set or an
+// .iconset; a name no set has, another target and a name that is no file name.
+TEST(CompileMacIcon, AppIconOptionWritesTheIcnsFile) {
+    TempDir dir;
+    WritePng(dir.Join("Src.xcassets/Mine.iconset/icon_16x16.png"), 16, 16);
+    WritePng(dir.Join("Src.xcassets/Mine.iconset/icon_512x512@2x.png"), 1024, 1024);
+    WritePng(dir.Join("Src.xcassets/Set.appiconset/b.png"), 64, 64);
+    WriteText(dir.Join("Src.xcassets/Set.appiconset/Contents.json"),
+              ImagesJson({"\"idiom\":\"mac\",\"size\":\"32x32\",\"scale\":\"2x\",\"filename\":\"b.png\"",
+                          "\"idiom\":\"mac\",\"size\":\"128x128\",\"scale\":\"1x\",\"filename\":\"b.png\""}));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        const char* icns;  // the file written, or null for none
+        std::vector<std::string> types;
+    };
+    const Case cases[] = {
+        {{"-target_platform", "macosx", "-app_icon", "Mine"}, 0, "", "out/Mine.icns", {"icp4", "ic10"}},
+        {{"-target_platform", "macosx", "-app_icon", "Set"}, 0, "", "out/Set.icns", {"ic12", "ic07"}},
+        {{"-target_platform", "macosx", "-app_icon", "None"}, 1,
+         "nimbrel: no app icon set or .iconset named 'None': None.icns not written\n", nullptr, {}},
+        {{"-app_icon", "Set"}, 0,
+         "Warning: app icon set 'Set' has no icon to make the app icon from! ignoring.\n"
+         "Notice: -app_icon writes an .icns file for macosx targets only.\n", nullptr, {}},
+        {{"-target_platform", "macosx", "-app_icon", "../Set"}, 1,
+         "nimbrel: -app_icon: '../Set' is not an asset name\n", nullptr, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args.back());
+        std::filesystem::remove_all(dir.Join("out"));
+        std::vector<std::string> args = {"-compile", "Src.xcassets", "-out", "out/c"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const ToolRun run = RunTool(args, dir.path());
+        EXPECT_EQ(run.status, k.status);
+        EXPECT_EQ(run.err, k.err);
+        size_t files = 0;
+        if (std::filesystem::exists(dir.Join("out")))
+            for (const auto& e : std::filesystem::directory_iterator(dir.Join("out")))
+                files += e.path().extension() == ".icns";
+        EXPECT_EQ(files, k.icns != nullptr ? 1u : 0u);
+        if (k.icns == nullptr) continue;
+        Buffer bytes;
+        ASSERT_TRUE(Buffer_ReadFromFile(&bytes, dir.Join(k.icns).c_str()));
+        std::vector<IcnsEntry> entries;
+        ASSERT_TRUE(Icns_Read(bytes.data, bytes.length, &entries));
+        std::vector<std::string> types;
+        for (const IcnsEntry& e : entries) types.push_back(e.type);
+        std::vector<std::string> expected = {"TOC "};
+        expected.insert(expected.end(), k.types.begin(), k.types.end());
+        EXPECT_EQ(types, expected);
+    }
 }
 
 }  // namespace
