@@ -21,6 +21,7 @@
 #include "image/transform.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
+#include "platform/task_pool.h"
 #include "platform/text.h"
 
 namespace {
@@ -333,7 +334,8 @@ void InstallMacIcon(const ActoolOptions& o, const std::string& set, plist_t info
                     ActoolReport* report) {
     const std::string icns = o.output_folder + "/" + o.app_icon + ".icns";
     std::string problem;
-    const bool written = MacIcon_WriteIcns(set, icns, &problem);
+    TaskPool pool(TaskPool_DefaultThreads());
+    const bool written = MacIcon_WriteIcns(set, icns, &problem, &pool);
     if (written) report->outputs.push_back(icns);
     if (!problem.empty()) (written ? report->warnings : report->errors).push_back(problem);
     plist_dict_set_item(info, "CFBundleIconFile", plist_new_string(o.app_icon.c_str()));

@@ -742,7 +742,7 @@ int32_t AddIconFacet(CompileRun* run, const char* facet, bool large) {
 
 // One "mac" entry into a slot; false when it gives none (with its notice or warning).
 bool LoadMacSlot(CompileRun* run, const char* facet, const JsonNode* entry, int i,
-                 MacIconSlot* slot) {
+                 MacIconSlot* slot, MacIconSource* source) {
     AppIconItem item;
     if (!ReadSizeAndScale(facet, entry, i, &item)) return false;
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
@@ -772,20 +772,21 @@ bool LoadMacSlot(CompileRun* run, const char* facet, const JsonNode* entry, int 
     slot->scale = item.scale;
     slot->size = PixelSize(item.scale, item.points);
     slot->appearance = uint32_t(appearance);
-    return MacIcon_Load(run, "app icon set", facet, filename->text, slot);
+    return MacIcon_Load(run, "app icon set", facet, filename->text, slot, source);
 }
 
 // A macOS target: the slots the set's "mac" entries fill. Other entries are left out, as
 // Apple's tools leave an iOS set's Mac entries out.
 bool CompileMacIcons(CompileRun* run, const char* facet, const JsonNode* images) {
     std::vector<MacIconSlot> slots;
+    MacIconSource source;
     int i = 0;
     for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i) {
         const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
         if (idiom == nullptr || idiom->text == nullptr || std::strcmp(idiom->text, "mac") != 0)
             continue;
         MacIconSlot slot;
-        if (LoadMacSlot(run, facet, entry, i, &slot)) slots.push_back(std::move(slot));
+        if (LoadMacSlot(run, facet, entry, i, &slot, &source)) slots.push_back(std::move(slot));
     }
     return MacIcon_CompileFamily(run, "app icon set", facet, &slots, 0);
 }

@@ -310,7 +310,7 @@ void Compile_NoteAppIcon(CompileRun* run, const std::string& facet) {
 namespace {
 
 // -app_icon NAME: NAME.icns beside the catalog for a macOS target. Returns the exit status.
-int WriteAppIconFile(const CompileRun& run, const char* output_path) {
+int WriteAppIconFile(const CompileRun& run, const char* output_path, TaskPool* pool) {
     if (run.app_icon.empty()) return 0;
     if (run.platform != "macosx") {
         std::fprintf(stderr, "Notice: -app_icon writes an .icns file for macosx targets only.\n");
@@ -326,7 +326,7 @@ int WriteAppIconFile(const CompileRun& run, const char* output_path) {
     const size_t slash = path.find_last_of('/');
     path = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + run.app_icon + ".icns";
     std::string problem;
-    const bool written = MacIcon_WriteIcns(run.app_icon_folder, path, &problem);
+    const bool written = MacIcon_WriteIcns(run.app_icon_folder, path, &problem, pool);
     if (!problem.empty())
         std::fprintf(stderr, "%s: %s\n", written ? "Warning" : "nimbrel", problem.c_str());
     return written ? 0 : 1;
@@ -392,5 +392,5 @@ int Catalog_Compile(const char* input_path, const char* output_path,
         std::fprintf(stderr, "nimbrel: unable to write %s (errno = %d)\n", output_path, errno);
         return 1;
     }
-    return WriteAppIconFile(run, output_path);
+    return WriteAppIconFile(run, output_path, &pool);
 }

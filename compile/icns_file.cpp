@@ -1,6 +1,8 @@
 // The .icns file of a Mac icon family, read from its source folder: what -compile -app_icon and
 // nimbrel-actool put beside the catalog for systems that read the bundle's CFBundleIconFile.
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "image/image.h"
 #include "image/transform.h"
 #include "platform/file.h"
+#include "platform/task_pool.h"
 #include "xcassets/json.h"
 
 namespace {
@@ -65,25 +68,41 @@ bool IconsetSources(const std::string& folder, std::vector<IcnsSource>* out) {
     return true;
 }
 
-// The PNG bytes of the source brought to side x side pixels.
-bool EncodeIcon(const std::string& path, int32_t side, std::vector<uint8_t>* png) {
+// The last image file read (entries often share one), straight RGBA as the file holds it.
+struct Decoded {
+    std::string path;  // empty: none
     Buffer pixels;
-    int32_t w = 0, h = 0, stride = 0;
-    if (!Image_ReadFromFile(path.c_str(), "RGBA", &pixels, &w, &h, &stride)) return false;
-    if (w != side || h != side) {
-        int32_t resized = 0;
-        if (!Image_Resize("RGBA", &pixels, w, h, stride, side, side, &resized)) return false;
-        stride = resized;
+    int32_t width = 0, height = 0, stride = 0;
+};
+
+// A copy of the source brought to side x side pixels, ready to encode.
+bool Prepare(const std::string& path, int32_t side, Decoded* last, Buffer* pixels,
+             int32_t* stride) {
+    if (last->path != path) {
+        last->path.clear();
+        if (!Image_ReadFromFile(path.c_str(), "RGBA", &last->pixels, &last->width, &last->height,
+                                &last->stride))
+            return false;
+        last->path = path;
     }
+    if (!Buffer_AppendBytes(pixels, last->pixels.data, last->pixels.length)) return false;
+    *stride = last->stride;
+    if (last->width == side && last->height == side) return true;
+    return Image_Resize("RGBA", pixels, last->width, last->height, last->stride, side, side,
+                        stride);
+}
+
+// The PNG bytes of the pixels (encoded on a worker when there is a pool).
+std::vector<uint8_t> Encode(const Buffer& pixels, int32_t side, int32_t stride) {
     const EncodedImage encoded = Image_Encode("icon.png", "RGBA", &pixels, side, side, stride);
-    if (encoded.error != 0) return false;
-    png->assign(encoded.bytes.data, encoded.bytes.data + encoded.bytes.length);
-    return true;
+    if (encoded.error != 0) return {};
+    return std::vector<uint8_t>(encoded.bytes.data, encoded.bytes.data + encoded.bytes.length);
 }
 
 }  // namespace
 
-bool MacIcon_WriteIcns(const std::string& folder, const std::string& path, std::string* problem) {
+bool MacIcon_WriteIcns(const std::string& folder, const std::string& path, std::string* problem,
+                       TaskPool* pool) {
     std::vector<IcnsSource> sources;
     const bool iconset = folder.size() >= 8 && folder.compare(folder.size() - 8, 8, ".iconset") == 0;
     if (!(iconset ? IconsetSources(folder, &sources) : AppIconSetSources(folder, &sources))) {
@@ -91,19 +110,38 @@ bool MacIcon_WriteIcns(const std::string& folder, const std::string& path, std::
         return false;
     }
     std::vector<IcnsEntry> entries;
+    std::vector<std::future<std::vector<uint8_t>>> pngs;
+    Decoded last;
     for (const IcnsSource& s : sources) {
         const char* type = Icns_TypeOf(s.points, s.scale);
         bool taken = type == nullptr;
         for (const IcnsEntry& e : entries) taken = taken || std::strcmp(e.type, type) == 0;
         if (taken) continue;  // no type for the size, or the first file of the type counts
-        IcnsEntry entry;
-        std::memcpy(entry.type, type, 4);
-        if (!EncodeIcon(folder + "/" + s.file, s.points * s.scale, &entry.data)) {
+        const int32_t side = s.points * s.scale;
+        auto pixels = std::make_shared<Buffer>();
+        int32_t stride = 0;
+        if (!Prepare(folder + "/" + s.file, side, &last, pixels.get(), &stride)) {
             *problem = "cannot read the icon image " + s.file;
             continue;
         }
+        IcnsEntry entry;
+        std::memcpy(entry.type, type, 4);
         entries.push_back(std::move(entry));
+        auto task = [pixels, side, stride] { return Encode(*pixels, side, stride); };
+        if (pool != nullptr) {
+            pngs.push_back(pool->Run(task));
+        } else {
+            std::promise<std::vector<uint8_t>> done;
+            done.set_value(task());
+            pngs.push_back(done.get_future());
+        }
     }
+    for (size_t i = 0; i < entries.size(); ++i) entries[i].data = pngs[i].get();
+    for (size_t i = entries.size(); i-- > 0;)
+        if (entries[i].data.empty()) {
+            *problem = std::string("cannot encode the ") + entries[i].type + " icon";
+            entries.erase(entries.begin() + int64_t(i));
+        }
     if (entries.empty()) {
         if (problem->empty()) *problem = "no Mac icon in " + folder;
         return false;

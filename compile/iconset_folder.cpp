@@ -57,11 +57,12 @@ bool IconSet_Compile(CompileRun* run, char* folder_name) {
     }
     std::sort(names.begin(), names.end());
     std::vector<MacIconSlot> slots;
+    MacIconSource source;
     for (const std::string& name : names) {
         if (name == "." || name == ".." || name[0] == '.' || name == "Contents.json") continue;
         if (File_IsDirectory(Compile_Path(run, name.c_str()).c_str())) continue;
         MacIconSlot slot;
-        if (SlotOf(facet, name, &slot) && MacIcon_Load(run, kKind, facet, name.c_str(), &slot))
+        if (SlotOf(facet, name, &slot) && MacIcon_Load(run, kKind, facet, name.c_str(), &slot, &source))
             slots.push_back(std::move(slot));
     }
     const bool result = MacIcon_CompileFamily(run, kKind, facet, &slots, 1);

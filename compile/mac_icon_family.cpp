@@ -120,8 +120,12 @@ uint32_t MacIcon_Index(float points, const std::vector<float>& sizes, uint32_t f
     return first_index + after;
 }
 
-bool MacIcon_Load(CompileRun* run, const char* kind, const char* facet, const char* file,
-                  MacIconSlot* slot) {
+namespace {
+
+// The file's pixels, premultiplied unless opaque, at the size the file has.
+bool DecodeSource(CompileRun* run, const char* kind, const char* facet, const char* file,
+                  MacIconSource* source) {
+    source->file.clear();
     const std::string found = Compile_FindFile(run, kind, facet, file);
     PreparedImage image = Compile_TakeImage(run, found.c_str(), ImageWork::kDecode);
     if (image.error != 0) {
@@ -130,15 +134,38 @@ bool MacIcon_Load(CompileRun* run, const char* kind, const char* facet, const ch
                      file, kind, facet, image.error);
         return false;
     }
-    const int32_t w = image.width, h = image.height, stride = image.stride, p = slot->size;
-    slot->pixels = std::move(image.pixels);
-    if (w != h)
+    source->width = image.width;
+    source->height = image.height;
+    source->stride = image.stride;
+    source->pixels = std::move(image.pixels);
+    if (source->width != source->height)
         std::fprintf(stderr, "Warning: %s '%s' image '%s' has non-square dimensions!\n", kind,
                      facet, file);
-    const bool opaque = Image_IsOpaque("BGRA", &slot->pixels, w, h, stride);
-    if ((!opaque && !Image_Premultiply("BGRA", &slot->pixels, w, h, stride)) ||
-        !Image_Resize("BGRA", &slot->pixels, w, h, stride, p, p, &slot->stride) ||
-        (!opaque && !Image_ClampToAlpha("BGRA", &slot->pixels, p, p, slot->stride))) {
+    source->opaque = Image_IsOpaque("BGRA", &source->pixels, source->width, source->height,
+                                    source->stride);
+    // Resampled premultiplied, so transparent neighbours add no colour to an edge.
+    if (!source->opaque && !Image_Premultiply("BGRA", &source->pixels, source->width,
+                                              source->height, source->stride)) {
+        std::fprintf(stderr, "Warning: unable to premultiply image file %s for %s '%s' (errno = "
+                             "%d)! ignoring.\n",
+                     file, kind, facet, errno);
+        return false;
+    }
+    source->file = file;
+    return true;
+}
+
+}  // namespace
+
+bool MacIcon_Load(CompileRun* run, const char* kind, const char* facet, const char* file,
+                  MacIconSlot* slot, MacIconSource* source) {
+    if (source->file != file && !DecodeSource(run, kind, facet, file, source)) return false;
+    const int32_t p = slot->size;
+    Buffer_Free(&slot->pixels);
+    if (!Buffer_AppendBytes(&slot->pixels, source->pixels.data, source->pixels.length) ||
+        !Image_Resize("BGRA", &slot->pixels, source->width, source->height, source->stride, p, p,
+                      &slot->stride) ||
+        (!source->opaque && !Image_ClampToAlpha("BGRA", &slot->pixels, p, p, slot->stride))) {
         std::fprintf(stderr, "Warning: unable to resize image file %s for %s '%s' (errno = %d)! "
                              "ignoring.\n",
                      file, kind, facet, errno);

@@ -12,6 +12,7 @@
 #include "platform/buffer.h"
 
 struct CompileRun;
+class TaskPool;
 
 struct MacIconSlot {
     std::string name;      // the rendition name: the file's name
@@ -32,13 +33,24 @@ bool MacIcon_ParseIconsetName(const std::string& name, int32_t* w, int32_t* h, i
 
 // Writes the .icns file of a Mac icon family's folder (an .appiconset's "mac" entries or an
 // .iconset's files) to path: one PNG entry per icon type the family fills, each image brought
-// to its slot's pixel size. False with the reason in problem when no icon could be written.
-bool MacIcon_WriteIcns(const std::string& folder, const std::string& path, std::string* problem);
+// to its slot's pixel size (encoded on pool's workers when pool is not null). False with the
+// reason in problem when no icon could be written; problem may name a skipped icon on success.
+bool MacIcon_WriteIcns(const std::string& folder, const std::string& path, std::string* problem,
+                       TaskPool* pool = nullptr);
 
-// Reads file (a name in the folder being compiled) into slot: premultiplied, resized to
-// slot->size. kind and facet name the set in warnings.
+// The file last read for a family: slots that name the same file (a set's 32-pixel image for
+// both 16 points @2x and 32 points @1x) decode it once.
+struct MacIconSource {
+    std::string file;  // empty: none
+    Buffer pixels;     // BGRA, premultiplied unless opaque
+    int32_t width = 0, height = 0, stride = 0;
+    bool opaque = true;
+};
+
+// Reads file (a name in the folder being compiled; from source when it was the last one read)
+// into slot: premultiplied, resized to slot->size. kind and facet name the set in warnings.
 bool MacIcon_Load(CompileRun* run, const char* kind, const char* facet, const char* file,
-                  MacIconSlot* slot);
+                  MacIconSlot* slot, MacIconSource* source);
 
 // Adds the facet (part 220 unless part says otherwise) and the renditions of slots. False, with
 // a warning naming the set, when nothing could be added.
