@@ -775,16 +775,26 @@ bool LoadMacSlot(CompileRun* run, const char* facet, const JsonNode* entry, int 
     return MacIcon_Load(run, "app icon set", facet, filename->text, slot, source);
 }
 
-// A macOS target: the slots the set's "mac" entries fill. Other entries are left out, as
+// Whether an entry is for a Mac: idiom "mac", or universal (as the decompiler writes a Mac
+// catalog's icons, which carry no device) for no other platform.
+bool IsMacEntry(const JsonNode* entry) {
+    const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
+    const JsonNode* platform = Json_GetObjectItem(entry, "platform");
+    const char* word = idiom != nullptr ? idiom->text : "universal";
+    if (word != nullptr && std::strcmp(word, "mac") == 0) return true;
+    return word != nullptr && std::strcmp(word, "universal") == 0 &&
+           (platform == nullptr ||
+            (platform->text != nullptr && std::strcmp(platform->text, "macos") == 0));
+}
+
+// A macOS target: the slots the set's Mac entries fill. Other entries are left out, as
 // Apple's tools leave an iOS set's Mac entries out.
 bool CompileMacIcons(CompileRun* run, const char* facet, const JsonNode* images) {
     std::vector<MacIconSlot> slots;
     MacIconSource source;
     int i = 0;
     for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i) {
-        const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
-        if (idiom == nullptr || idiom->text == nullptr || std::strcmp(idiom->text, "mac") != 0)
-            continue;
+        if (!IsMacEntry(entry)) continue;
         MacIconSlot slot;
         if (LoadMacSlot(run, facet, entry, i, &slot, &source)) slots.push_back(std::move(slot));
     }
