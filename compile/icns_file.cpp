@@ -80,6 +80,7 @@ bool Prepare(const std::string& path, int32_t side, Decoded* last, Buffer* pixel
              int32_t* stride) {
     if (last->path != path) {
         last->path.clear();
+        Buffer_Free(&last->pixels);
         if (!Image_ReadFromFile(path.c_str(), "RGBA", &last->pixels, &last->width, &last->height,
                                 &last->stride))
             return false;
