@@ -58,7 +58,7 @@ bool Icns_Read(const uint8_t* data, size_t size, std::vector<IcnsEntry>* entries
     ByteCursor c = Cursor_Make(data, size);
     const uint8_t* magic = Cursor_Take(&c, 4);
     const uint8_t* length = Cursor_Take(&c, 4);
-    if (magic == nullptr || std::memcmp(magic, "icns", 4) != 0 || Bytes_LoadU32BE(length) != size)
+    if (length == nullptr || std::memcmp(magic, "icns", 4) != 0 || Bytes_LoadU32BE(length) != size)
         return false;
     while (Cursor_Remaining(&c) > 0) {
         const uint8_t* type = Cursor_Take(&c, 4);
