@@ -13,6 +13,7 @@
 #include "codec/payload.h"
 #include "compile/compile_helpers.h"
 #include "support/corpus.h"
+#include "xcassets/asset_kinds.h"
 #include "xcassets/json.h"
 
 namespace fs = std::filesystem;
@@ -357,6 +358,37 @@ TEST_F(AppIconCorpus, MacFamiliesMatchApple) {
         EXPECT_EQ(atlases.size(), 2u);
     }
     EXPECT_EQ(compared, 10u * 4u);
+}
+
+// Apple's sudoku catalog decompiled and compiled again for macOS: every facet a known kind
+// writes comes back under its full name ("App_Assets/Sudoku" through its namespace folder), the
+// Mac icon family with its sizes. The Icon Composer facets (App, App/Group, App_Assets/Gradient-*)
+// are no kind of ours yet.
+TEST_F(AppIconCorpus, SudokuRoundTripKeepsFacetNames) {
+    const std::string car = Corpus() + "/car/macos26-sudoku-iconcomposer-v17.car";
+    TempDir dir;
+    ToolRun run = RunTool({"-decompile", car, "-out", dir.Join("d")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again"), "-target_platform",
+                   "macosx"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    CARStore apple, again;
+    ASSERT_TRUE(CARStore_Open(&apple, car.c_str()));
+    ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
+    std::set<std::string> kept;
+    for (const Facet& f : apple.facets) {
+        CSIHeader first;
+        ASSERT_TRUE(CSIHeader_Read(RecordData(apple, f.renditions[0]), RecordSize(apple, f.renditions[0]), &first));
+        if (AssetKind_OfFacet(&apple, f, first) == nullptr) continue;
+        kept.insert(f.name);
+        const Facet* ours = FindFacet(again, f.name);
+        ASSERT_NE(ours, nullptr) << f.name;
+        EXPECT_EQ(ours->part, f.part) << f.name;
+        EXPECT_EQ(ours->renditions.size(), f.renditions.size()) << f.name;
+    }
+    EXPECT_EQ(kept.size(), 8u);  // AccentColor, five colours, the SVG image set, Sudoku
+    EXPECT_EQ(kept.count("App_Assets/Sudoku"), 1u);
+    EXPECT_EQ(kept.count("Sudoku"), 1u);
 }
 
 }  // namespace
