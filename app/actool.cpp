@@ -15,11 +15,13 @@
 
 #include "app/command_line.h"
 #include "compile/compile.h"
+#include "compile/mac_icon_family.h"
 #include "xcassets/json.h"
 #include "image/image.h"
 #include "image/transform.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
+#include "platform/task_pool.h"
 #include "platform/text.h"
 
 namespace {
@@ -327,19 +329,23 @@ void InstallPhoneIcons(const ActoolOptions& o, const std::string& set, plist_t i
 }
 
 // macOS reads its icon from the catalog (CFBundleIconName) and, before macOS 11, from
-// AppIcon.icns beside it. The .icns writer is not part of this program yet: this is where it
-// will be called, with the set's folder and OUTDIR/<NAME>.icns.
+// OUTDIR/<NAME>.icns, which the bundle names in CFBundleIconFile.
 void InstallMacIcon(const ActoolOptions& o, const std::string& set, plist_t info,
                     ActoolReport* report) {
-    (void)set;
-    report->notices.push_back(o.app_icon + ".icns is not written (yet): systems before macOS 11 "
-                              "show the icon of the catalog only");
+    const std::string icns = o.output_folder + "/" + o.app_icon + ".icns";
+    std::string problem;
+    TaskPool pool(TaskPool_DefaultThreads());
+    const bool written = MacIcon_WriteIcns(set, icns, &problem, &pool);
+    if (written) report->outputs.push_back(icns);
+    if (!problem.empty()) (written ? report->warnings : report->errors).push_back(problem);
     plist_dict_set_item(info, "CFBundleIconFile", plist_new_string(o.app_icon.c_str()));
     plist_dict_set_item(info, "CFBundleIconName", plist_new_string(o.app_icon.c_str()));
 }
 
 void InstallAppIcon(const ActoolOptions& o, plist_t info, ActoolReport* report) {
-    const std::string set = FindAssetFolder(o.inputs, o.app_icon, ".appiconset");
+    std::string set = FindAssetFolder(o.inputs, o.app_icon, ".appiconset");
+    if (set.empty() && IsMacPlatform(o.platform))
+        set = FindAssetFolder(o.inputs, o.app_icon, ".iconset");
     if (set.empty()) {
         report->errors.push_back("None of the input catalogs contained a matching stickers icon "
                                  "set or app icon set named  \"" + o.app_icon + "\".");

@@ -50,7 +50,7 @@ const char* const kCommandLineOptions[] = {
     "-h", "-help", "--help", "-version", "--version", "-idioms", "-out", "-info", "-list",
     "-list-all", "-dump", "-dump-all", "-dump_res", "-extract", "-decompile", "-compile",
     "-compile-add", "-replace_img", "-asset", "-target_platform", "-target_platform_version", "-v",
-    "-nobanner", "-unlzfse", "-json", "-sheet",
+    "-nobanner", "-unlzfse", "-json", "-sheet", "-app_icon",
 };
 const size_t kCommandLineOptionCount = sizeof kCommandLineOptions / sizeof kCommandLineOptions[0];
 
@@ -79,7 +79,7 @@ const char kHelpText[] =
     "  -out PATH                 output of -decompile, -compile, -replace_img and\n"
     "                            -unlzfse; a PATH ending in / names a folder\n"
     "  -target_platform ios|macosx, -target_platform_version X.Y, -idioms phone,pad\n"
-    "                            what -compile makes\n"
+    "                            what -compile makes (-app_icon NAME: NAME.icns too)\n"
     "  -v                        more detail from -compile and -decompile\n"
     "  -nobanner                 accepted; changes nothing\n"
     "\n"
@@ -165,6 +165,18 @@ CommandLine CommandLine_Parse(int argc, const char* const* argv) {
                 continue;
             }
             line.target_platform_version = version;
+        } else if (!std::strcmp(arg, "-app_icon")) {
+            const char* name = TakeArgument(argc, argv, &i,
+                "nimbrel: -app_icon: missing arguments (must supply app icon set name)\n");
+            if (name == nullptr) continue;
+            // The name becomes a file name beside the catalog: no folders, nothing hidden.
+            if (name[0] == '\0' || name[0] == '.' || std::strpbrk(name, "/\\") != nullptr ||
+                std::strlen(name) > 255) {
+                std::fprintf(stderr, "nimbrel: -app_icon: '%s' is not an asset name\n", name);
+                line.refused = true;
+                continue;
+            }
+            line.app_icon = name;
         } else if (!std::strcmp(arg, "-json")) {
             line.json = true;
         } else if (!std::strcmp(arg, "-v")) {

@@ -36,6 +36,7 @@ struct CommandLine {
     std::string idioms;
     std::string target_platform = "ios";
     std::string target_platform_version = "11.0";
+    std::string app_icon;  // -app_icon: the set whose .icns -compile writes for macOS
     // A limit was exceeded (an over-long -idioms list or -out path): refuse the run.
     bool refused = false;
 };

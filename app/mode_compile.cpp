@@ -14,5 +14,6 @@ int Mode_Compile(const CommandLine& line) {
     settings.idioms = line.idioms;
     settings.target_platform = line.target_platform;
     settings.target_platform_version = line.target_platform_version;
+    settings.app_icon = line.app_icon;
     return Catalog_Compile(line.input_path, line.output_path.c_str(), settings);
 }

@@ -2,6 +2,7 @@
 // brooklyn-beeper-appicon.xcassets (18 PNG files up to 1024 x 1024, from NIMBREL_CORPUS), and a
 // generated set of the same 18 sizes that runs without the corpus. Wall time is the figure the
 // goal is stated in (at most 0.5 s for the real set); peak memory is the child's resident set.
+// A Mac icon family made from one 1024-pixel image, with its .icns, has the same goal.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void CompileOnce(benchmark::State& state, const fs::path& source) {
+void CompileOnce(benchmark::State& state, const fs::path& source,
+                 const std::vector<std::string>& extra = {}) {
     const fs::path out = fs::temp_directory_path() / "nimbrel-app-icon-bench";
     std::error_code error;
     fs::create_directories(out, error);
@@ -28,8 +30,9 @@ void CompileOnce(benchmark::State& state, const fs::path& source) {
     double cpu = 0;
     for (auto _ : state) {
         double seconds = 0;
-        const long kib = RunTool({"-compile", source.string(), "-out", "icons"}, out.string(),
-                                 &seconds);
+        std::vector<std::string> args = {"-compile", source.string(), "-out", "icons"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const long kib = RunTool(args, out.string(), &seconds);
         if (kib < 0) {
             state.SkipWithError("the compile run failed");
             break;
@@ -111,5 +114,31 @@ void BM_CompileGeneratedIconSet(benchmark::State& state) {
     fs::remove_all(root, error);
 }
 BENCHMARK(BM_CompileGeneratedIconSet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// A Mac icon family whose ten slots (16 to 512 points at 1x and 2x) all name one 1024-pixel
+// image, compiled for macOS with its .icns: every icon resized, packed, compressed, and encoded
+// again as PNG for the .icns.
+void BM_CompileMacIconFamilyWithIcns(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / "nimbrel-mac-icon-bench-source";
+    const fs::path set = root / "Icons.xcassets" / "AppIcon.appiconset";
+    std::error_code error;
+    fs::remove_all(root, error);
+    fs::create_directories(set);
+    WriteIcon((set / "icon.png").string(), 1024);
+    std::string json = "{\"images\":[";
+    for (const char* size : {"16x16", "32x32", "128x128", "256x256", "512x512"})
+        for (const char* scale : {"1x", "2x"})
+            json += std::string(json.back() == '[' ? "" : ",") +
+                    "{\"filename\":\"icon.png\",\"idiom\":\"mac\",\"scale\":\"" + scale +
+                    "\",\"size\":\"" + size + "\"}";
+    json += "]}";
+    Buffer text;
+    Buffer_AppendBytes(&text, json.data(), json.size());
+    Buffer_WriteToFile(&text, (set / "Contents.json").c_str());
+    CompileOnce(state, root / "Icons.xcassets",
+                {"-target_platform", "macosx", "-app_icon", "AppIcon"});
+    fs::remove_all(root, error);
+}
+BENCHMARK(BM_CompileMacIconFamilyWithIcns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "compile/compile.h"
 #include "compile/rendition_builder.h"
 #include "compile/image_prefetch.h"
+#include "compile/mac_icon_family.h"
 #include "xcassets/json.h"
 #include "image/image.h"
 #include "image/transform.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr char kEmptyImage[] = "EMPTY_IMAGE";
 constexpr uint32_t kColorspaceSRGB = 1;
 // Pixels a side of the largest icon loaded (Xcode's largest is 1024): a hostile size or scale
 // must not make the compiler allocate gigabytes.
@@ -158,11 +158,10 @@ int32_t IconIndex(float points, bool large) {
 // ---- The icons ------------------------------------------------------------------------------
 
 struct AppIconItem {
-    const char* file = kEmptyImage;  // the JSON tree's "filename" text, or EMPTY_IMAGE
+    const char* file = nullptr;  // the JSON tree's "filename" text
     float points = 0;
-    int32_t idiom = 0, scale = 0, display_gamut = 0, role = 0;
+    int32_t idiom = 0, scale = 0, display_gamut = 0;
     uint32_t appearance = 0;
-    bool blank = false;       // made for an entry without a file
     Buffer pixels;            // BGRA, premultiplied, size x size
     int32_t size = 0, stride = 0;
 };
@@ -201,13 +200,12 @@ bool NoticeAsked(const std::string& idioms, const char* idiom) {
 }
 
 // The first usable item of the idiom and pixel size (of the scale and point size too when
-// exact), or null. Blank icons stand in only while the set has no real one: an entry without a
-// file supplies nothing to draw.
+// exact), or null.
 const AppIconItem* FindIcon(const IconPlan& plan, int32_t idiom, int32_t scale, float points,
                             bool exact) {
     const int32_t p = PixelSize(scale, points);
     for (const AppIconItem* item : plan.items)
-        if (item->idiom == idiom && item->size == p && (!item->blank || plan.best->blank) &&
+        if (item->idiom == idiom && item->size == p &&
             (!exact || (item->scale == scale && item->points == points)))
             return item;
     return nullptr;
@@ -492,7 +490,7 @@ uint32_t FreePackOffset(const CARStore* catalog, uint32_t appearance) {
 
 // ---- Loading ----------------------------------------------------------------------------------
 
-// The warning for an icon that could not be read, resized or made blank.
+// The warning for an icon that could not be read or resized.
 void ReportImageError(const char* facet, const char* file, int error, const char* verb) {
     const bool reading = std::strcmp(verb, "reading") == 0;
     const bool creating = std::strcmp(verb, "creating") == 0;
@@ -527,14 +525,9 @@ void WarnSyntax(const char* facet, const char* what) {
                  facet, what);
 }
 
-// Reads the pixels of an entry's file (or makes the blank icon), premultiplied, at p x p.
+// Reads the pixels of an entry's file, premultiplied, at p x p.
 bool LoadIcon(CompileRun* run, const char* facet, AppIconItem* item) {
     const int32_t p = item->size;
-    if (item->blank) {
-        if (Image_CreateBlank("BGRA", p, p, &item->pixels, &item->stride)) return true;
-        ReportImageError(facet, kEmptyImage, errno, "creating");
-        return false;
-    }
     const std::string found = Compile_FindFile(run, "app icon set", facet, item->file);
     PreparedImage image = Compile_TakeImage(run, found.c_str(), ImageWork::kDecode);
     if (image.error != 0) {
@@ -569,28 +562,6 @@ int32_t ImpliedScale(const JsonNode* entry, float points) {
     return 0;
 }
 
-// A watch icon's "role"; false (with the warning) when it is missing or names no role.
-bool ReadRole(const char* facet, const JsonNode* entry, int i, int32_t* role_value) {
-    static const char* const kRoles[] = {"",         "notificationCenter", "companionSettings",
-                                         "appLauncher", "longLook",        "quickLook"};
-    char what[96];
-    const JsonNode* role = Json_GetObjectItem(entry, "role");
-    if (role == nullptr) {
-        std::snprintf(what, sizeof what, "watch-specific item #%d has no role", i);
-        WarnSyntax(facet, what);
-        return false;
-    }
-    for (int r = 0; r < 6 && role->text != nullptr; ++r)
-        if (std::strcmp(role->text, kRoles[r]) == 0) {
-            *role_value = r;
-            return true;
-        }
-    std::snprintf(what, sizeof what, "watch-specific item #%d's role is '%.40s'", i,
-                  role->text != nullptr ? role->text : "(null)");
-    WarnSyntax(facet, what);
-    return false;
-}
-
 // "size" and "scale"; false (with the warning) when either is missing, which stops the set.
 bool ReadSizeAndScale(const char* facet, const JsonNode* entry, int i, AppIconItem* item) {
     char what[96];
@@ -616,6 +587,18 @@ bool ReadSizeAndScale(const char* facet, const JsonNode* entry, int i, AppIconIt
 
 enum class Load { kKept, kSkipped, kStop };
 
+// The idioms of an iOS app's icon: universal, iPhone, iPad and the App Store's.
+bool IsIOSIdiom(int32_t idiom) { return idiom == 0 || idiom == 1 || idiom == 2 || idiom == 6; }
+
+void NoticeEmptySlot(const char* facet, const JsonNode* entry, const AppIconItem& item, int i) {
+    const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
+    std::fprintf(stderr,
+                 "Notice: app icon set '%s' leaves the slot %s %gx%g@%dx empty (item #%d): no "
+                 "image for it.\n",
+                 facet, idiom != nullptr && idiom->text != nullptr ? idiom->text : "universal",
+                 double(item.points), double(item.points), int(item.scale), i);
+}
+
 // One element of "images" into an item.
 Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
                AppIconItem* item) {
@@ -634,10 +617,17 @@ Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
     const ValueNameRow* idiom_row =
         idiom != nullptr ? ValueNameTable_FindText(kIdiomTable, idiom->text) : nullptr;
     item->idiom = idiom_row != nullptr ? idiom_row->value : 0;
+    // Mac, watch and other devices' entries: Apple's iOS catalogs leave them out.
+    const JsonNode* platform = Json_GetObjectItem(entry, "platform");
+    if ((idiom != nullptr && idiom->text != nullptr &&
+         (idiom_row == nullptr || !IsIOSIdiom(item->idiom))) ||
+        (platform != nullptr && (platform->text == nullptr || std::strcmp(platform->text, "ios") != 0)))
+        return Load::kSkipped;
     if (!ReadSizeAndScale(facet, entry, i, item)) return Load::kStop;
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
-    item->blank = filename == nullptr || filename->text == nullptr || filename->text[0] == '\0';
-    item->file = item->blank ? kEmptyImage : filename->text;
+    const bool blank =
+        filename == nullptr || filename->text == nullptr || filename->text[0] == '\0';
+    item->file = blank ? nullptr : filename->text;
     const float pixels = float(item->scale) * item->points;
     if (!(pixels >= 1 && pixels <= float(kLargestIcon))) {
         std::fprintf(stderr,
@@ -647,11 +637,11 @@ Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
         return Load::kSkipped;
     }
     item->size = PixelSize(item->scale, item->points);
-    if (item->blank)
-        std::fprintf(stderr,
-                     "Notice: item #%d in app icon set '%s' has no filename: generating blank "
-                     "%dx%d @%dx icon.\n",
-                     i, facet, int(item->points), int(item->points), int(item->scale));
+    if (blank) {
+        // An empty slot supplies nothing to draw: Apple's catalogs hold no icon for it.
+        NoticeEmptySlot(facet, entry, *item, i);
+        return Load::kSkipped;
+    }
     const JsonNode* gamut = Json_GetObjectItem(entry, "display-gamut");
     if (gamut != nullptr && gamut->text == nullptr)
         std::fprintf(stderr,
@@ -661,7 +651,6 @@ Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
     const ValueNameRow* gamut_row =
         gamut != nullptr ? ValueNameTable_FindText(kDisplayGamutTable, gamut->text) : nullptr;
     item->display_gamut = gamut_row != nullptr ? gamut_row->value : 0;
-    if (item->idiom == 5 && !ReadRole(facet, entry, i, &item->role)) return Load::kSkipped;
     const int32_t appearance = Compile_EntryAppearance(run, entry, "app icon set", facet, i);
     if (appearance < 0) return Load::kSkipped;
     item->appearance = uint32_t(appearance);
@@ -682,12 +671,11 @@ bool LoadItems(CompileRun* run, const char* facet, const JsonNode* images,
     return true;
 }
 
-// The first item of strictly greatest area, real icons before blank ones.
+// The first item of strictly greatest area.
 const AppIconItem* BestIcon(const std::vector<const AppIconItem*>& items) {
     const AppIconItem* best = nullptr;
     for (const AppIconItem* item : items) {
-        if (best == nullptr || (best->blank && !item->blank) ||
-            (best->blank == item->blank && item->size > best->size))
+        if (best == nullptr || item->size > best->size)
             best = item;
     }
     return best;
@@ -751,7 +739,69 @@ int32_t AddIconFacet(CompileRun* run, const char* facet, bool large) {
     return id;
 }
 
+// One "mac" entry into a slot; false when it gives none (with its notice or warning).
+bool LoadMacSlot(CompileRun* run, const char* facet, const JsonNode* entry, int i,
+                 MacIconSlot* slot, MacIconSource* source) {
+    AppIconItem item;
+    if (!ReadSizeAndScale(facet, entry, i, &item)) return false;
+    const JsonNode* filename = Json_GetObjectItem(entry, "filename");
+    if (filename == nullptr || filename->text == nullptr || filename->text[0] == '\0') {
+        NoticeEmptySlot(facet, entry, item, i);
+        return false;
+    }
+    const float pixels = float(item.scale) * item.points;
+    if (!(pixels >= 1 && pixels <= float(kLargestIcon))) {
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' item #%d asks for an icon of %g pixels (from 1 "
+                     "to %d)! ignoring.\n",
+                     facet, i, double(pixels), int(kLargestIcon));
+        return false;
+    }
+    if (Compile_LeavesFolder(filename->text) || std::strlen(filename->text) >= kCSINameSize) {
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' names the file '%.64s' outside its folder or "
+                     "too long (item #%d)! ignoring.\n",
+                     facet, filename->text, i);
+        return false;
+    }
+    const int32_t appearance = Compile_EntryAppearance(run, entry, "app icon set", facet, i);
+    if (appearance < 0) return false;
+    slot->name = filename->text;
+    slot->points = item.points;
+    slot->scale = item.scale;
+    slot->size = PixelSize(item.scale, item.points);
+    slot->appearance = uint32_t(appearance);
+    return MacIcon_Load(run, "app icon set", facet, filename->text, slot, source);
+}
+
+// Whether an entry is for a Mac: idiom "mac", or universal (as the decompiler writes a Mac
+// catalog's icons, which carry no device) for no other platform.
+bool IsMacEntry(const JsonNode* entry) {
+    const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
+    const JsonNode* platform = Json_GetObjectItem(entry, "platform");
+    const char* word = idiom != nullptr ? idiom->text : "universal";
+    if (word != nullptr && std::strcmp(word, "mac") == 0) return true;
+    return word != nullptr && std::strcmp(word, "universal") == 0 &&
+           (platform == nullptr ||
+            (platform->text != nullptr && std::strcmp(platform->text, "macos") == 0));
+}
+
+// A macOS target: the slots the set's Mac entries fill. Other entries are left out, as
+// Apple's tools leave an iOS set's Mac entries out.
+bool CompileMacIcons(CompileRun* run, const char* facet, const JsonNode* images) {
+    std::vector<MacIconSlot> slots;
+    MacIconSource source;
+    int i = 0;
+    for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i) {
+        if (!IsMacEntry(entry)) continue;
+        MacIconSlot slot;
+        if (LoadMacSlot(run, facet, entry, i, &slot, &source)) slots.push_back(std::move(slot));
+    }
+    return MacIcon_CompileFamily(run, "app icon set", facet, &slots, 0);
+}
+
 bool CompileIcons(CompileRun* run, const char* facet, const JsonNode* images) {
+    if (run->platform == "macosx") return CompileMacIcons(run, facet, images);
     const bool large = run->catalog->storage_version >= kStorageVersionNew;
     const int32_t facet_id = AddIconFacet(run, facet, large);
     if (facet_id < 0) return false;
@@ -771,6 +821,7 @@ bool AppIconSet_Compile(CompileRun* run, char* folder_name) {
     std::string facet_name;
     if (!Compile_EnterAsset(run, folder_name, "app icon set", &facet_name)) return false;
     const char* facet = facet_name.c_str();
+    Compile_NoteAppIcon(run, facet_name);
     bool result = false;
     JsonTree json;
     if (Compile_ReadContents(run, "app icon set", facet, &json)) {

@@ -13,6 +13,7 @@
 #include "compile/image_prefetch.h"
 #include "xcassets/json.h"
 #include "xcassets/asset_kinds.h"
+#include "compile/mac_icon_family.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
 #include "platform/symlinks.h"
@@ -24,6 +25,7 @@ AssetCompileFn Compile_KindCompiler(AssetKindId kind) {
     switch (kind) {
         case AssetKindId::kImageSet: return ImageSet_Compile;
         case AssetKindId::kAppIconSet: return AppIconSet_Compile;
+        case AssetKindId::kIconSet: return IconSet_Compile;
         case AssetKindId::kColorSet: return ColorSet_Compile;
         case AssetKindId::kDataSet: return DataSet_Compile;
         case AssetKindId::kARResourceGroup: return ARResourceGroup_Compile;
@@ -314,6 +316,40 @@ uint32_t Compile_BitmapMethod(const std::string& platform, const std::string& ve
     return old ? kBitmapLzvn : kBitmapLzfse;
 }
 
+void Compile_NoteAppIcon(CompileRun* run, const std::string& facet) {
+    if (run->app_icon.empty() || facet != run->app_icon || !run->app_icon_folder.empty()) return;
+    run->app_icon_folder = run->folder;
+    while (run->app_icon_folder.size() > 1 && run->app_icon_folder.back() == '/')
+        run->app_icon_folder.pop_back();
+}
+
+namespace {
+
+// -app_icon NAME: NAME.icns beside the catalog for a macOS target. Returns the exit status.
+int WriteAppIconFile(const CompileRun& run, const char* output_path, TaskPool* pool) {
+    if (run.app_icon.empty()) return 0;
+    if (run.platform != "macosx") {
+        std::fprintf(stderr, "Notice: -app_icon writes an .icns file for macosx targets only.\n");
+        return 0;
+    }
+    if (run.app_icon_folder.empty()) {
+        std::fprintf(stderr, "nimbrel: no app icon set or .iconset named '%s': %s.icns not "
+                             "written\n",
+                     run.app_icon.c_str(), run.app_icon.c_str());
+        return 1;
+    }
+    std::string path = output_path;
+    const size_t slash = path.find_last_of('/');
+    path = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + run.app_icon + ".icns";
+    std::string problem;
+    const bool written = MacIcon_WriteIcns(run.app_icon_folder, path, &problem, pool);
+    if (!problem.empty())
+        std::fprintf(stderr, "%s: %s\n", written ? "Warning" : "nimbrel", problem.c_str());
+    return written ? 0 : 1;
+}
+
+}  // namespace
+
 int Catalog_Compile(const char* input_path, const char* output_path,
                     const CompileSettings& settings) {
     if (!KnownPlatform(settings.target_platform)) {
@@ -353,6 +389,7 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     run.idioms = settings.idioms;
     run.platform = platform;
     run.bitmap_method = Compile_BitmapMethod(platform, version);
+    run.app_icon = settings.app_icon;
     // One pool for the run; the walk plans images on it ahead of the asset it compiles.
     TaskPool pool(TaskPool_DefaultThreads());
     ImagePrefetch prefetch(&pool, run.bitmap_method);
@@ -376,5 +413,5 @@ int Catalog_Compile(const char* input_path, const char* output_path,
         std::fprintf(stderr, "nimbrel: unable to write %s (errno = %d)\n", output_path, errno);
         return 1;
     }
-    return 0;
+    return WriteAppIconFile(run, output_path, &pool);
 }

@@ -27,6 +27,8 @@ struct CompileSettings {
     std::string idioms;  // with a comma at each end, as the command line stores it
     std::string target_platform = "ios";
     std::string target_platform_version = "11.0";
+    // macOS: the app icon set (or .iconset) whose NAME.icns is written beside the catalog.
+    std::string app_icon;
 };
 
 // What the asset compilers share during one walk.
@@ -42,6 +44,8 @@ struct CompileRun {
     ImagePrefetch* prefetch = nullptr;  // images prepared on the workers; null: none
     uint32_t bitmap_method = 4;   // compression of bitmaps for the target (Compile_BitmapMethod)
     bool asked_for_report = false;  // the unknown-kind plea was printed: later ones leave it out
+    std::string app_icon;           // the set -app_icon names, and the folder it was found in
+    std::string app_icon_folder;
 };
 
 // The whole -compile / -compile-add run into output_path (already named by the command line's
@@ -64,6 +68,7 @@ bool AssetDirectory_Compile(CompileRun* run, const char* path);
 // place.
 bool ImageSet_Compile(CompileRun* run, char* folder_name);
 bool AppIconSet_Compile(CompileRun* run, char* folder_name);
+bool IconSet_Compile(CompileRun* run, char* folder_name);
 bool ColorSet_Compile(CompileRun* run, char* folder_name);
 bool DataSet_Compile(CompileRun* run, char* folder_name);
 bool ARResourceGroup_Compile(CompileRun* run, char* folder_name);
@@ -128,6 +133,10 @@ std::string Compile_FindFile(const CompileRun* run, const char* kind, const char
 // reads as a link file; unless it could be nothing else (an asset folder that is a file), only
 // the explicit "!<symlink>" form counts.
 bool Compile_IsDeadLink(const std::string& path, bool marked_only);
+
+// Notes the folder being compiled as the -app_icon set when the facet is the one it names (the
+// first such folder of the walk counts).
+void Compile_NoteAppIcon(CompileRun* run, const std::string& facet);
 
 // Whether a file or folder name from Contents.json would reach outside the folder it is read
 // in: empty, absolute, a drive, or with a ".." component.

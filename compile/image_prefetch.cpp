@@ -88,6 +88,16 @@ void ImagePrefetch::Drop(const std::string& folder) {
     });
 }
 
+// An .iconset folder's icons: its files named icon_*.png.
+void QueueIconFiles(CompileRun* run, const std::string& folder) {
+    std::vector<std::string> names;
+    if (!Dir_List(folder.c_str(), &names)) return;
+    for (const std::string& name : names)
+        if (name.compare(0, 5, "icon_") == 0 && name.size() > 9 &&
+            name.compare(name.size() - 4, 4, ".png") == 0)
+            run->prefetch->Queue(folder + name, ImageWork::kDecode);
+}
+
 void Compile_PlanImages(CompileRun* run, const std::string& name) {
     if (run->prefetch == nullptr) return;
     const size_t dot = name.find('.');
@@ -96,6 +106,7 @@ void Compile_PlanImages(CompileRun* run, const std::string& name) {
     const std::string folder = Compile_Path(run, name.c_str()) + "/";
     if (extension == ".imageset") QueueNamedImages(run, folder, ImageWork::kPayload);
     else if (extension == ".appiconset") QueueNamedImages(run, folder, ImageWork::kDecode);
+    else if (extension == ".iconset") QueueIconFiles(run, folder);
 }
 
 PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work) {

@@ -23,7 +23,9 @@ AssetWriteFn Decompile_KindWriter(AssetKindId kind) {
         case AssetKindId::kColorSet: return ColorSet_Decompile;
         case AssetKindId::kDataSet: return DataSet_Decompile;
         case AssetKindId::kARResourceGroup: return ARResourceGroup_Decompile;
-        // Written by their group; no catalog holds launch images.
+        // Written by their group; no catalog holds launch images; a facet compiled from an
+        // .iconset folder is an app icon set.
+        case AssetKindId::kIconSet:
         case AssetKindId::kARReferenceImage:
         case AssetKindId::kARObject:
         case AssetKindId::kLaunchImage: return nullptr;
@@ -141,6 +143,7 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
         if (!DecompileFacet(&run, facet)) failed = true;
     }
     SystemColors_Decompile(&run);
+    Decompile_WriteNamespaceFolders(&run, catalog);
     if (!catalog.facets.empty() && failed) PrintClosingNotice();
     std::fflush(stdout);
     std::fflush(stderr);

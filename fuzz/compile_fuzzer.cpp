@@ -1,7 +1,8 @@
 // The compiler on a small source tree made from each input. The input is a list of files:
 // a byte choosing the path (kPaths), a 16-bit little-endian length, that many bytes. The tree is
 // compiled in a scratch folder; afterwards the working directory must be back, nothing may be
-// written outside the scratch folder's "work" but the catalog, and the catalog must open.
+// written outside the scratch folder's "work" but the catalog and its .icns, and the catalog
+// must open.
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +41,9 @@ const char* const kPaths[] = {
     "Src.xcassets/g.arresourcegroup/o.arobject/o.cv3dmap",
     "Src.xcassets/i.appiconset/Contents.json",
     "Src.xcassets/i.appiconset/i.png",
+    "Src.xcassets/m.iconset/icon_16x16.png",
+    "Src.xcassets/m.iconset/icon_16x16@2x.png",
+    "Src.xcassets/m.iconset/icon_32x30.png",
 };
 constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 
@@ -80,14 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += 3 + length;
     }
     if (!Dir_Change(work.c_str())) __builtin_trap();
+    // The size's low bits choose the run: verbose, a macOS target, the .icns of which set.
     CompileSettings settings;
     settings.verbose = (size & 1) != 0;
+    if ((size & 2) != 0) settings.target_platform = "macosx";
+    settings.app_icon = (size & 4) != 0 ? "m" : "i";
     Catalog_Compile("Src.xcassets", "out.car", settings);
     if (Dir_GetCurrent() != work.string()) __builtin_trap();
     for (const auto& entry : fs::directory_iterator(g_scratch))
         if (entry.path() != work) __builtin_trap();
     for (const auto& entry : fs::directory_iterator(work))
-        if (entry.path().filename() != "Src.xcassets" && entry.path().filename() != "out.car")
+        if (entry.path().filename() != "Src.xcassets" && entry.path().filename() != "out.car" &&
+            entry.path().filename() != settings.app_icon + ".icns")
             __builtin_trap();
     CARStore catalog;
     if (!CARStore_Open(&catalog, "out.car")) __builtin_trap();

@@ -444,6 +444,20 @@ void CompileSeeds() {
     AddFile(&bad_icon, 18, icons);
     AddFile(&bad_icon, 19, {'n', 'o', 't', ' ', 'p', 'n', 'g'});
     Save("compile", "app-icon-bad-file", bad_icon);
+    // A Mac family for a macOS target (a size of 6 modulo 8, padded with bytes the reader
+    // ignores): mac entries, an empty slot and an .iconset with an odd size.
+    static const char kMacIcons[] =
+        "{\"images\":[{\"idiom\":\"mac\",\"size\":\"16x16\",\"scale\":\"1x\",\"filename\":"
+        "\"i.png\"},{\"idiom\":\"mac\",\"size\":\"512x512\",\"filename\":\"i.png\"},"
+        "{\"idiom\":\"mac\",\"size\":\"32x32\",\"scale\":\"2x\"}]}";
+    Bytes mac;
+    AddFile(&mac, 18, Bytes(kMacIcons, kMacIcons + std::strlen(kMacIcons)));
+    AddFile(&mac, 19, image);
+    AddFile(&mac, 20, image);
+    AddFile(&mac, 21, image);
+    AddFile(&mac, 22, image);
+    while (mac.size() % 8 != 6) mac.push_back(0);
+    Save("compile", "mac-icons", mac);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ enum class AssetKindId : uint8_t {
     kARReferenceImage,
     kARObject,
     kLaunchImage,
+    kIconSet,
 };
 
 // What the compile walk does with a folder of the kind.
@@ -52,6 +53,7 @@ inline constexpr AssetKind kAssetKinds[] = {
     {AssetKindId::kARObject, ".arobject", "AR object", "arobject", KindPlacement::kUnwalked},
     {AssetKindId::kLaunchImage, ".launchimage", "launch image", "launchimage",
      KindPlacement::kSkipped},
+    {AssetKindId::kIconSet, ".iconset", "icon set", "iconset", KindPlacement::kCompiled},
 };
 inline constexpr size_t kAssetKindCount = sizeof kAssetKinds / sizeof kAssetKinds[0];
 

@@ -6,12 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/actool.h"
 #include "catalog/car_store.h"
+#include "image/icns.h"
 #include "image/image.h"
 #include "platform/buffer.h"
 #include "support/corpus.h"
@@ -75,6 +78,44 @@ std::pair<int, int> PngSize(const std::string& path) {
                int(uint8_t(bytes[at + 2])) << 8 | int(uint8_t(bytes[at + 3]));
     };
     return {word(16), word(20)};
+}
+
+// The types of an .icns file's icons, each checked against the file's table of contents and for
+// a PNG of its type's pixel size; empty when the file does not read.
+std::vector<std::string> IcnsTypes(const std::string& path) {
+    static const std::pair<const char*, int> kSides[] = {
+        {"icp4", 16}, {"icp5", 32},  {"icp6", 64},  {"ic07", 128}, {"ic08", 256}, {"ic09", 512},
+        {"ic10", 1024}, {"ic11", 32}, {"ic12", 64}, {"ic13", 256}, {"ic14", 512}};
+    const std::string bytes = fs::exists(path) ? ReadFileText(path) : "";
+    std::vector<IcnsEntry> entries;
+    std::vector<std::string> types;
+    if (!Icns_Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &entries) ||
+        entries.empty() || std::string(entries[0].type) != "TOC ") {
+        ADD_FAILURE() << path << " does not read as an icon file";
+        return types;
+    }
+    EXPECT_EQ(entries[0].data.size(), 8 * (entries.size() - 1));
+    for (size_t i = 1; i < entries.size(); ++i) {
+        const IcnsEntry& e = entries[i];
+        EXPECT_EQ(std::memcmp(entries[0].data.data() + 8 * (i - 1), e.type, 4), 0);
+        int side = 0;
+        for (const auto& [type, pixels] : kSides)
+            if (std::string(type) == e.type) side = pixels;
+        EXPECT_NE(side, 0) << e.type;
+        const std::string png(e.data.begin(), e.data.end());
+        if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) {
+            ADD_FAILURE() << e.type << " is no PNG";
+            continue;
+        }
+        const auto word = [&png](size_t at) {
+            return int(uint8_t(png[at])) << 24 | int(uint8_t(png[at + 1])) << 16 |
+                   int(uint8_t(png[at + 2])) << 8 | int(uint8_t(png[at + 3]));
+        };
+        EXPECT_EQ(word(16), side) << e.type;
+        EXPECT_EQ(word(20), side) << e.type;
+        types.push_back(e.type);
+    }
+    return types;
 }
 
 // A source folder with one app icon set holding a single 1024-point icon, as Xcode 14 makes.
@@ -240,6 +281,8 @@ TEST_F(ActoolCorpus, SourceFoldersWithAppIcons) {
         if (set.empty()) continue;
         const std::string contents =
             ReadFileText((entry.path() / (set + ".appiconset") / "Contents.json").string());
+        // A set without image files (SwiftGen's fixtures) makes no icon at all.
+        if (contents.find("\"filename\"") == std::string::npos) continue;
         const bool is_mac = contents.find("\"mac\"") != std::string::npos;
         SCOPED_TRACE(entry.path().filename().string());
         TempDir dir;
@@ -260,6 +303,12 @@ TEST_F(ActoolCorpus, SourceFoldersWithAppIcons) {
             ++mac;
             EXPECT_EQ(String(At(info.get(), {"CFBundleIconName"})), set);
             EXPECT_EQ(String(At(info.get(), {"CFBundleIconFile"})), set);
+            // Every Mac slot these sets fill has its type: 16 to 512 points at 1x and 2x.
+            const std::vector<std::string> types = IcnsTypes(dir.Join("out/" + set + ".icns"));
+            EXPECT_EQ(std::set<std::string>(types.begin(), types.end()),
+                      (std::set<std::string>{"icp4", "icp5", "ic07", "ic08", "ic09", "ic10",
+                                             "ic11", "ic12", "ic13", "ic14"}));
+            EXPECT_NE(run.out.find(set + ".icns"), std::string::npos) << run.out;
             continue;
         }
         ++phone;

@@ -3,6 +3,8 @@
 // pixels; our catalogs of the folders Apple compiled hold every icon Apple's hold.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -11,6 +13,8 @@
 #include "codec/payload.h"
 #include "compile/compile_helpers.h"
 #include "support/corpus.h"
+#include "xcassets/asset_kinds.h"
+#include "xcassets/json.h"
 
 namespace fs = std::filesystem;
 
@@ -149,25 +153,56 @@ std::vector<fs::path> IconSets(const fs::path& folder) {
 
 using AppIconCorpus = CorpusTest;
 
+// The renditions a set's facet gets on a target: the whole iPhone, iPad and marketing family
+// when an iOS entry names a file; on macOS one per "mac" entry that names a file, and the table
+// of sizes. Entries of the other platform are left out.
+size_t ExpectedIcons(const fs::path& set, bool mac) {
+    std::ifstream in(set / "Contents.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    JsonTree json(Json_Parse(text.c_str(), text.size()));
+    size_t ios = 0, mac_icons = 0;
+    for (const JsonNode* e = Json_GetObjectItem(json.root, "images")->child; e != nullptr; e = e->next) {
+        const JsonNode* idiom = Json_GetObjectItem(e, "idiom");
+        const JsonNode* file = Json_GetObjectItem(e, "filename");
+        const JsonNode* platform = Json_GetObjectItem(e, "platform");
+        if (file == nullptr || idiom == nullptr || idiom->text == nullptr) continue;
+        const std::string word = idiom->text;
+        if (word == "mac") ++mac_icons;
+        if ((word == "iphone" || word == "ipad" || word == "ios-marketing" || word == "universal") &&
+            (platform == nullptr || std::string(platform->text) == "ios"))
+            ++ios;
+    }
+    if (mac) return mac_icons == 0 ? 0 : mac_icons + 1;
+    return ios == 0 ? 0 : 24;
+}
+
 TEST_F(AppIconCorpus, EveryRealIconSetCompiles) {
     size_t sets = 0;
     for (const auto& e : fs::directory_iterator(fs::path(Corpus()) / "xcassets")) {
         if (!e.is_directory() || e.path().extension() != ".xcassets") continue;
         const std::vector<fs::path> icon_sets = IconSets(e.path());
         if (icon_sets.empty()) continue;
-        SCOPED_TRACE(e.path().filename().string());
-        TempDir dir;
-        const ToolRun run = RunTool({"-compile", e.path().string(), "-out", dir.Join("out")});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
-        CARStore catalog;
-        ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
-        for (const fs::path& set : icon_sets) {
-            const Facet* f = FindFacet(catalog, set.stem().string());
-            ASSERT_NE(f, nullptr) << set.stem();
-            EXPECT_EQ(f->part, int32_t(kPartAppIconSet));
-            EXPECT_EQ(f->renditions.size(), 24u) << set.stem();
-            ++sets;
+        for (const bool mac : {false, true}) {
+            SCOPED_TRACE(e.path().filename().string() + (mac ? " for macOS" : " for iOS"));
+            TempDir dir;
+            const ToolRun run = RunTool({"-compile", e.path().string(), "-out", dir.Join("out"),
+                                         "-target_platform", mac ? "macosx" : "ios"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+            CARStore catalog;
+            ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
+            for (const fs::path& set : icon_sets) {
+                const size_t expected = ExpectedIcons(set, mac);
+                const Facet* f = FindFacet(catalog, set.stem().string());
+                if (f == nullptr) {
+                    // A Mac family without an icon adds no facet.
+                    EXPECT_TRUE(mac && expected == 0) << set.stem();
+                    continue;
+                }
+                EXPECT_EQ(f->part, int32_t(kPartAppIconSet));
+                EXPECT_EQ(f->renditions.size(), expected) << set.stem();
+                if (expected > 0) ++sets;
+            }
         }
     }
     EXPECT_GT(sets, 0u);
@@ -217,6 +252,143 @@ TEST_F(AppIconCorpus, PairedFoldersMatchApple) {
         EXPECT_GT(c.compared, 0u);
         EXPECT_TRUE(c.apple_only.empty());
     }
+}
+
+// The mean difference per channel of two images of the same size, over 255.
+// BGRA; alpha_only: of the alpha channel alone.
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                      bool alpha_only) {
+    if (a.size() != b.size() || a.empty()) return 255;
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = alpha_only ? 3 : 0; i < a.size(); i += alpha_only ? 4 : 1, ++count)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(count);
+}
+
+std::set<std::tuple<uint32_t, uint32_t, uint32_t>> SizeTable(const CARStore& c, const Rendition& r) {
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> out;
+    const uint8_t* payload = nullptr;
+    uint64_t size = 0;
+    if (!CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &payload, &size)) return out;
+    for (uint64_t at = 12; at + 12 <= size; at += 12)
+        out.insert({Bytes_LoadU32LE(payload + at), Bytes_LoadU32LE(payload + at + 4),
+                    Bytes_LoadU32LE(payload + at + 8)});
+    return out;
+}
+
+// The packed atlases of a catalog: scale, index, width and height.
+std::multiset<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> Atlases(const CARStore& c) {
+    std::multiset<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> out;
+    for (uint64_t i = 0; i < BOMTree_EntryCount(&c.rendition_tree); ++i) {
+        Rendition r;
+        EXPECT_TRUE(BOMTree_GetEntry(&c.rendition_tree, i, &r.value_block, &r.key_block));
+        if (Attr(c, r, kAttrElement) != kElementPacked) continue;
+        const SeenRendition s = See(c, r);
+        out.insert({Attr(c, r, kAttrScale), Attr(c, r, kAttrDimension1), s.header.width,
+                    s.header.height});
+    }
+    return out;
+}
+
+// Apple's Mac catalogs of the three Mac folders: every icon rendition and table of sizes of
+// Apple's (in the sudoku pair, the .iconset families) has one of ours with the same key, size and
+// pixels, and where Apple packs one set alone, its atlases have our sizes too.
+TEST_F(AppIconCorpus, MacFamiliesMatchApple) {
+    struct Pair {
+        const char* folder;
+        const char* car;
+        bool atlases;  // one family alone: Apple's atlases are laid out as ours
+        // The PNGs carry a Generic RGB profile, which Apple converts to sRGB and we do not
+        // (colour management is not done): there only the alpha channel is compared.
+        bool alpha_only;
+    };
+    const Pair pairs[] = {
+        {"flutter-macos.xcassets", "macos-flutter-appicon-v17.car", true, false},
+        {"openinmusic.xcassets", "macos-openinmusic-appicon-v17.car", true, true},
+        {"sudoku-macos26.xcassets", "macos26-sudoku-iconcomposer-v17.car", false, false},
+    };
+    size_t compared = 0;
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.folder);
+        TempDir dir;
+        const ToolRun run = RunTool({"-compile", Corpus() + "/xcassets/" + pair.folder, "-out",
+                                     dir.Join("ours"), "-target_platform", "macosx"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        CARStore ours, apple;
+        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (Corpus() + "/car/" + pair.car).c_str()));
+        PackedIndex packed_apple, packed_ours;
+        PackedIndex_Build(&apple, &packed_apple);
+        PackedIndex_Build(&ours, &packed_ours);
+        for (const Facet& af : apple.facets) {
+            const Facet* of = FindFacet(ours, af.name);
+            for (const Rendition& ar : af.renditions) {
+                const uint32_t part = Attr(apple, ar, kAttrPart);
+                if (part != kPartAppIconSet && part != kPartScalingInfo) continue;
+                ASSERT_NE(of, nullptr) << af.name;
+                const Rendition* match = nullptr;
+                for (const Rendition& r : of->renditions)
+                    if (Attr(ours, r, kAttrPart) == part &&
+                        Attr(ours, r, kAttrScale) == Attr(apple, ar, kAttrScale) &&
+                        Attr(ours, r, kAttrDimension2) == Attr(apple, ar, kAttrDimension2) &&
+                        Attr(ours, r, kAttrAppearance) == Attr(apple, ar, kAttrAppearance) &&
+                        Attr(ours, r, kAttrIdiom) == Attr(apple, ar, kAttrIdiom))
+                        match = &r;
+                ASSERT_NE(match, nullptr) << af.name << " " << See(apple, ar).name;
+                if (part == kPartScalingInfo) {
+                    EXPECT_EQ(SizeTable(apple, ar), SizeTable(ours, *match)) << af.name;
+                    continue;
+                }
+                int32_t aw = 0, ah = 0, w = 0, h = 0;
+                const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ah);
+                const std::vector<uint8_t> mine = BgraPixels(ours, packed_ours, *match, &w, &h);
+                EXPECT_EQ(See(apple, ar).header.layout == kLayoutInternalReference,
+                          See(ours, *match).header.layout == kLayoutInternalReference)
+                    << af.name << " " << See(apple, ar).name;
+                ASSERT_EQ(aw, w) << af.name << " " << See(apple, ar).name;
+                EXPECT_LE(MeanDifference(theirs, mine, pair.alpha_only), 2.0) << af.name << " " << See(apple, ar).name;
+                ++compared;
+            }
+        }
+        if (!pair.atlases) continue;
+        const auto atlases = Atlases(ours);
+        EXPECT_EQ(Atlases(apple), atlases);
+        EXPECT_EQ(atlases.size(), 2u);
+    }
+    EXPECT_EQ(compared, 10u * 4u);
+}
+
+// Apple's sudoku catalog decompiled and compiled again for macOS: every facet a known kind
+// writes comes back under its full name ("App_Assets/Sudoku" through its namespace folder), the
+// Mac icon family with its sizes. The Icon Composer facets (App, App/Group, App_Assets/Gradient-*)
+// are no kind of ours yet.
+TEST_F(AppIconCorpus, SudokuRoundTripKeepsFacetNames) {
+    const std::string car = Corpus() + "/car/macos26-sudoku-iconcomposer-v17.car";
+    TempDir dir;
+    ToolRun run = RunTool({"-decompile", car, "-out", dir.Join("d")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again"), "-target_platform",
+                   "macosx"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    CARStore apple, again;
+    ASSERT_TRUE(CARStore_Open(&apple, car.c_str()));
+    ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
+    std::set<std::string> kept;
+    for (const Facet& f : apple.facets) {
+        CSIHeader first;
+        ASSERT_TRUE(CSIHeader_Read(RecordData(apple, f.renditions[0]), RecordSize(apple, f.renditions[0]), &first));
+        if (AssetKind_OfFacet(&apple, f, first) == nullptr) continue;
+        kept.insert(f.name);
+        const Facet* ours = FindFacet(again, f.name);
+        ASSERT_NE(ours, nullptr) << f.name;
+        EXPECT_EQ(ours->part, f.part) << f.name;
+        EXPECT_EQ(ours->renditions.size(), f.renditions.size()) << f.name;
+    }
+    EXPECT_EQ(kept.size(), 8u);  // AccentColor, five colours, the SVG image set, Sudoku
+    EXPECT_EQ(kept.count("App_Assets/Sudoku"), 1u);
+    EXPECT_EQ(kept.count("Sudoku"), 1u);
 }
 
 }  // namespace

@@ -252,34 +252,44 @@ TEST(CompileAppIcon, MissingVariantNoticesFollowIdioms) {
 TEST(CompileAppIcon, SingleSizeIcons) {
     struct Case {
         const char* entry;
+        const char* platform;
         size_t renditions;
         const char* err;
+        const char* icon;  // the rendition drawn from the 1024-pixel file, at scale
+        uint32_t scale;
     };
+    const char* const none = "Warning: app icon set 'AppIcon' has no icon to make the app icon from! ignoring.\n";
     const Case cases[] = {
         // Xcode's single-size iOS icon: no scale, read as 1.
-        {"\"idiom\":\"universal\",\"platform\":\"ios\",\"size\":\"1024x1024\",\"filename\":\"m.png\"", 24, ""},
-        // A macOS set's 512-point icon stands for its 1024-pixel @2x image.
-        {"\"idiom\":\"mac\",\"size\":\"512x512\",\"filename\":\"m.png\"", 24, ""},
-        {"\"idiom\":\"mac\",\"size\":\"512x512\",\"scale\":\"2x\",\"filename\":\"m.png\"", 24, ""},
+        {"\"idiom\":\"universal\",\"platform\":\"ios\",\"size\":\"1024x1024\",\"filename\":\"m.png\"", "ios", 24, "",
+         "Icon-Store-1024.png", 1},
+        // A macOS set's 512-point icon stands for its 1024-pixel @2x image: on a macOS target
+        // that one slot and the table of sizes.
+        {"\"idiom\":\"mac\",\"size\":\"512x512\",\"filename\":\"m.png\"", "macosx", 2, "", "m.png", 2},
+        {"\"idiom\":\"mac\",\"size\":\"512x512\",\"scale\":\"2x\",\"filename\":\"m.png\"", "macosx", 2, "", "m.png", 2},
+        // Mac entries are left out of an iOS catalog, iOS ones out of a macOS catalog.
+        {"\"idiom\":\"mac\",\"size\":\"512x512\",\"scale\":\"2x\",\"filename\":\"m.png\"", "ios", 0, none, nullptr, 0},
+        {"\"idiom\":\"universal\",\"platform\":\"watchos\",\"size\":\"1024x1024\",\"filename\":\"m.png\"", "ios", 0, none, nullptr, 0},
         // Any other entry without a scale stops the set.
-        {"\"idiom\":\"iphone\",\"size\":\"60x60\",\"filename\":\"m.png\"", 0,
+        {"\"idiom\":\"iphone\",\"size\":\"60x60\",\"filename\":\"m.png\"", "ios", 0,
          "Warning: app icon set 'AppIcon' has unexpected syntax in Contents.json file (item #0 "
-         "has no 'scale' key)! ignoring.\n"},
+         "has no 'scale' key)! ignoring.\n", nullptr, 0},
     };
     TempDir dir;
     WritePng(IconFile(dir, "m.png"), 1024, 1024, 255, 9);
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.entry);
+        SCOPED_TRACE(std::string(k.entry) + " for " + k.platform);
         IconCatalog c;
-        CompileIcons(dir, {k.entry}, &c);
+        CompileIcons(dir, {k.entry}, &c, {"-target_platform", k.platform});
         EXPECT_EQ(c.run.status, 0);
         EXPECT_EQ(c.run.err, k.err);
         ASSERT_NE(c.facet, nullptr);
         EXPECT_EQ(c.facet->renditions.size(), k.renditions);
-        if (k.renditions == 0) continue;
+        if (k.icon == nullptr) continue;
+        const Rendition* icon = Named(c, k.icon, k.scale);
+        ASSERT_NE(icon, nullptr);
         int32_t w = 0, h = 0;
-        EXPECT_EQ(BgraPixels(c.catalog, c.packed, *Named(c, "Icon-Store-1024.png", 1), &w, &h),
-                  Expected(IconFile(dir, "m.png"), 1024));
+        EXPECT_EQ(BgraPixels(c.catalog, c.packed, *icon, &w, &h), Expected(IconFile(dir, "m.png"), 1024));
     }
 }
 
@@ -300,9 +310,9 @@ TEST(CompileAppIcon, BadInputWarns) {
          "Warning: unsupported image format in a.gif for app icon set 'AppIcon' (currently "
          "supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n" + none},
         {{"\"idiom\":\"watch\",\"size\":\"40x40\",\"scale\":\"2x\",\"filename\":\"m.png\""},
-         syntax + "watch-specific item #0 has no role)! ignoring.\n" + none},
+         none},  // a watch icon: left out of an iOS catalog without a word
         {{"\"idiom\":\"watch\",\"size\":\"40x40\",\"scale\":\"2x\",\"role\":\"x\",\"filename\":\"m.png\""},
-         syntax + "watch-specific item #0's role is 'x')! ignoring.\n" + none},
+         none},
         {{"\"idiom\":{},\"display-gamut\":[],\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
          syntax + "item #0's 'idiom' key is '(null)')! defaulting to 'universal'.\n" + syntax +
              "item #0's 'display-gamut' key is '(null)')! defaulting to 'sRGB'.\n"},
@@ -313,7 +323,8 @@ TEST(CompileAppIcon, BadInputWarns) {
          syntax + "item #0 has no 'size' key)! ignoring.\n"},
         {{}, none},
         {{"\"idiom\":\"iphone\",\"size\":\"60x60\",\"scale\":\"2x\""},
-         "Notice: item #0 in app icon set 'AppIcon' has no filename: generating blank 60x60 @2x icon.\n"},
+         "Notice: app icon set 'AppIcon' leaves the slot iphone 60x60@2x empty (item #0): no image "
+         "for it.\n" + none},
     };
     TempDir dir;
     WritePng(IconFile(dir, "m.png"), 8, 8);

@@ -232,6 +232,12 @@ TEST_F(DecompileRun_, HostileNamesStayInsideTheOutputFolder) {
               (std::set<std::string>{
                   "Contents.json",
                   "__/",
+                  // Folders of name prefixes provide namespaces.
+                  "__/Contents.json",
+                  "__/__/Contents.json",
+                  "abs/Contents.json",
+                  "Icons/Contents.json",
+                  "Docs/Contents.json",
                   "__.imageset/",
                   "__.imageset/Contents.json",
                   "__.imageset/__.png",
