@@ -6,6 +6,7 @@
 
 #include "codec/bitmap.h"
 #include "compile/compile.h"
+#include "compile/vector_draw.h"
 #include "image/image.h"
 #include "image/transform.h"
 #include "platform/file.h"
@@ -26,13 +27,17 @@ void QueueNamedImages(CompileRun* run, const std::string& folder, ImageWork work
     for (const JsonNode* e = images != nullptr ? images->child : nullptr; e != nullptr; e = e->next) {
         const JsonNode* name = Json_GetObjectItem(e, "filename");
         if (name == nullptr || name->text == nullptr || Compile_LeavesFolder(name->text)) continue;
-        run->prefetch->Queue(folder + name->text, work);
+        if (work == ImageWork::kPayload && Compile_IsVectorFile(name->text, nullptr))
+            run->prefetch->Queue(folder + name->text, ImageWork::kVector, Compile_VectorScales(run, e));
+        else
+            run->prefetch->Queue(folder + name->text, work);
     }
 }
 
 }  // namespace
 
-PreparedImage PreparedImage_Make(const std::string& path, ImageWork work) {
+PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32_t scales) {
+    if (work == ImageWork::kVector) return PreparedImage_Draw(path, scales);
     PreparedImage image;
     Buffer pixels;
     if (!Image_ReadFromFile(path.c_str(), "BGRA", &pixels, &image.width, &image.height,
@@ -64,16 +69,17 @@ void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaqu
         image->encode_error = errno;
 }
 
-void ImagePrefetch::Queue(const std::string& path, ImageWork work) {
+void ImagePrefetch::Queue(const std::string& path, ImageWork work, uint32_t scales) {
     if (queued_.count(path) != 0) return;
-    queued_.emplace(path, Queued{work, pool_->Run([path, work] {
-                                     return PreparedImage_Make(path, work);
+    queued_.emplace(path, Queued{work, scales, pool_->Run([path, work, scales] {
+                                     return PreparedImage_Make(path, work, scales);
                                  })});
 }
 
-PreparedImage ImagePrefetch::Take(const std::string& path, ImageWork work) {
+PreparedImage ImagePrefetch::Take(const std::string& path, ImageWork work, uint32_t scales) {
     auto found = queued_.find(path);
-    if (found == queued_.end() || found->second.work != work) return PreparedImage_Make(path, work);
+    if (found == queued_.end() || found->second.work != work || found->second.scales != scales)
+        return PreparedImage_Make(path, work, scales);
     std::future<PreparedImage> result = std::move(found->second.result);
     queued_.erase(found);
     return result.get();
@@ -95,8 +101,9 @@ void Compile_PlanImages(CompileRun* run, const std::string& name) {
     else if (extension == ".appiconset") QueueNamedImages(run, folder, ImageWork::kDecode);
 }
 
-PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work) {
+PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work,
+                                uint32_t scales) {
     const std::string path = Compile_Path(run, file);
-    if (run->prefetch == nullptr) return PreparedImage_Make(path, work);
-    return run->prefetch->Take(path, work);
+    if (run->prefetch == nullptr) return PreparedImage_Make(path, work, scales);
+    return run->prefetch->Take(path, work, scales);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/car_writer.h"
 #include "catalog/csi.h"
@@ -14,6 +15,7 @@
 #include "compile/compile.h"
 #include "compile/rendition_builder.h"
 #include "compile/image_prefetch.h"
+#include "compile/vector_draw.h"
 #include "xcassets/json.h"
 #include "image/image.h"
 #include "image/transform.h"
@@ -24,11 +26,16 @@ namespace {
 
 constexpr uint32_t kPixelFormatSVG = 0x53564720;  // "SVG "
 
+// A bitmap drawn from a vector document, stored once every entry of the set is: an entry's own
+// image of the same key takes its place.
+struct DrawnBitmap;
+
 struct SetState {
     const char* facet = nullptr;  // facet name for messages
     int32_t width = 0, height = 0;
     bool opaque = true;
     std::string file;  // the entry's file name, as Contents.json gives it
+    std::vector<DrawnBitmap> drawn;
 };
 
 // A condition key's value, with the image set's warning when the key holds no text.
@@ -122,6 +129,26 @@ bool SetFlag(CARStore* catalog, int64_t value_block, uint32_t flag) {
 
 enum class Step { kNext, kAbandon };
 
+struct DrawnBitmap {
+    EntryKey key;
+    std::string file;
+    PreparedImage image;
+};
+
+// What became of drawing a vector document, when it was not drawn.
+void ReportDrawing(const SetState& s, const std::string& file, const PreparedImage& image) {
+    if (image.renderer_absent)
+        std::fprintf(stderr,
+                     "Notice: this build of nimbrel draws no %s documents: '%s' of image set '%s' "
+                     "is stored as a document only, without bitmaps.\n",
+                     EndsWithNoCase(file, ".svg") ? "SVG" : "PDF", file.c_str(), s.facet);
+    else if (!image.draw_problem.empty())
+        std::fprintf(stderr,
+                     "Warning: unable to draw '%s' of image set '%s' (%s): the document is "
+                     "stored without bitmaps.\n",
+                     file.c_str(), s.facet, image.draw_problem.c_str());
+}
+
 // The text of an entry's key for a message, or fallback when it has none.
 const char* KeyText(const JsonNode* entry, const char* key, const char* fallback) {
     const JsonNode* node = Json_GetObjectItem(entry, key);
@@ -136,15 +163,19 @@ void ReportEmptySlot(const SetState& s, const JsonNode* entry, int item) {
                  item);
 }
 
-// Stores a vector document (PDF or SVG) as the raw data of a Vector rendition.
+// Stores a vector document (PDF or SVG) as the raw data of a Vector rendition, as Apple's
+// catalogs always keep it, and sets aside the bitmaps drawn from it.
 Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
-                   const std::string& file, uint32_t pixel_format) {
-    Buffer document;
+                   const std::string& file, uint32_t pixel_format, const JsonNode* entry) {
     const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
-    if (!Buffer_ReadFromFile(&document, Compile_Path(run, found.c_str()).c_str())) {
-        ReportImageError(*s, file.c_str(), errno);
+    PreparedImage prepared = Compile_TakeImage(run, found.c_str(), ImageWork::kVector,
+                                               Compile_VectorScales(run, entry));
+    if (prepared.error != 0) {
+        ReportImageError(*s, file.c_str(), prepared.error);
         return Step::kNext;
     }
+    ReportDrawing(*s, file, prepared);
+    const Buffer& document = prepared.document;
     key->attributes[kAttrScale] = key->scale;
     RenditionBuilder rendition(run->catalog, facet_id, key->attributes, 0, 0, key->scale * 100,
                                pixel_format, 0, kLayoutVector, file.c_str());
@@ -164,6 +195,8 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         return Step::kAbandon;
     }
     rendition.Commit();
+    for (PreparedImage& drawn : prepared.drawn)
+        s->drawn.push_back(DrawnBitmap{*key, file, std::move(drawn)});
     return Step::kNext;
 }
 
@@ -186,26 +219,26 @@ bool StorePayload(CARStore* catalog, int64_t block, const PreparedImage& image) 
     return false;
 }
 
-Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
-                   const std::string& file, const JsonNode* entry, int item) {
-    PreparedImage image;
-    if (!LoadImage(run, s, file, &image)) return Step::kNext;
-    if (!ReadInsets(entry, *s, item, s->file, &key->metric)) return Step::kAbandon;
-    const uint32_t width = uint32_t(s->width), height = uint32_t(s->height);
+// Stores a bitmap rendition of image's compressed pixels under key; flags are added to the
+// header's.
+Step StoreBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, const SetState& s,
+                 const std::string& name, const PreparedImage& image, uint32_t flags) {
+    const uint32_t width = uint32_t(image.width), height = uint32_t(image.height);
     RenditionBuilder rendition(run->catalog, facet_id, key->attributes, width, height,
                                key->scale * 100, kPixelFormatARGB, key->colorspace,
-                               kLayoutOnePartScale, s->file.c_str());
+                               kLayoutOnePartScale, name.c_str());
     if (rendition.duplicate()) return Step::kNext;
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
-                     s->facet);
+                     s.facet);
         return Step::kAbandon;
     }
     const int64_t block = rendition.block();
     key->metric.width = width;
     key->metric.height = height;
     const CSISlice slice = {0, 0, width, height};
-    if (!CSI_SetSlices(run->catalog, block, &slice, 1) ||
+    if ((flags != 0 && !SetFlag(run->catalog, block, flags)) ||
+        !CSI_SetSlices(run->catalog, block, &slice, 1) ||
         !CSI_SetMetrics(run->catalog, block, &key->metric, 1) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
@@ -213,10 +246,31 @@ Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         !StorePayload(run->catalog, block, image)) {
         // A rendition without its pixels would draw as nothing: it does not stay.
         std::fprintf(stderr, "Warning: error storing image set '%s'! [errno = %d] ignoring.\n",
-                     s->facet, errno);
+                     s.facet, errno);
         return Step::kAbandon;
     }
     rendition.Commit();
+    return Step::kNext;
+}
+
+Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
+                   const std::string& file, const JsonNode* entry, int item) {
+    PreparedImage image;
+    if (!LoadImage(run, s, file, &image)) return Step::kNext;
+    if (!ReadInsets(entry, *s, item, s->file, &key->metric)) return Step::kAbandon;
+    return StoreBitmap(run, facet_id, key, *s, s->file, image, 0);
+}
+
+// The bitmaps drawn from the set's documents, each where no entry's image has its key. They
+// carry the vector flag, as Apple's do.
+Step StoreDrawnBitmaps(CompileRun* run, int32_t facet_id, SetState* s) {
+    for (DrawnBitmap& d : s->drawn) {
+        d.key.scale = d.image.scale;
+        d.key.attributes[kAttrScale] = d.image.scale;
+        if (CARStore_FindRendition(run->catalog, facet_id, d.key.attributes) >= 0) continue;
+        if (StoreBitmap(run, facet_id, &d.key, *s, d.file, d.image, kCSIFlagVector) == Step::kAbandon)
+            return Step::kAbandon;
+    }
     return Step::kNext;
 }
 
@@ -284,7 +338,7 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     if (appearance < 0) return Step::kNext;
     a[kAttrAppearance] = uint32_t(appearance);
 
-    if (vector) return CompileVector(run, facet_id, &key, s, filename->text, vector_format);
+    if (vector) return CompileVector(run, facet_id, &key, s, filename->text, vector_format, entry);
     s->file = filename->text;
     return CompileBitmap(run, facet_id, &key, s, s->file, entry, item);
 }
@@ -303,7 +357,7 @@ bool CompileImages(CompileRun* run, SetState* s, const JsonNode* images) {
     int i = 0;
     for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i)
         if (CompileEntry(run, facet_id, s, entry, i) == Step::kAbandon) return false;
-    return true;
+    return StoreDrawnBitmaps(run, facet_id, s) == Step::kNext;
 }
 
 }  // namespace
