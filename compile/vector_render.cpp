@@ -44,3 +44,16 @@ bool VectorRender_PixelSize(double width, double height, uint32_t scale, int32_t
     *pixel_height = int32_t(h);
     return true;
 }
+
+bool VectorRender_PlanDrawings(double width, double height, const std::vector<uint32_t>& scales,
+                               std::vector<VectorDrawing>* drawings, std::string* problem) {
+    drawings->clear();
+    for (uint32_t scale : scales) {
+        VectorDrawing drawing;
+        drawing.scale = scale;
+        if (!VectorRender_PixelSize(width, height, scale, &drawing.width, &drawing.height, problem))
+            return false;
+        drawings->push_back(std::move(drawing));
+    }
+    return true;
+}

@@ -66,6 +66,15 @@ bool SamePixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bo
     return true;
 }
 
+// The largest of the four channels' mean absolute difference between two BGRA buffers of
+// premultiplied pixels (of the same size).
+double MostChannelDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sums[4] = {};
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) sums[i % 4] += std::abs(int(a[i]) - int(b[i]));
+    const double pixels = double(std::max<size_t>(1, a.size() / 4));
+    return std::max({sums[0], sums[1], sums[2], sums[3]}) / pixels;
+}
+
 std::vector<fs::path> SourceFolders() {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(fs::path(CorpusDir()) / "xcassets"))
@@ -211,7 +220,7 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             if (ReadFileText((set / "Contents.json").string()).find("\"resizing\"") !=
                 std::string::npos)
                 resized.insert(set.stem().string());
-        size_t compared = 0;
+        size_t compared = 0, drawn_compared = 0;
         for (const Facet& af : apple.facets) {
             if (af.part != int32_t(kPartImageSet)) continue;
             const Facet* of = FindFacet(ours, af.name);
@@ -220,15 +229,9 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
                 CSIHeader ah;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
                 if (ah.pixel_format != kPixelFormatARGB || resized.count(af.name)) continue;
-                // Apple rasterises vector documents as well; we keep the document only.
-                bool vector = false;
-                for (const Rendition& r : of->renditions) {
-                    CSIHeader h;
-                    if (CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h) &&
-                        std::string(h.name) == ah.name && h.layout == kLayoutVector)
-                        vector = true;
-                }
-                if (vector) continue;
+                // A bitmap drawn from a vector document: drawn by another renderer, so close
+                // rather than equal.
+                const bool drawn = (ah.flags & kCSIFlagVector) != 0;
                 int32_t aw = 0, ahh = 0;
                 const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
                 bool found = false;
@@ -244,8 +247,14 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
                     EXPECT_EQ(h.height, uint32_t(ahh)) << af.name << " " << ah.name;
                     int32_t w = 0, hh = 0;
                     const std::vector<uint8_t> mine = BgraPixels(ours, packed_ours, r, &w, &hh);
-                    EXPECT_TRUE(SamePixels(theirs, mine, straight))
-                        << af.name << " " << ah.name;
+                    EXPECT_EQ(h.flags & kCSIFlagVector, ah.flags & kCSIFlagVector) << af.name << " " << ah.name;
+                    if (drawn) {
+                        ++drawn_compared;
+                        ASSERT_EQ(mine.size(), theirs.size()) << af.name << " " << ah.name;
+                        EXPECT_LE(MostChannelDifference(theirs, mine), 2.0) << af.name << " " << ah.name;
+                    } else {
+                        EXPECT_TRUE(SamePixels(theirs, mine, straight)) << af.name << " " << ah.name;
+                    }
                 }
                 if (!found) {
                     // Conditions not mapped to key attributes yet (subtype, screen-width, a
@@ -260,6 +269,10 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             }
         }
         EXPECT_GT(compared, 0u);
+        // The acextract sets draw their PDFs at 1x, 2x and 3x in Apple's catalog.
+        if (std::string(folder) == "acextract-images.xcassets") {
+            EXPECT_GE(drawn_compared, 9u);
+        }
     }
 }
 
