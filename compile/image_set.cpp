@@ -164,7 +164,8 @@ void ReportEmptySlot(const SetState& s, const JsonNode* entry, int item) {
 }
 
 // Stores a vector document (PDF or SVG) as the raw data of a Vector rendition, as Apple's
-// catalogs always keep it, and sets aside the bitmaps drawn from it.
+// catalogs always keep it beside its drawings (with or without "preserves-vector-representation"),
+// and sets aside the bitmaps drawn from it.
 Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
                    const std::string& file, uint32_t pixel_format, const JsonNode* entry) {
     const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
@@ -175,6 +176,13 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         return Step::kNext;
     }
     ReportDrawing(*s, file, prepared);
+    // A slot of one scale asks for an image of that scale: the drawing takes the key the
+    // document would have. Apple's catalogs keep documents only under scale 0.
+    if (key->scale != 0 && !prepared.drawn.empty()) {
+        for (PreparedImage& drawn : prepared.drawn)
+            s->drawn.push_back(DrawnBitmap{*key, file, std::move(drawn)});
+        return Step::kNext;
+    }
     const Buffer& document = prepared.document;
     key->attributes[kAttrScale] = key->scale;
     RenditionBuilder rendition(run->catalog, facet_id, key->attributes, 0, 0, key->scale * 100,

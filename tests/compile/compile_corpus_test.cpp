@@ -151,6 +151,10 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
                 CSIHeader h;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(again, r), RecordSize(again, r), &h));
                 if (h.layout != kLayoutOnePartScale) continue;
+                // Drawn here from a document at a scale the original has no bitmap of (its
+                // bitmaps come back as the set's images and take their keys): compared with
+                // Apple's drawings in PairedFoldersMatchApple.
+                if (h.flags & kCSIFlagVector) continue;
                 // Its counterparts: same name (as a file name) and expressed attributes.
                 int32_t w = 0, hh = 0;
                 const std::vector<uint8_t> ours = BgraPixels(again, packed_again, r, &w, &hh);

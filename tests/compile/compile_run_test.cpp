@@ -247,7 +247,12 @@ TEST(CompileImageSet, VectorDocuments) {
                           "\"idiom\":\"ipad\",\"filename\":\"gone.pdf\""}));
     Compiled c;
     CompileTree(dir, &c);
+    // Neither document draws (one has no page, the other no size): each is kept as it is.
     EXPECT_EQ(c.run.err,
+              "Warning: unable to draw 'v.pdf' of image set 'v' (it does not parse as PDF): the "
+              "document is stored without bitmaps.\n"
+              "Warning: unable to draw 'w.SVG' of image set 'v' (it gives no size (neither width "
+              "and height nor a viewBox)): the document is stored without bitmaps.\n"
               "Warning: unable to read image file gone.pdf for image set 'v'! ignoring.\n");
     ASSERT_TRUE(c.opened);
     const auto& rs = c.catalog.facets.at(0).renditions;
