@@ -55,8 +55,8 @@ void ReportImageError(const SetState& s, const char* file, int error) {
     if (error == ENOTSUP)
         std::fprintf(stderr,
                      "Warning: unsupported image format in %s for image set '%s' (currently "
-                     "supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n",
-                     file, s.facet);
+                     "supported: %s only)! ignoring.\n",
+                     file, s.facet, Image_ReadableFormats().c_str());
     else if (error == ENOENT)
         std::fprintf(stderr, "Warning: unable to read image file %s for image set '%s'! ignoring.\n",
                      file, s.facet);
