@@ -40,6 +40,12 @@ const char* const kPaths[] = {
     "Src.xcassets/g.arresourcegroup/o.arobject/o.cv3dmap",
     "Src.xcassets/i.appiconset/Contents.json",
     "Src.xcassets/i.appiconset/i.png",
+    // Vector documents for the renderers, and the optional image formats.
+    "Src.xcassets/v.imageset/Contents.json",
+    "Src.xcassets/v.imageset/v.pdf",
+    "Src.xcassets/v.imageset/v.svg",
+    "Src.xcassets/a.imageset/a.heic",
+    "Src.xcassets/a.imageset/a.tiff",
 };
 constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 
