@@ -66,9 +66,8 @@ void ReportImageError(const char* file, const char* facet, int error, bool resiz
     if (error == ENOTSUP)
         std::fprintf(stderr,
                      "Warning: unsupported image format in %s for AR reference image '%s' "
-                     "(currently supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! "
-                     "ignoring.\n",
-                     file, facet);
+                     "(currently supported: %s only)! ignoring.\n",
+                     file, facet, Image_ReadableFormats().c_str());
     else if (!resizing && error == ENOENT)
         std::fprintf(stderr,
                      "Warning: unable to read image file %s for AR reference image '%s'! "

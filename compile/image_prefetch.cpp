@@ -6,6 +6,7 @@
 
 #include "codec/bitmap.h"
 #include "compile/compile.h"
+#include "compile/vector_draw.h"
 #include "image/image.h"
 #include "image/transform.h"
 #include "platform/file.h"
@@ -27,13 +28,18 @@ void QueueNamedImages(CompileRun* run, const std::string& folder, ImageWork work
         if (name == nullptr || name->text == nullptr || Compile_LeavesFolder(name->text)) continue;
         // A sliced image is cut from its decoded pixels before it is compressed.
         const bool sliced = work == ImageWork::kPayload && Json_GetObjectItem(e, "resizing");
-        run->prefetch->Queue(folder + name->text, sliced ? ImageWork::kDecode : work);
+        if (work == ImageWork::kPayload && Compile_IsVectorFile(name->text, nullptr))
+            run->prefetch->Queue(folder + name->text, ImageWork::kVector, Compile_VectorScales(run, e));
+        else
+            run->prefetch->Queue(folder + name->text, sliced ? ImageWork::kDecode : work);
     }
 }
 
 }  // namespace
 
-PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32_t method) {
+PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32_t method,
+                                 uint32_t scales) {
+    if (work == ImageWork::kVector) return PreparedImage_Draw(path, scales, method);
     PreparedImage image;
     Buffer pixels;
     if (!Image_ReadFromFile(path.c_str(), "BGRA", &pixels, &image.width, &image.height,
@@ -66,17 +72,17 @@ void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaqu
         image->encode_error = errno;
 }
 
-void ImagePrefetch::Queue(const std::string& path, ImageWork work) {
+void ImagePrefetch::Queue(const std::string& path, ImageWork work, uint32_t scales) {
     if (queued_.count(path) != 0) return;
-    queued_.emplace(path, Queued{work, pool_->Run([path, work, method = method_] {
-                                     return PreparedImage_Make(path, work, method);
+    queued_.emplace(path, Queued{work, scales, pool_->Run([path, work, method = method_, scales] {
+                                     return PreparedImage_Make(path, work, method, scales);
                                  })});
 }
 
-PreparedImage ImagePrefetch::Take(const std::string& path, ImageWork work) {
+PreparedImage ImagePrefetch::Take(const std::string& path, ImageWork work, uint32_t scales) {
     auto found = queued_.find(path);
-    if (found == queued_.end() || found->second.work != work)
-        return PreparedImage_Make(path, work, method_);
+    if (found == queued_.end() || found->second.work != work || found->second.scales != scales)
+        return PreparedImage_Make(path, work, method_, scales);
     std::future<PreparedImage> result = std::move(found->second.result);
     queued_.erase(found);
     return result.get();
@@ -109,8 +115,9 @@ void Compile_PlanImages(CompileRun* run, const std::string& name) {
     else if (extension == ".iconset") QueueIconFiles(run, folder);
 }
 
-PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work) {
+PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work,
+                                uint32_t scales) {
     const std::string path = Compile_Path(run, file);
-    if (run->prefetch == nullptr) return PreparedImage_Make(path, work, run->bitmap_method);
-    return run->prefetch->Take(path, work);
+    if (run->prefetch == nullptr) return PreparedImage_Make(path, work, run->bitmap_method, scales);
+    return run->prefetch->Take(path, work, scales);
 }

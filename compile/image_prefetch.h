@@ -19,6 +19,7 @@ struct CompileRun;
 enum class ImageWork {
     kDecode,   // the pixels, BGRA, as the file holds them
     kPayload,  // an image set's bitmap: premultiplied unless opaque, compressed into its payload
+    kVector,   // a vector document: its bytes, and bitmaps drawn from it at the scales asked for
 };
 
 struct PreparedImage {
@@ -29,10 +30,19 @@ struct PreparedImage {
     Buffer pixels;         // kDecode
     Buffer payload;        // kPayload: the bitmap payload, when encode_error is 0
     int encode_error = 0;  // errno of a failed compression
+    // kVector: the document's bytes, its bitmaps as kPayload results (with their scale) in
+    // rising scale, or why none were drawn.
+    Buffer document;
+    uint32_t scale = 0;
+    std::vector<PreparedImage> drawn;
+    std::string draw_problem;
+    bool renderer_absent = false;  // this build cannot draw the document's format
 };
 
-// Prepares the file at path; kPayload compresses with the bitmap method (3 LZVN, 4 LZFSE).
-PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32_t method);
+// Prepares the file at path; kPayload compresses with the bitmap method (3 LZVN, 4 LZFSE);
+// scales (a mask: bit s for scale s) are those kVector draws.
+PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32_t method,
+                                 uint32_t scales = 0);
 // Compresses an image set's pixels (premultiplied unless opaque) into image's payload.
 void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaque,
                           uint32_t method);
@@ -45,9 +55,9 @@ class ImagePrefetch {
 public:
     ImagePrefetch(TaskPool* pool, uint32_t method) : pool_(pool), method_(method) {}
     // Queues path unless it is queued already.
-    void Queue(const std::string& path, ImageWork work);
+    void Queue(const std::string& path, ImageWork work, uint32_t scales = 0);
     // The result for path: the queued one, or one made now.
-    PreparedImage Take(const std::string& path, ImageWork work);
+    PreparedImage Take(const std::string& path, ImageWork work, uint32_t scales = 0);
     // Forgets what is queued below folder (a path ending in '/'): its asset is compiled.
     void Drop(const std::string& folder);
     size_t queued() const { return queued_.size(); }
@@ -55,6 +65,7 @@ public:
 private:
     struct Queued {
         ImageWork work;
+        uint32_t scales;
         std::future<PreparedImage> result;
     };
     TaskPool* pool_;
@@ -67,4 +78,5 @@ private:
 void Compile_PlanImages(CompileRun* run, const std::string& name);
 
 // The image at file (a name in the folder being compiled), from the run's prefetch if any.
-PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work);
+PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work,
+                                uint32_t scales = 0);

@@ -16,6 +16,7 @@
 #include "compile/rendition_builder.h"
 #include "compile/image_prefetch.h"
 #include "compile/sliced_image.h"
+#include "compile/vector_draw.h"
 #include "xcassets/json.h"
 #include "image/image.h"
 #include "image/transform.h"
@@ -26,12 +27,17 @@ namespace {
 
 constexpr uint32_t kPixelFormatSVG = 0x53564720;  // "SVG "
 
+// A bitmap drawn from a vector document, stored once every entry of the set is: an entry's own
+// image of the same key takes its place.
+struct DrawnBitmap;
+
 struct SetState {
     const char* facet = nullptr;  // facet name for messages
     int32_t width = 0, height = 0;
     bool opaque = true;
     uint32_t intent = kCSIIntentDefault;  // rendering intent flags of every rendition
     std::string file;  // the entry's file name, as Contents.json gives it
+    std::vector<DrawnBitmap> drawn;
 };
 
 // A condition key's value, with the image set's warning when the key holds no text.
@@ -51,8 +57,8 @@ void ReportImageError(const SetState& s, const char* file, int error) {
     if (error == ENOTSUP)
         std::fprintf(stderr,
                      "Warning: unsupported image format in %s for image set '%s' (currently "
-                     "supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n",
-                     file, s.facet);
+                     "supported: %s only)! ignoring.\n",
+                     file, s.facet, Image_ReadableFormats().c_str());
     else if (error == ENOENT)
         std::fprintf(stderr, "Warning: unable to read image file %s for image set '%s'! ignoring.\n",
                      file, s.facet);
@@ -141,6 +147,26 @@ uint32_t ReadIntent(const JsonNode* root, const char* facet) {
 
 enum class Step { kNext, kAbandon };
 
+struct DrawnBitmap {
+    EntryKey key;
+    std::string file;
+    PreparedImage image;
+};
+
+// What became of drawing a vector document, when it was not drawn.
+void ReportDrawing(const SetState& s, const std::string& file, const PreparedImage& image) {
+    if (image.renderer_absent)
+        std::fprintf(stderr,
+                     "Notice: this build of nimbrel draws no %s documents: '%s' of image set '%s' "
+                     "is stored as a document only, without bitmaps.\n",
+                     EndsWithNoCase(file, ".svg") ? "SVG" : "PDF", file.c_str(), s.facet);
+    else if (!image.draw_problem.empty())
+        std::fprintf(stderr,
+                     "Warning: unable to draw '%s' of image set '%s' (%s): the document is "
+                     "stored without bitmaps.\n",
+                     file.c_str(), s.facet, image.draw_problem.c_str());
+}
+
 // The text of an entry's key for a message, or fallback when it has none.
 const char* KeyText(const JsonNode* entry, const char* key, const char* fallback) {
     const JsonNode* node = Json_GetObjectItem(entry, key);
@@ -155,15 +181,27 @@ void ReportEmptySlot(const SetState& s, const JsonNode* entry, int item) {
                  item);
 }
 
-// Stores a vector document (PDF or SVG) as the raw data of a Vector rendition.
+// Stores a vector document (PDF or SVG) as the raw data of a Vector rendition, as Apple's
+// catalogs always keep it beside its drawings (with or without "preserves-vector-representation"),
+// and sets aside the bitmaps drawn from it.
 Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
-                   const std::string& file, uint32_t pixel_format) {
-    Buffer document;
+                   const std::string& file, uint32_t pixel_format, const JsonNode* entry) {
     const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
-    if (!Buffer_ReadFromFile(&document, Compile_Path(run, found.c_str()).c_str())) {
-        ReportImageError(*s, file.c_str(), errno);
+    PreparedImage prepared = Compile_TakeImage(run, found.c_str(), ImageWork::kVector,
+                                               Compile_VectorScales(run, entry));
+    if (prepared.error != 0) {
+        ReportImageError(*s, file.c_str(), prepared.error);
         return Step::kNext;
     }
+    ReportDrawing(*s, file, prepared);
+    // A slot of one scale asks for an image of that scale: the drawing takes the key the
+    // document would have. Apple's catalogs keep documents only under scale 0.
+    if (key->scale != 0 && !prepared.drawn.empty()) {
+        for (PreparedImage& drawn : prepared.drawn)
+            s->drawn.push_back(DrawnBitmap{*key, file, std::move(drawn)});
+        return Step::kNext;
+    }
+    const Buffer& document = prepared.document;
     key->attributes[kAttrScale] = key->scale;
     RenditionBuilder rendition(run->catalog, facet_id, key->attributes, 0, 0, key->scale * 100,
                                pixel_format, 0, kLayoutVector, file.c_str());
@@ -183,6 +221,8 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         return Step::kAbandon;
     }
     rendition.Commit();
+    for (PreparedImage& drawn : prepared.drawn)
+        s->drawn.push_back(DrawnBitmap{*key, file, std::move(drawn)});
     return Step::kNext;
 }
 
@@ -211,27 +251,26 @@ bool StorePayload(CARStore* catalog, int64_t block, const PreparedImage& image) 
     return false;
 }
 
-Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
-                   const std::string& file, const JsonNode* entry, int item) {
-    PreparedImage image;
-    SliceSpec slicing;
-    if (!LoadImage(run, s, file, entry, &image, &slicing)) return Step::kNext;
-    if (!ReadInsets(entry, *s, item, s->file, &key->metric)) return Step::kAbandon;
-    const uint32_t width = uint32_t(s->width), height = uint32_t(s->height);
+// Stores a bitmap rendition of image's compressed pixels under key, in the slices of slicing;
+// flags are added to the header's.
+Step StoreBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, const SetState& s,
+                 const std::string& name, const PreparedImage& image, uint32_t flags,
+                 const SliceSpec& slicing) {
+    const uint32_t width = uint32_t(image.width), height = uint32_t(image.height);
     RenditionBuilder rendition(run->catalog, facet_id, key->attributes, width, height,
                                key->scale * 100, kPixelFormatARGB, key->colorspace,
-                               Slicing_Layout(slicing), s->file.c_str());
+                               Slicing_Layout(slicing), name.c_str());
     if (rendition.duplicate()) return Step::kNext;
     if (!rendition.added()) {
         std::fprintf(stderr, "Warning: unable to add image set rendition '%s'! ignoring.\n",
-                     s->facet);
+                     s.facet);
         return Step::kAbandon;
     }
     const int64_t block = rendition.block();
     key->metric.width = width;
     key->metric.height = height;
     const std::vector<CSISlice> slices = Slicing_Rectangles(slicing, width, height);
-    if ((s->intent != 0 && !SetFlag(run->catalog, block, s->intent)) ||
+    if ((flags != 0 && !SetFlag(run->catalog, block, flags)) ||
         !CSI_SetSlices(run->catalog, block, slices.data(), uint32_t(slices.size())) ||
         !CSI_SetMetrics(run->catalog, block, &key->metric, 1) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
@@ -240,10 +279,33 @@ Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         !StorePayload(run->catalog, block, image)) {
         // A rendition without its pixels would draw as nothing: it does not stay.
         std::fprintf(stderr, "Warning: error storing image set '%s'! [errno = %d] ignoring.\n",
-                     s->facet, errno);
+                     s.facet, errno);
         return Step::kAbandon;
     }
     rendition.Commit();
+    return Step::kNext;
+}
+
+Step CompileBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s,
+                   const std::string& file, const JsonNode* entry, int item) {
+    PreparedImage image;
+    SliceSpec slicing;
+    if (!LoadImage(run, s, file, entry, &image, &slicing)) return Step::kNext;
+    if (!ReadInsets(entry, *s, item, s->file, &key->metric)) return Step::kAbandon;
+    return StoreBitmap(run, facet_id, key, *s, s->file, image, s->intent, slicing);
+}
+
+// The bitmaps drawn from the set's documents, each where no entry's image has its key. They
+// carry the vector flag, as Apple's do.
+Step StoreDrawnBitmaps(CompileRun* run, int32_t facet_id, SetState* s) {
+    for (DrawnBitmap& d : s->drawn) {
+        d.key.scale = d.image.scale;
+        d.key.attributes[kAttrScale] = d.image.scale;
+        if (CARStore_FindRendition(run->catalog, facet_id, d.key.attributes) >= 0) continue;
+        if (StoreBitmap(run, facet_id, &d.key, *s, d.file, d.image, kCSIFlagVector | s->intent,
+                        SliceSpec()) == Step::kAbandon)
+            return Step::kAbandon;
+    }
     return Step::kNext;
 }
 
@@ -311,7 +373,7 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     if (appearance < 0) return Step::kNext;
     a[kAttrAppearance] = uint32_t(appearance);
 
-    if (vector) return CompileVector(run, facet_id, &key, s, filename->text, vector_format);
+    if (vector) return CompileVector(run, facet_id, &key, s, filename->text, vector_format, entry);
     s->file = filename->text;
     return CompileBitmap(run, facet_id, &key, s, s->file, entry, item);
 }
@@ -330,7 +392,7 @@ bool CompileImages(CompileRun* run, SetState* s, const JsonNode* images) {
     int i = 0;
     for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i)
         if (CompileEntry(run, facet_id, s, entry, i) == Step::kAbandon) return false;
-    return true;
+    return StoreDrawnBitmaps(run, facet_id, s) == Step::kNext;
 }
 
 }  // namespace

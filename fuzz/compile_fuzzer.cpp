@@ -44,6 +44,12 @@ const char* const kPaths[] = {
     "Src.xcassets/m.iconset/icon_16x16.png",
     "Src.xcassets/m.iconset/icon_16x16@2x.png",
     "Src.xcassets/m.iconset/icon_32x30.png",
+    // Vector documents for the renderers, and the optional image formats.
+    "Src.xcassets/v.imageset/Contents.json",
+    "Src.xcassets/v.imageset/v.pdf",
+    "Src.xcassets/v.imageset/v.svg",
+    "Src.xcassets/a.imageset/a.heic",
+    "Src.xcassets/a.imageset/a.tiff",
 };
 constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 

@@ -458,6 +458,27 @@ void CompileSeeds() {
     AddFile(&mac, 22, image);
     while (mac.size() % 8 != 6) mac.push_back(0);
     Save("compile", "mac-icons", mac);
+    // Small documents for both renderers (paths 23 to 25): one drawn at every scale, one at 2x.
+    static const char kVectors[] =
+        "{\"images\":[{\"idiom\":\"universal\",\"filename\":\"v.pdf\"},"
+        "{\"idiom\":\"iphone\",\"scale\":\"2x\",\"filename\":\"v.svg\"}]}";
+    static const char kPdf[] =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 12 9]/Contents 4 0 R"
+        "/Resources<</ExtGState<</G<</ca 0.5>>>>>>>>endobj\n"
+        "4 0 obj<</Length 44>>stream\n/G gs 1 0 0 rg 0 0 6 9 re f 0 0 1 rg 2 2 m 9 7 l S\nendstream endobj\n"
+        "trailer<</Root 1 0 R>>\n%%EOF\n";
+    static const char kSvg[] =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"6\" viewBox=\"0 0 20 12\">"
+        "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/><stop offset=\"1\" "
+        "stop-opacity=\"0\"/></linearGradient></defs><rect width=\"20\" height=\"12\" fill=\"url(#g)\"/>"
+        "<circle cx=\"10\" cy=\"6\" r=\"4\" fill=\"blue\" opacity=\"0.5\"/><use href=\"#g\"/></svg>";
+    Bytes vectors;
+    AddFile(&vectors, 23, Bytes(kVectors, kVectors + std::strlen(kVectors)));
+    AddFile(&vectors, 24, Bytes(kPdf, kPdf + std::strlen(kPdf)));
+    AddFile(&vectors, 25, Bytes(kSvg, kSvg + std::strlen(kSvg)));
+    Save("compile", "vectors", vectors);
 }
 
 }  // namespace

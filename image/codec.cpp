@@ -18,6 +18,10 @@ ImageFormat FormatForName(const char* path) {
     if (name.size() > 5 && (Text_EndsWithNoCase(name, ".jpg") || Text_EndsWithNoCase(name, ".jpeg")))
         return ImageFormat::kJpeg;
     if (name.size() > 4 && Text_EndsWithNoCase(name, ".bmp")) return ImageFormat::kBmp;
+    if (name.size() > 5 && (Text_EndsWithNoCase(name, ".heic") || Text_EndsWithNoCase(name, ".heif")))
+        return ImageFormat::kHeif;
+    if (name.size() > 4 && Text_EndsWithNoCase(name, ".tif")) return ImageFormat::kTiff;
+    if (name.size() > 5 && Text_EndsWithNoCase(name, ".tiff")) return ImageFormat::kTiff;
     return ImageFormat::kUnknown;
 }
 
@@ -36,6 +40,17 @@ bool Image_ReadFromFile(const char* path, const char* layout_text, Buffer* pixel
     const ImageFormat format = FormatForName(path);
     if (format == ImageFormat::kUnknown) return Fail(ENOTSUP);
     if (format == ImageFormat::kBmp) return Bmp_Read(path, layout, pixels, width, height, stride);
+    if (format == ImageFormat::kHeif || format == ImageFormat::kTiff) {
+        const bool ok = format == ImageFormat::kHeif
+                            ? Heif_Read(path, layout, pixels, width, height, stride)
+                            : Tiff_Read(path, layout, pixels, width, height, stride);
+        if (!ok) {
+            const int saved = errno;
+            Buffer_Free(pixels);
+            errno = saved;
+        }
+        return ok;
+    }
 
     FILE* file = File_OpenStream(path, "rb");
     if (file == nullptr) return Fail(ENOENT);
@@ -105,6 +120,13 @@ bool Image_WriteEncoded(const char* path, const EncodedImage& image) {
 bool Image_WriteToFile(const char* path, const char* layout_text, const Buffer* pixels,
                        int32_t width, int32_t height, int32_t stride) {
     return Image_WriteEncoded(path, Image_Encode(path, layout_text, pixels, width, height, stride));
+}
+
+std::string Image_ReadableFormats() {
+    std::string formats = "PNG, JPEG, ";
+    if (Heif_Available()) formats += "HEIC/HEIF, ";
+    if (Tiff_Available()) formats += "TIFF, ";
+    return formats + "and 24/32-bit uncompressed BMP";
 }
 
 int Image_FormatOf(const char* path) { return int(FormatForName(path)); }

@@ -35,12 +35,17 @@ bool PixelLayout_Parse(const char* layout, PixelLayout* out);
 // or an argument is negative.
 int32_t Image_RowStride(int32_t channels, int32_t width);
 
-// Reads a PNG, JPEG or BMP file (chosen by extension) into a new buffer in the given layout.
+// Reads a PNG, JPEG, BMP, HEIC/HEIF or TIFF file (chosen by extension; the last two only when
+// the build has their libraries, ENOTSUP otherwise) into a new buffer in the given layout.
 // The outputs are emptied first; width and height (and the stride) are set as soon as the
 // decoder learns them and are left in place by a later failure. The buffer is empty after any
 // failure; on success the caller owns it.
 bool Image_ReadFromFile(const char* path, const char* layout, Buffer* pixels, int32_t* width,
                         int32_t* height, int32_t* stride);
+
+// The formats Image_ReadFromFile reads in this build, for messages: "PNG, JPEG, and 24/32-bit
+// uncompressed BMP", with HEIC/HEIF and TIFF when the build has their libraries.
+std::string Image_ReadableFormats();
 
 // Writes a pixel buffer as PNG (".png"), JPEG (".jpg", ".jpeg") or, for any other name, 32-bit
 // BMP. The pixels are not changed.

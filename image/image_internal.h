@@ -51,7 +51,7 @@ inline void LoadPixel(const PixelLayout& l, const uint8_t* p, uint8_t* rgba) {
     rgba[3] = l.alpha >= 0 ? p[l.alpha] : 255;
 }
 
-enum class ImageFormat { kUnknown, kPng, kJpeg, kBmp };
+enum class ImageFormat { kUnknown, kPng, kJpeg, kBmp, kHeif, kTiff };
 
 // The format a name selects by its extension (case-insensitive); kUnknown when none.
 ImageFormat FormatForName(const char* path);
@@ -64,6 +64,13 @@ bool Jpeg_Read(FILE* file, const PixelLayout& layout, Buffer* pixels, int32_t* w
                int32_t* height, int32_t* stride);
 bool Bmp_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32_t* width,
               int32_t* height, int32_t* stride);
+// Read only, and only in builds with libheif and libtiff (ENOTSUP otherwise).
+bool Heif_Available();
+bool Tiff_Available();
+bool Heif_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32_t* width,
+               int32_t* height, int32_t* stride);
+bool Tiff_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32_t* width,
+               int32_t* height, int32_t* stride);
 
 // Writers take a buffer already checked with BufferHolds; the PNG writer appends the file's
 // bytes to out, the others write to a stream.

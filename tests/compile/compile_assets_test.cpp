@@ -492,7 +492,7 @@ TEST(CompileARGroup, BadMembersAndHostileNames) {
              std::string("Warning: unable to read cv3dmap file scan.cv3dmap for AR object 'M'! ignoring.\n"),
              std::string("Warning: AR reference image 'W' has unexpected syntax in Contents.json file (item #0 has no 'width' key)! ignoring.\n"),
              std::string("Warning: AR reference image 'I' names the file '../../escape.png' outside its folder! ignoring.\n"),
-             std::string("Warning: unsupported image format in not.gif for AR reference image 'J' (currently supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n"),
+             "Warning: unsupported image format in not.gif for AR reference image 'J' (currently supported: " + Image_ReadableFormats() + " only)! ignoring.\n",
              std::string("Warning: AR resource group 'G' names the member '../Out.arobject' outside its folder! ignoring.\n"),
              std::string("Warning: AR resource group 'G' names the member 'sub/x.arobject' outside its folder! ignoring.\n"),
              std::string("Warning: AR resource group 'G' names the member '/abs.arobject' outside its folder! ignoring.\n"),

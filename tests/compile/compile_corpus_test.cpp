@@ -91,6 +91,15 @@ std::vector<uint32_t> SliceWords(const CARStore& c, const Rendition& r) {
     return Cursor_Ok(&body) ? words : std::vector<uint32_t>{};
 }
 
+// The largest of the four channels' mean absolute difference between two BGRA buffers of
+// premultiplied pixels (of the same size).
+double MostChannelDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sums[4] = {};
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) sums[i % 4] += std::abs(int(a[i]) - int(b[i]));
+    const double pixels = double(std::max<size_t>(1, a.size() / 4));
+    return std::max({sums[0], sums[1], sums[2], sums[3]}) / pixels;
+}
+
 std::vector<fs::path> SourceFolders() {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(fs::path(CorpusDir()) / "xcassets"))
@@ -169,6 +178,10 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
                 // Whole images and sliced ones (stored as caps and centre both times).
                 const bool sliced = h.layout >= kLayoutThreePartHTile && h.layout <= kLayoutNinePartScale;
                 if (h.layout != kLayoutOnePartScale && !sliced) continue;
+                // Drawn here from a document at a scale the original has no bitmap of (its
+                // bitmaps come back as the set's images and take their keys): compared with
+                // Apple's drawings in PairedFoldersMatchApple.
+                if (h.flags & kCSIFlagVector) continue;
                 // Its counterparts: same name (as a file name) and expressed attributes.
                 int32_t w = 0, hh = 0;
                 const std::vector<uint8_t> ours = BgraPixels(again, packed_again, r, &w, &hh);
@@ -238,7 +251,7 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
         ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
         PackedIndex packed_ours, packed_apple;
         PackedIndex_Build(&apple, &packed_apple);
-        size_t compared = 0, sliced = 0;
+        size_t compared = 0, sliced = 0, drawn_compared = 0;
         std::set<uint32_t> intents;
         for (const Facet& af : apple.facets) {
             if (af.part != int32_t(kPartImageSet)) continue;
@@ -248,15 +261,9 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
                 CSIHeader ah;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
                 if (ah.pixel_format != kPixelFormatARGB) continue;
-                // Apple rasterises vector documents as well; we keep the document only.
-                bool vector = false;
-                for (const Rendition& r : of->renditions) {
-                    CSIHeader h;
-                    if (CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h) &&
-                        std::string(h.name) == ah.name && h.layout == kLayoutVector)
-                        vector = true;
-                }
-                if (vector) continue;
+                // A bitmap drawn from a vector document: drawn by another renderer, so close
+                // rather than equal.
+                const bool drawn = (ah.flags & kCSIFlagVector) != 0;
                 int32_t aw = 0, ahh = 0;
                 const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
                 bool found = false;
@@ -276,8 +283,14 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
                     EXPECT_EQ(h.height, uint32_t(ahh)) << af.name << " " << ah.name;
                     int32_t w = 0, hh = 0;
                     const std::vector<uint8_t> mine = BgraPixels(ours, packed_ours, r, &w, &hh);
-                    EXPECT_TRUE(SamePixels(theirs, mine, straight))
-                        << af.name << " " << ah.name;
+                    EXPECT_EQ(h.flags & kCSIFlagVector, ah.flags & kCSIFlagVector) << af.name << " " << ah.name;
+                    if (drawn) {
+                        ++drawn_compared;
+                        ASSERT_EQ(mine.size(), theirs.size()) << af.name << " " << ah.name;
+                        EXPECT_LE(MostChannelDifference(theirs, mine), 2.0) << af.name << " " << ah.name;
+                    } else {
+                        EXPECT_TRUE(SamePixels(theirs, mine, straight)) << af.name << " " << ah.name;
+                    }
                 }
                 if (!found) {
                     // Conditions not mapped to key attributes yet (subtype, screen-width, a
@@ -296,6 +309,7 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             EXPECT_EQ(sliced, 9u);  // s_horizontal, s_vertical, s_horizontal_vertical at 1x-3x
             EXPECT_EQ(intents, (std::set<uint32_t>{kCSIIntentOriginal, kCSIIntentTemplate,
                                                    kCSIIntentDefault}));
+            EXPECT_GE(drawn_compared, 9u);  // its PDFs drawn at 1x, 2x and 3x
         }
     }
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "compile/compile_helpers.h"
+#include "compile/vector_documents.h"
+#include "compile/vector_render.h"
 
 namespace {
 
@@ -158,49 +160,112 @@ TEST(CompileLikeXcode, EmptySlotsMakeNoRendition) {
     }
 }
 
-// Vectors that carry "scale" are stored as vectors of that scale; without it, of every scale.
+// A vector without "scale" is kept as a document of scale 0 and drawn at every scale of the
+// platform; one with "scale" is drawn at that scale only, and the drawing takes the slot. Drawn
+// bitmaps carry the document's name and the vector flag.
 TEST(CompileLikeXcode, VectorsWithAScale) {
+    if (!VectorRender_Available(VectorFormat::kPDF) || !VectorRender_Available(VectorFormat::kSVG))
+        GTEST_SKIP() << "this build has no PDF or SVG renderer";
     TempDir dir;
-    WriteText(Src(dir, "V.imageset/a.pdf"), "%PDF-1.4 a");
-    WriteText(Src(dir, "V.imageset/b.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    WriteText(Src(dir, "V.imageset/a.pdf"), HalfRedPdf(10, 6));
+    WriteText(Src(dir, "V.imageset/b.svg"), MakeSvg("7", "5", ""));
     WritePng(Src(dir, "V.imageset/c.png"), 4, 4);
     WriteText(Src(dir, "V.imageset/Contents.json"),
               ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"c.png\"",
                           "\"idiom\":\"iphone\",\"scale\":\"2x\",\"filename\":\"a.pdf\"",
                           "\"idiom\":\"ipad\",\"scale\":\"3x\",\"filename\":\"b.svg\"",
                           "\"idiom\":\"tv\",\"filename\":\"a.pdf\""}));
+    for (const char* platform : {"ios", "macosx"}) {
+        SCOPED_TRACE(platform);
+        Compiled c;
+        CompileTree(dir, &c, {"-target_platform", platform});
+        EXPECT_EQ(c.run.status, 0);
+        EXPECT_EQ(c.run.err, "");
+        ASSERT_TRUE(c.opened);
+        const Facet* f = FindFacet(c.catalog, "V");
+        ASSERT_NE(f, nullptr);
+        struct Want {
+            uint32_t pixel_format, scale_factor, width, height, flags;
+            bool operator==(const Want&) const = default;
+        };
+        // By name, idiom, scale and layout.
+        std::map<std::string, Want> seen;
+        for (const Rendition& r : f->renditions) {
+            const SeenRendition s = See(c.catalog, r);
+            const std::string key = s.name + "/" + std::to_string(s.attributes[kAttrIdiom]) + "/" +
+                                    std::to_string(s.attributes[kAttrScale]) + "/" +
+                                    std::to_string(s.header.layout);
+            seen[key] = {s.header.pixel_format, s.header.scale_factor, s.header.width,
+                         s.header.height, s.header.flags & kCSIFlagVector};
+        }
+        const uint32_t v = kCSIFlagVector, argb = kPixelFormatARGB;
+        std::map<std::string, Want> want = {
+            {"c.png/0/1/12", {argb, 100, 4, 4, 0}},
+            {"a.pdf/1/2/12", {argb, 200, 20, 12, v}},
+            {"b.svg/2/3/12", {argb, 300, 21, 15, v}},
+            {"a.pdf/3/0/9", {kPixelFormatPDF, 0, 0, 0, v}},
+            {"a.pdf/3/1/12", {argb, 100, 10, 6, v}},
+            {"a.pdf/3/2/12", {argb, 200, 20, 12, v}},
+        };
+        if (std::string(platform) == "ios") want["a.pdf/3/3/12"] = {argb, 300, 30, 18, v};
+        EXPECT_EQ(seen.size(), want.size());
+        for (const auto& [name, w] : want) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(seen.count(name), 1u);
+            EXPECT_TRUE(seen.at(name) == w);
+        }
+    }
+}
+
+// An image of the set's own takes the key of a drawing; the document stays.
+TEST(CompileLikeXcode, ImagesOfTheSetTakePrecedenceOverDrawings) {
+    if (!VectorRender_Available(VectorFormat::kPDF)) GTEST_SKIP() << "this build has no PDF renderer";
+    TempDir dir;
+    WriteText(Src(dir, "V.imageset/a.pdf"), HalfRedPdf(10, 10));
+    WritePng(Src(dir, "V.imageset/b.png"), 20, 20);
+    WriteText(Src(dir, "V.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"universal\",\"filename\":\"a.pdf\"",
+                          "\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"b.png\""}));
     Compiled c;
     CompileTree(dir, &c);
-    EXPECT_EQ(c.run.status, 0);
     EXPECT_EQ(c.run.err, "");
     ASSERT_TRUE(c.opened);
     const Facet* f = FindFacet(c.catalog, "V");
     ASSERT_NE(f, nullptr);
-    struct Want {
-        uint32_t layout, pixel_format, scale_factor, scale;
-    };
-    std::map<std::string, Want> seen;
+    std::map<uint32_t, std::string> bitmaps;  // by scale
+    size_t documents = 0;
     for (const Rendition& r : f->renditions) {
         const SeenRendition s = See(c.catalog, r);
-        seen[s.name + "/" + std::to_string(s.attributes[kAttrIdiom])] = {
-            s.header.layout, s.header.pixel_format, s.header.scale_factor, s.attributes[kAttrScale]};
+        if (s.header.layout == kLayoutVector) ++documents;
+        else bitmaps[s.attributes[kAttrScale]] = s.name;
     }
-    const std::map<std::string, Want> want = {
-        {"c.png/0", {kLayoutOnePartScale, kPixelFormatARGB, 100, 1}},
-        {"a.pdf/1", {kLayoutVector, kPixelFormatPDF, 200, 2}},
-        {"b.svg/2", {kLayoutVector, 0x53564720u, 300, 3}},
-        {"a.pdf/3", {kLayoutVector, kPixelFormatPDF, 0, 0}},
-    };
-    ASSERT_EQ(seen.size(), want.size());
-    for (const auto& [name, w] : want) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(seen.count(name), 1u);
-        const Want& s = seen.at(name);
-        EXPECT_EQ(s.layout, w.layout);
-        EXPECT_EQ(s.pixel_format, w.pixel_format);
-        EXPECT_EQ(s.scale_factor, w.scale_factor);
-        EXPECT_EQ(s.scale, w.scale);
-    }
+    EXPECT_EQ(documents, 1u);
+    EXPECT_EQ(bitmaps, (std::map<uint32_t, std::string>{{1, "a.pdf"}, {2, "b.png"}, {3, "a.pdf"}}));
+}
+
+// A document that cannot be drawn is kept, with a warning naming the set and the reason.
+TEST(CompileLikeXcode, UndrawableDocumentsWarn) {
+    if (!VectorRender_Available(VectorFormat::kPDF) || !VectorRender_Available(VectorFormat::kSVG))
+        GTEST_SKIP() << "this build has no PDF or SVG renderer";
+    TempDir dir;
+    WriteText(Src(dir, "V.imageset/huge.pdf"), HalfRedPdf(100000, 100000));
+    WriteText(Src(dir, "V.imageset/bad.svg"), "<svg");
+    WriteText(Src(dir, "V.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"iphone\",\"filename\":\"huge.pdf\"",
+                          "\"idiom\":\"ipad\",\"filename\":\"bad.svg\""}));
+    Compiled c;
+    CompileTree(dir, &c);
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_EQ(c.run.err,
+              "Warning: unable to draw 'huge.pdf' of image set 'V' (its size (100000 x 100000 "
+              "points) is too large to draw at 1x): the document is stored without bitmaps.\n"
+              "Warning: unable to draw 'bad.svg' of image set 'V' (it does not parse as SVG): the "
+              "document is stored without bitmaps.\n");
+    ASSERT_TRUE(c.opened);
+    const Facet* f = FindFacet(c.catalog, "V");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->renditions.size(), 2u);
+    for (const Rendition& r : f->renditions) EXPECT_EQ(See(c.catalog, r).header.layout, kLayoutVector);
 }
 
 // An entry whose key another rendition of the catalog holds already is left out with a warning
@@ -234,7 +299,11 @@ TEST(CompileLikeXcode, NoTwoRenditionsShareAKey) {
         {"vectors too", "S.imageset",
          ImagesJson({"\"idiom\":\"universal\",\"filename\":\"v.pdf\"",
                      "\"idiom\":\"universal\",\"filename\":\"w.pdf\""}),
-         1, "Warning: 'w.pdf' of 'S' has the same key as 'v.pdf', stored before it (no condition "
+         1, "Warning: unable to draw 'v.pdf' of image set 'S' (it does not parse as PDF): the "
+            "document is stored without bitmaps.\n"
+            "Warning: unable to draw 'w.pdf' of image set 'S' (it does not parse as PDF): the "
+            "document is stored without bitmaps.\n"
+            "Warning: 'w.pdf' of 'S' has the same key as 'v.pdf', stored before it (no condition "
             "tells them apart)! ignoring.\n"},
         {"data", "S.dataset",
          "{\"data\":[{\"idiom\":\"universal\"," + a + "},{\"idiom\":\"universal\"," + b +

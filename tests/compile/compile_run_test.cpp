@@ -157,7 +157,7 @@ TEST(CompileImageSet, WarningsAndNotices) {
               "Warning: image set 'f_names' has a file name longer than 127 bytes (item #2)! ignoring.\n"
               "Notice: item #3 in image set 'f_names' is for the appearance 'contrast: high', which nimbrel does not compile: skipping it.\n"
               "Warning: image set 'f_names' has unexpected syntax in Contents.json file (item #4 has no 'left' key)! ignoring.\n"
-              "Warning: unsupported image format in x.gif for image set 'g_unsupported' (currently supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n");
+              "Warning: unsupported image format in x.gif for image set 'g_unsupported' (currently supported: " + Image_ReadableFormats() + " only)! ignoring.\n");
     EXPECT_EQ(c.run.out,
               "Info: compiling directory 'Src.xcassets'.\n"
               "Info: compiling image set 'a_ok'.\n"
@@ -215,6 +215,64 @@ TEST(CompileImageSet, TranslucentPixelsArePremultiplied) {
             }
 }
 
+// An uncompressed 8-bit RGBA TIFF with straight (unassociated) alpha, written byte by byte.
+std::string TiffBytes(int32_t w, int32_t h, const std::vector<uint8_t>& rgba) {
+    std::string t("II*\0\x08\0\0\0", 8);
+    auto u16 = [&t](uint32_t v) { t += char(v & 0xFF); t += char(v >> 8 & 0xFF); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    const uint32_t entries = 11, ifd_end = 8 + 2 + entries * 12 + 4;
+    const uint32_t bits_at = ifd_end, pixels_at = ifd_end + 8;
+    auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+        u16(tag); u16(type); u32(count); u32(value);
+    };
+    u16(entries);
+    entry(256, 4, 1, uint32_t(w));
+    entry(257, 4, 1, uint32_t(h));
+    entry(258, 3, 4, bits_at);                  // 8 bits per sample, four samples
+    entry(259, 3, 1, 1);                        // no compression
+    entry(262, 3, 1, 2);                        // RGB
+    entry(273, 4, 1, pixels_at);                // one strip
+    entry(277, 3, 1, 4);                        // samples per pixel
+    entry(278, 4, 1, uint32_t(h));              // rows per strip
+    entry(279, 4, 1, uint32_t(rgba.size()));    // strip bytes
+    entry(284, 3, 1, 1);                        // interleaved
+    entry(338, 3, 1, 2);                        // unassociated alpha
+    u32(0);
+    for (int i = 0; i < 4; ++i) u16(8);
+    t.append(reinterpret_cast<const char*>(rgba.data()), rgba.size());
+    return t;
+}
+
+// A TIFF entry is stored like a PNG one: premultiplied, round(c x a / 255) of its straight
+// values. (HEIC takes the same path; its decoding is tested with the image codecs.)
+TEST(CompileImageSet, TiffInputIsPremultiplied) {
+    if (Image_ReadableFormats().find("TIFF") == std::string::npos)
+        GTEST_SKIP() << "this build reads no TIFF";
+    TempDir dir;
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 3 * 2; ++i)
+        rgba.insert(rgba.end(), {uint8_t(40 * i + 7), uint8_t(255 - 30 * i), 200, uint8_t(i == 0 ? 255 : 37 * i)});
+    WriteText(Src(dir, "t.imageset/t.tiff"), TiffBytes(3, 2, rgba));
+    WriteText(Src(dir, "t.imageset/Contents.json"),
+              ImagesJson({"\"scale\":\"1x\",\"filename\":\"t.tiff\""}));
+    Compiled c;
+    CompileTree(dir, &c);
+    EXPECT_EQ(c.run.err, "");
+    ASSERT_TRUE(c.opened);
+    const SeenRendition r = See(c.catalog, c.catalog.facets.at(0).renditions.at(0));
+    EXPECT_EQ(r.header.width, 3u);
+    EXPECT_EQ(r.header.height, 2u);
+    ASSERT_GE(r.pixels.size(), size_t(r.bytes_per_line) + 12);
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t* p = &r.pixels[size_t(i / 3) * r.bytes_per_line + size_t(i % 3) * 4];
+        const uint8_t* want = &rgba[size_t(i) * 4];
+        EXPECT_EQ(p[0], Pixel_Premultiply(want[2], want[3])) << i;
+        EXPECT_EQ(p[1], Pixel_Premultiply(want[1], want[3])) << i;
+        EXPECT_EQ(p[2], Pixel_Premultiply(want[0], want[3])) << i;
+        EXPECT_EQ(p[3], want[3]) << i;
+    }
+}
+
 // Images of fewer than four rows are cut into one chunk per row and decode back.
 TEST(CompileImageSet, ImagesOfFewRows) {
     for (int32_t rows : {1, 2, 3, 4}) {
@@ -247,7 +305,12 @@ TEST(CompileImageSet, VectorDocuments) {
                           "\"idiom\":\"ipad\",\"filename\":\"gone.pdf\""}));
     Compiled c;
     CompileTree(dir, &c);
+    // Neither document draws (one has no page, the other no size): each is kept as it is.
     EXPECT_EQ(c.run.err,
+              "Warning: unable to draw 'v.pdf' of image set 'v' (it does not parse as PDF): the "
+              "document is stored without bitmaps.\n"
+              "Warning: unable to draw 'w.SVG' of image set 'v' (it gives no size (neither width "
+              "and height nor a viewBox)): the document is stored without bitmaps.\n"
               "Warning: unable to read image file gone.pdf for image set 'v'! ignoring.\n");
     ASSERT_TRUE(c.opened);
     const auto& rs = c.catalog.facets.at(0).renditions;
