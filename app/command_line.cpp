@@ -50,7 +50,7 @@ const char* const kCommandLineOptions[] = {
     "-h", "-help", "--help", "-version", "--version", "-idioms", "-out", "-info", "-list",
     "-list-all", "-dump", "-dump-all", "-dump_res", "-extract", "-decompile", "-compile",
     "-compile-add", "-replace_img", "-asset", "-target_platform", "-target_platform_version", "-v",
-    "-nobanner", "-unlzfse", "-json", "-sheet",
+    "-nobanner", "-unlzfse", "-json", "-sheet", "-strict",
 };
 const size_t kCommandLineOptionCount = sizeof kCommandLineOptions / sizeof kCommandLineOptions[0];
 
@@ -81,6 +81,8 @@ const char kHelpText[] =
     "  -target_platform ios|macosx, -target_platform_version X.Y, -idioms phone,pad\n"
     "                            what -compile makes\n"
     "  -v                        more detail from -compile and -decompile\n"
+    "  -strict                   exit status 1 when any warning was printed (after\n"
+    "                            everything else was done and reported)\n"
     "  -nobanner                 accepted; changes nothing\n"
     "\n"
     "Exit status 0 on success; 1 after an error or when an output was not written.\n"
@@ -165,6 +167,8 @@ CommandLine CommandLine_Parse(int argc, const char* const* argv) {
                 continue;
             }
             line.target_platform_version = version;
+        } else if (!std::strcmp(arg, "-strict")) {
+            line.strict = true;
         } else if (!std::strcmp(arg, "-json")) {
             line.json = true;
         } else if (!std::strcmp(arg, "-v")) {
