@@ -83,7 +83,7 @@ bool Entries_AddUnique(std::vector<Entry>* entries, const Entry& entry) {
 
 // An entry's "appearances" array, as Xcode writes a light or dark variant: one "luminosity"
 // appearance whose value is the slot's word. Nothing when the slot is unset (any appearance).
-void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity);
+void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& appearance);
 
 // --- Asset folders ----------------------------------------------------------------------------
 
@@ -106,6 +106,11 @@ public:
 private:
     int depth_ = 0;
 };
+
+// Writes folder/Contents.json for a folder made from a "/" in an asset's name, asking the
+// compiler to put the folder's name before the names of the assets in it (as the catalog had
+// them); an existing Contents.json stays.
+void NamespaceFolder_WriteContents(const std::string& folder);
 
 // Creates the folders above a relative file name (a name made safe, with "/" components).
 void Folder_MakeParents(const std::string& relative_file);

@@ -48,9 +48,13 @@ constexpr ValueNameRow kGraphicsFeatureSetRows[] = {
     {kOmit, 0, ""},         {kKeep, 1, "metal1v2"}, {kKeep, 2, "metal2v2"},
     {kKeep, 3, "metal3v1"}, {kKeep, 4, "metal3v2"}, {kKeep, 5, "metal4v1"},
 };
+// Idioms: Apple's numbers for the device families. "mac" is 7 and "vision" 8 (no catalog at hand
+// holds either; these are the values Apple's tools document); every marketing kind is 6.
 constexpr ValueNameRow kIdiomRows[] = {
     {kOmit, 0, ""},    {kOmit, 0, "universal"}, {kKeep, 1, "iphone"}, {kKeep, 2, "ipad"},
     {kKeep, 3, "tv"},  {kKeep, 4, "car"},       {kKeep, 5, "watch"},  {kKeep, 6, "ios-marketing"},
+    {kKeep, 6, "watch-marketing"}, {kKeep, 7, "mac"},
+    {kKeep, 8, "vision"},
 };
 constexpr ValueNameRow kLanguageDirectionRows[] = {
     {kOmit, 0, ""}, {kKeep, 4, "right-to-left"}, {kKeep, 5, "left-to-right"},
@@ -68,13 +72,16 @@ constexpr ValueNameRow kWidthClassRows[] = {
 constexpr ValueNameRow kHeightClassRows[] = {
     {kOmit, 0, ""}, {kKeep, 2, "regular"}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"},
 };
-// Appearance (attribute 7): the "luminosity" word of an entry's "appearances". The numbers are
-// those of the APPEARANCEKEYS trees of every real catalog: UIAppearanceAny and
-// NSAppearanceNameSystem 0, UIAppearanceDark and NSAppearanceNameDarkAqua 1, UIAppearanceLight 4,
-// NSAppearanceNameAqua 8, ISAppearanceTintable 10.
+// Appearance (attribute 7): the words of an entry's "appearances", the luminosity ("any" when
+// only the contrast is named), with "+high" for high contrast. The numbers are those of the
+// APPEARANCEKEYS trees of every real catalog: UIAppearanceAny and NSAppearanceNameSystem 0,
+// UIAppearanceDark and NSAppearanceNameDarkAqua 1, UIAppearanceLight 4, NSAppearanceNameAqua 8,
+// ISAppearanceTintable 10. High contrast is in no catalog at hand: its names are the platforms'
+// documented ones, numbered in the gaps Apple's own order leaves (2, 3 and 5).
 constexpr ValueNameRow kAppearanceRows[] = {
-    {kOmit, 0, ""}, {kKeep, 1, "dark"}, {kKeep, 4, "light"}, {kKeep, 8, "light"},
-    {kKeep, 10, "tinted"},
+    {kOmit, 0, ""},       {kKeep, 1, "dark"},           {kKeep, 4, "light"},
+    {kKeep, 8, "light"},  {kKeep, 10, "tinted"},        {kKeep, 2, "any+high"},
+    {kKeep, 3, "dark+high"}, {kKeep, 5, "light+high"},
 };
 constexpr ValueNameRow kIconSizeRows[] = {
     {kOmit, 0, ""},
@@ -100,8 +107,18 @@ constexpr ValueNameRow kIconSizeRows[] = {
     {kKeep, 512, "512x512"},
     {kKeep, 1024, "1024x1024"},
 };
+// Subtypes: the 4-inch iPhone is 568 (Apple's catalogs store it so); the watch case sizes are the
+// values Apple documents for them (no catalog at hand holds one). 1792 is the subtype Apple's app
+// icon sets give the 90-point iPhone icon, a slot Contents.json does not name.
 constexpr ValueNameRow kSubtypeRows[] = {
-    {kOmit, 0, ""}, {kKeep, 1, "38mm"}, {kKeep, 2, "42mm"}, {kKeep, 1792, ""},
+    {kOmit, 0, ""},       {kKeep, 568, "retina4"}, {kKeep, 320, "38mm"}, {kKeep, 384, "42mm"},
+    {kKeep, 394, "40mm"}, {kKeep, 448, "44mm"},    {kKeep, 430, "41mm"}, {kKeep, 484, "45mm"},
+    {kKeep, 502, "49mm"}, {kKeep, 1792, ""},
+};
+// "screen-width" of watch image sets: the case size each width class stands for (subtype values).
+constexpr ValueNameRow kScreenWidthRows[] = {
+    {kOmit, 0, ""},        {kKeep, 320, "<=145"}, {kKeep, 384, ">145"},
+    {kKeep, 394, ">161"},  {kKeep, 448, ">183"},
 };
 constexpr ValueNameRow kUnitRows[] = {
     {kOmit, 0, "meters"}, {kKeep, 1, "centimeters"}, {kKeep, 2, "feet"},
@@ -129,6 +146,7 @@ const ValueNameTable kWidthClassTable = Table("width-class", kWidthClassRows);
 const ValueNameTable kHeightClassTable = Table("height-class", kHeightClassRows);
 const ValueNameTable kIconSizeTable = Table("size", kIconSizeRows);
 const ValueNameTable kSubtypeTable = Table("subtype", kSubtypeRows);
+const ValueNameTable kScreenWidthTable = Table("screen-width", kScreenWidthRows);
 const ValueNameTable kUnitTable = Table("unit", kUnitRows);
 const ValueNameTable kAppearanceTable = Table("appearances", kAppearanceRows);
 
@@ -188,27 +206,38 @@ bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t*
 bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, const char** name,
                            uint16_t* value) {
     struct Row {
-        const char* platform;
+        bool mac;  // macOS names, else those of iOS, tvOS and watchOS
         const char* luminosity;
         const char* name;
         uint16_t value;
     };
-    // The names and numbers of the APPEARANCEKEYS trees of real catalogs.
+    // The names and numbers of the APPEARANCEKEYS trees of real catalogs; high contrast (no real
+    // catalog at hand) by the platforms' documented names.
     static const Row kRows[] = {
-        {"ios", "any", "UIAppearanceAny", 0},
-        {"ios", "dark", "UIAppearanceDark", 1},
-        {"ios", "light", "UIAppearanceLight", 4},
-        {"macosx", "any", "NSAppearanceNameSystem", 0},
-        {"macosx", "dark", "NSAppearanceNameDarkAqua", 1},
-        {"macosx", "light", "NSAppearanceNameAqua", 8},
+        {false, "any", "UIAppearanceAny", 0},
+        {false, "dark", "UIAppearanceDark", 1},
+        {false, "any+high", "UIAppearanceHighContrastAny", 2},
+        {false, "dark+high", "UIAppearanceHighContrastDark", 3},
+        {false, "light", "UIAppearanceLight", 4},
+        {false, "light+high", "UIAppearanceHighContrastLight", 5},
+        {true, "any", "NSAppearanceNameSystem", 0},
+        {true, "dark", "NSAppearanceNameDarkAqua", 1},
+        {true, "any+high", "NSAppearanceNameAccessibilityHighContrastAqua", 2},
+        {true, "dark+high", "NSAppearanceNameAccessibilityHighContrastDarkAqua", 3},
+        {true, "light", "NSAppearanceNameAqua", 8},
     };
+    const bool mac = platform == "macosx";
     for (const Row& row : kRows)
-        if (platform == row.platform && std::strcmp(luminosity, row.luminosity) == 0) {
+        if (mac == row.mac && std::strcmp(luminosity, row.luminosity) == 0) {
             *name = row.name;
             *value = row.value;
             return true;
         }
     return false;
+}
+
+bool Vocabulary_IsPlatform(const std::string& platform) {
+    return platform == "ios" || platform == "macosx" || platform == "tvos" || platform == "watchos";
 }
 
 namespace {

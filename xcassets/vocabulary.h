@@ -33,6 +33,7 @@ extern const ValueNameTable kWidthClassTable;          // attribute 20
 extern const ValueNameTable kHeightClassTable;         // attribute 21
 extern const ValueNameTable kIconSizeTable;            // app icon point size
 extern const ValueNameTable kSubtypeTable;             // attribute 16
+extern const ValueNameTable kScreenWidthTable;         // attribute 16 from a watch screen width
 extern const ValueNameTable kUnitTable;                // properties subblock unit
 extern const ValueNameTable kAppearanceTable;          // attribute 7: the luminosity word
 
@@ -58,10 +59,15 @@ int32_t ValueNameTable_Default(const ValueNameTable& table);
 // for any other text.
 bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t* value);
 
-// The appearance name and value for a luminosity ("any", "light" or "dark") on a platform ("ios",
+// The appearance name and value for an appearance word of kAppearanceTable ("any", "light",
+// "dark", each with "+high" for high contrast) on a platform ("ios", "tvos", "watchos" or
 // "macosx"); false when there is none.
 bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, const char** name,
                            uint16_t* value);
+
+// Whether platform is one a catalog can be made for: "ios", "macosx", "tvos" or "watchos" (the
+// names Apple's catalogs store).
+bool Vocabulary_IsPlatform(const std::string& platform);
 
 // The listing's name and value text of a key attribute's value (constants; "???" when
 // unknown). Either output may be null.

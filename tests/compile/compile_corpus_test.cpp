@@ -7,6 +7,7 @@
 #include <set>
 
 #include "compile/compile_helpers.h"
+#include "xcassets/json.h"
 #include "xcassets/vocabulary.h"
 #include "decompile/decompile.h"
 #include "image/transform.h"
@@ -186,6 +187,44 @@ namespace {
 
 // Our catalogs of the source folders that Apple's tools compiled too: every image rendition of
 // Apple's has one of ours in the same facet with the same name, scale, idiom, size and pixels.
+// The alignment insets of every entry of an image set's Contents.json, as (left, top, right,
+// bottom), sorted.
+std::vector<std::vector<int>> EntryInsets(const fs::path& set) {
+    const std::string text = ReadFileText((set / "Contents.json").string());
+    JsonTree json(Json_Parse(text.c_str(), text.size()));
+    std::vector<std::vector<int>> out;
+    const JsonNode* images = Json_GetObjectItem(json.root, "images");
+    for (const JsonNode* e = images != nullptr ? images->child : nullptr; e != nullptr; e = e->next) {
+        const JsonNode* insets = Json_GetObjectItem(e, "alignment-insets");
+        if (insets == nullptr) continue;
+        std::vector<int> four;
+        for (const char* side : {"left", "top", "right", "bottom"})
+            four.push_back(int(Json_GetNumber(Json_GetObjectItem(insets, side))));
+        out.push_back(four);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Apple's catalog decompiles to the alignment insets its source folder had.
+TEST_F(CompileCorpus, ApplesInsetsDecompileToTheirSources) {
+    TempDir dir;
+    const ToolRun run = RunTool({"-decompile", CorpusDir() + "/car/ios-xcode7-acextract-iphone-v11.car",
+                                 "-out", dir.Join("apple")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<fs::path> sets;
+    ImageSets(fs::path(CorpusDir()) / "xcassets" / "acextract-images.xcassets", &sets);
+    size_t compared = 0;
+    for (const fs::path& set : sets) {
+        const std::vector<std::vector<int>> source = EntryInsets(set);
+        if (source.empty()) continue;
+        SCOPED_TRACE(set.filename().string());
+        EXPECT_EQ(EntryInsets(fs::path(dir.Join("apple.xcassets")) / set.filename()), source);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0u);
+}
+
 TEST_F(CompileCorpus, PairedFoldersMatchApple) {
     const std::pair<const char*, const char*> pairs[] = {
         {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},

@@ -270,4 +270,37 @@ TEST(CompileLikeXcode, NoTwoRenditionsShareAKey) {
     }
 }
 
+// Alignment insets are stored as Apple's tools store them (left, top, right, bottom, then the
+// size of the content they enclose) and decompile to the words they came from.
+TEST(CompileLikeXcode, AlignmentInsetsInApplesOrder) {
+    TempDir dir;
+    WritePng(Src(dir, "I.imageset/a.png"), 50, 50);
+    WriteText(Src(dir, "I.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"a.png\","
+                          "\"alignment-insets\":{\"top\":5,\"left\":10,\"bottom\":15,\"right\":20}"}));
+    Compiled c;
+    CompileTree(dir, &c);
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    ASSERT_TRUE(c.opened);
+    const Facet* f = FindFacet(c.catalog, "I");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->renditions.size(), 1u);
+    const Rendition& r = f->renditions[0];
+    CSISubblock metrics;
+    ASSERT_TRUE(CSI_FindSubblock(RecordData(c.catalog, r), RecordSize(c.catalog, r),
+                                 kSubblockMetrics, &metrics));
+    ByteCursor body = CSISubblock_Body(metrics);
+    std::vector<uint32_t> words;
+    for (int i = 0; i < 7; ++i) words.push_back(Cursor_ReadU32LE(&body));
+    EXPECT_EQ(words, (std::vector<uint32_t>{1, 10, 5, 20, 15, 20, 30}));
+    const ToolRun back = RunTool({"-decompile", "out.car", "-out", "back"}, dir.path());
+    ASSERT_EQ(back.status, 0) << back.err;
+    const std::string json = ReadFileText(dir.Join("back.xcassets/I.imageset/Contents.json"));
+    EXPECT_NE(json.find("\"alignment-insets\": {\n                \"top\": 5,\n"
+                        "                \"left\": 10,\n                \"right\": 20,\n"
+                        "                \"bottom\": 15\n"),
+              std::string::npos)
+        << json;
+}
+
 }  // namespace
