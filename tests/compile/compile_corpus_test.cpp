@@ -225,77 +225,99 @@ TEST_F(CompileCorpus, ApplesInsetsDecompileToTheirSources) {
     EXPECT_GT(compared, 0u);
 }
 
+// The key attributes a source folder can set, as one comparable tuple.
+std::vector<uint32_t> SelectingKey(const CARStore& c, const Rendition& r) {
+    std::vector<uint32_t> key;
+    for (uint32_t a : {kAttrScale, kAttrIdiom, kAttrSubtype, kAttrGraphicsClass, kAttrMemoryClass,
+                       kAttrWidthClass, kAttrHeightClass, kAttrDisplayGamut, kAttrDirection,
+                       kAttrAppearance})
+        key.push_back(Attribute(c, r, a));
+    return key;
+}
+
+// Each source folder paired with Apple's catalog of it: every rendition key of Apple's that our
+// compiler can make is in ours with the same attribute values, and ours has no key Apple's
+// lacks. Left out, as the README says: bitmaps Apple draws from vector documents (we keep the
+// document), renditions of devices Apple's catalog was thinned away from, on tvOS the
+// size-class variants, which Apple's tvOS catalog does not hold, and Apple's deployment-target
+// variants (one image stored twice, for older and newer systems).
 TEST_F(CompileCorpus, PairedFoldersMatchApple) {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},
-        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+    struct Pair {
+        const char* folder;
+        const char* car;
+        const char* platform;
+        bool size_classes;  // Apple's catalog holds size-class variants
+    };
+    const Pair pairs[] = {
+        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios", true},
+        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos", false},
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios", true},
     };
     const bool straight = true;  // the decompiler writes straight colour
-    for (const auto& [folder, car] : pairs) {
-        SCOPED_TRACE(folder);
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.car);
         TempDir dir;
-        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
-                                     dir.Join("ours")});
+        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + pair.folder, "-out",
+                                     dir.Join("ours"), "-target_platform", pair.platform});
         ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(run.err.find("has the same key as"), std::string::npos) << run.err;
         CARStore ours, apple;
         ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
-        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + pair.car).c_str()));
         PackedIndex packed_ours, packed_apple;
         PackedIndex_Build(&apple, &packed_apple);
-        // Sets with "resizing": Apple stores only the caps and centre, we the whole image.
-        std::set<std::string> resized;
-        std::vector<fs::path> sets;
-        ImageSets(fs::path(CorpusDir()) / "xcassets" / folder, &sets);
-        for (const fs::path& set : sets)
-            if (ReadFileText((set / "Contents.json").string()).find("\"resizing\"") !=
-                std::string::npos)
-                resized.insert(set.stem().string());
+        std::set<uint32_t> devices;  // the idioms Apple's catalog was made for
+        for (const Facet& af : apple.facets)
+            for (const Rendition& ar : af.renditions) devices.insert(Attribute(apple, ar, kAttrIdiom));
         size_t compared = 0;
         for (const Facet& af : apple.facets) {
-            if (af.part != int32_t(kPartImageSet)) continue;
+            if (af.part != int32_t(kPartImageSet) || af.name.starts_with("ZZZZPacked")) continue;
+            SCOPED_TRACE(af.name);
             const Facet* of = FindFacet(ours, af.name);
-            ASSERT_NE(of, nullptr) << af.name;
+            ASSERT_NE(of, nullptr);
+            std::map<std::vector<uint32_t>, const Rendition*> theirs, mine;
+            std::set<std::vector<uint32_t>> apple_keys;
             for (const Rendition& ar : af.renditions) {
                 CSIHeader ah;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
-                if (ah.pixel_format != kPixelFormatARGB || resized.count(af.name)) continue;
-                // Apple rasterises vector documents as well; we keep the document only.
-                bool vector = false;
-                for (const Rendition& r : of->renditions) {
-                    CSIHeader h;
-                    if (CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h) &&
-                        std::string(h.name) == ah.name && h.layout == kLayoutVector)
-                        vector = true;
-                }
-                if (vector) continue;
-                int32_t aw = 0, ahh = 0;
-                const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
-                bool found = false;
-                for (const Rendition& r : of->renditions) {
-                    CSIHeader h;
-                    ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
-                    if (std::string(h.name) != ah.name ||
-                        Attribute(ours, r, kAttrScale) != Attribute(apple, ar, kAttrScale) ||
-                        Attribute(ours, r, kAttrIdiom) != Attribute(apple, ar, kAttrIdiom))
-                        continue;
-                    found = true;
-                    EXPECT_EQ(h.width, uint32_t(aw)) << af.name << " " << ah.name;
-                    EXPECT_EQ(h.height, uint32_t(ahh)) << af.name << " " << ah.name;
-                    int32_t w = 0, hh = 0;
-                    const std::vector<uint8_t> mine = BgraPixels(ours, packed_ours, r, &w, &hh);
-                    EXPECT_TRUE(SamePixels(theirs, mine, straight))
-                        << af.name << " " << ah.name;
-                }
-                if (!found) {
-                    // Conditions not mapped to key attributes yet (subtype, screen-width, a
-                    // "mac" entry of an iOS target) make an entry repeat another's key: it is
-                    // left out, never without the warning naming it.
-                    const std::string warned = "Warning: '" + std::string(ah.name) + "' of '" +
-                                               af.name + "' has the same key as";
-                    EXPECT_NE(run.err.find(warned), std::string::npos) << af.name << " " << ah.name;
-                    continue;
-                }
+                const std::string name = ah.name;
+                const bool drawn = ah.pixel_format == kPixelFormatARGB &&
+                                   (name.ends_with(".pdf") || name.ends_with(".svg"));
+                if (drawn) continue;
+                // Apple's deployment-target variants of one image count as one key.
+                std::vector<uint32_t> full = SelectingKey(apple, ar);
+                full.push_back(Attribute(apple, ar, kAttrDeploymentTarget));
+                EXPECT_TRUE(apple_keys.insert(full).second);
+                theirs.emplace(SelectingKey(apple, ar), &ar);
+            }
+            for (const Rendition& r : of->renditions) {
+                const bool sized = Attribute(ours, r, kAttrWidthClass) != 0 ||
+                                   Attribute(ours, r, kAttrHeightClass) != 0;
+                if (devices.count(Attribute(ours, r, kAttrIdiom)) && (pair.size_classes || !sized))
+                    EXPECT_TRUE(mine.emplace(SelectingKey(ours, r), &r).second);
+            }
+            std::set<std::vector<uint32_t>> their_keys, my_keys;
+            for (const auto& [key, r] : theirs) their_keys.insert(key);
+            for (const auto& [key, r] : mine) my_keys.insert(key);
+            EXPECT_EQ(my_keys, their_keys);
+            // Where both have the key, the same bitmap.
+            for (const auto& [key, ar] : theirs) {
+                const auto it = mine.find(key);
+                if (it == mine.end()) continue;
+                CSIHeader ah, h;
+                ASSERT_TRUE(CSIHeader_Read(RecordData(apple, *ar), RecordSize(apple, *ar), &ah));
+                ASSERT_TRUE(CSIHeader_Read(RecordData(ours, *it->second), RecordSize(ours, *it->second), &h));
+                if (ah.pixel_format != kPixelFormatARGB || h.layout == kLayoutVector) continue;
+                EXPECT_EQ(std::string(h.name), std::string(ah.name));
                 ++compared;
+                // Sliced sets: Apple stores only the caps and the centre, we the whole image.
+                if (ah.layout != kLayoutOnePartScale) continue;
+                int32_t aw = 0, ahh = 0, w = 0, hh = 0;
+                const std::vector<uint8_t> pixels = BgraPixels(apple, packed_apple, *ar, &aw, &ahh);
+                const std::vector<uint8_t> ours_pixels = BgraPixels(ours, packed_ours, *it->second, &w, &hh);
+                EXPECT_EQ(h.width, uint32_t(aw));
+                EXPECT_EQ(h.height, uint32_t(ahh));
+                EXPECT_TRUE(SamePixels(pixels, ours_pixels, straight)) << ah.name;
             }
         }
         EXPECT_GT(compared, 0u);
