@@ -699,7 +699,9 @@ bool CreateEmpty(CARStore* catalog, const char* platform, const char* platform_v
     catalog->edit->appearance_tree = mac;
     catalog->edit->next_block = 4;
     if (mac) {
-        std::vector<uint8_t> name(kAppearanceAnyName, kAppearanceAnyName + std::strlen(kAppearanceAnyName));
+        // The plain appearance under the macOS name, as Apple's macOS catalogs hold it.
+        static constexpr char kSystem[] = "NSAppearanceNameSystem";
+        std::vector<uint8_t> name(kSystem, kSystem + std::strlen(kSystem));
         std::vector<uint8_t> value(kAppearanceValueSize, 0);
         if (InsertEntry(catalog, kCARTreeAppearances, -1, &name, kRoleAppearanceKey, &value,
                         kRoleAppearanceValue) < 0)
