@@ -46,7 +46,8 @@ bool FolderScope::Enter(const std::string& relative_path) {
             return false;
         }
         Dir_Create(component.c_str());
-        if (end < relative_path.size()) NamespaceFolder_WriteContents(component);
+        if (end < relative_path.size() && File_IsDirectory(component.c_str()))
+            NamespaceFolder_WriteContents(component);
         if (!Dir_Change(component.c_str())) {
             Leave();
             return false;
