@@ -261,8 +261,16 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
                      s->facet, item);
         return Step::kAbandon;
     }
-    const double scale_value = Json_GetNumber(scale);
-    key.scale = scale_value > 0 && scale_value < 1000 ? uint32_t(scale_value) : 0;
+    // The scale's word through the vocabulary: "1x", "2x", "3x" (or a number the decompiler wrote).
+    int32_t scale_value = 0;
+    if (scale != nullptr &&
+        !ValueNameTable_Read(kScaleTable, scale->text != nullptr ? scale->text : "?", &scale_value)) {
+        std::fprintf(stderr, "Warning: image set '%s' has an unknown 'scale' value '%s' (item #%d)! "
+                             "ignoring.\n",
+                     s->facet, scale->text != nullptr ? scale->text : "(null)", item);
+        return Step::kNext;
+    }
+    key.scale = uint32_t(scale_value);
     a[kAttrScale] = key.scale;
     a[kAttrWidthClass] = uint32_t(ConditionValue(entry, "width-class", kWidthClassTable, *s, item, "not appliable"));
     a[kAttrHeightClass] = uint32_t(ConditionValue(entry, "height-class", kHeightClassTable, *s, item, "not appliable"));

@@ -1,8 +1,11 @@
-// The tables that turn attribute and header values into Contents.json words, and back.
+// The tables that turn attribute and header values into Contents.json words, and back, and into
+// the listing's words: one table per attribute.
 //
 // The decompiler looks a row up by value (first row of that value wins); the compiler looks a
 // row up by text. A row with the omit flag is never written: its key is left out so that the
-// compiler's default stands.
+// compiler's default stands. A row's listing word is what -list prints for the value (the first
+// row of the value that has one); a row without text is the listing's only, and Contents.json
+// has no word for its value.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +15,8 @@
 struct ValueNameRow {
     bool omit;
     int32_t value;
-    const char* text;
+    const char* text;               // the Contents.json word; null: none
+    const char* listing = nullptr;  // the listing's word; null: none
 };
 
 struct ValueNameTable {
@@ -36,8 +40,9 @@ extern const ValueNameTable kSubtypeTable;             // attribute 16
 extern const ValueNameTable kScreenWidthTable;         // attribute 16 from a watch screen width
 extern const ValueNameTable kUnitTable;                // properties subblock unit
 extern const ValueNameTable kAppearanceTable;          // attribute 7: the luminosity word
+extern const ValueNameTable kDeploymentTargetTable;    // attribute 25 (listing words only)
 
-// The first row holding the value, or null.
+// The first row holding the value with a Contents.json word, or null.
 const ValueNameRow* ValueNameTable_FindValue(const ValueNameTable& table, int32_t value);
 // The first row holding the text (omitted rows included), or null.
 const ValueNameRow* ValueNameTable_FindText(const ValueNameTable& table, const char* text);

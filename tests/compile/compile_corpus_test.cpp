@@ -293,8 +293,9 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             for (const Rendition& r : of->renditions) {
                 const bool sized = Attribute(ours, r, kAttrWidthClass) != 0 ||
                                    Attribute(ours, r, kAttrHeightClass) != 0;
-                if (devices.count(Attribute(ours, r, kAttrIdiom)) && (pair.size_classes || !sized))
+                if (devices.count(Attribute(ours, r, kAttrIdiom)) && (pair.size_classes || !sized)) {
                     EXPECT_TRUE(mine.emplace(SelectingKey(ours, r), &r).second);
+                }
             }
             std::set<std::vector<uint32_t>> their_keys, my_keys;
             for (const auto& [key, r] : theirs) their_keys.insert(key);

@@ -225,7 +225,7 @@ TEST(CompileLikeXcode, NoTwoRenditionsShareAKey) {
         {"scale written two ways", "S.imageset",
          ImagesJson({"\"idiom\":\"iphone\",\"scale\":\"2x\"," + a,
                      "\"idiom\":\"iphone\",\"scale\":\"2.0x\"," + b}),
-         1, twin},
+         1, "Warning: image set 'S' has an unknown 'scale' value '2.0x' (item #1)! ignoring.\n"},
         {"appearances tell them apart", "S.imageset",
          ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\"," + a,
                      "\"idiom\":\"universal\",\"scale\":\"1x\"," + b +
