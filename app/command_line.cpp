@@ -80,10 +80,8 @@ const char kHelpText[] =
     "                            -unlzfse; a PATH ending in / names a folder\n"
     "  -target_platform ios|macosx, -target_platform_version X.Y, -idioms phone,pad\n"
     "                            what -compile makes\n"
-    "  -v                        more detail from -compile and -decompile\n"
-    "  -strict                   exit status 1 when any warning was printed (after\n"
-    "                            everything else was done and reported)\n"
-    "  -nobanner                 accepted; changes nothing\n"
+    "  -v                        more detail (-compile, -decompile); -nobanner: no-op\n"
+    "  -strict                   exit status 1 if any warning (at the end)\n"
     "\n"
     "Exit status 0 on success; 1 after an error or when an output was not written.\n"
     "See nimbrel(1).\n";

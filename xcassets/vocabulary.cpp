@@ -55,8 +55,8 @@ constexpr ValueNameRow kIdiomRows[] = {
     {kKeep, 1, "iphone", "iphone"},       {kKeep, 2, "ipad", "ipad"},
     {kKeep, 3, "tv", "tv"},               {kKeep, 4, "car", "car"},
     {kKeep, 5, "watch", "watch"},         {kKeep, 6, "ios-marketing", "ios-marketing"},
-    {kKeep, 6, "watch-marketing"},        {kKeep, 7, "mac", "mac"},
-    {kKeep, 8, "vision", "vision"},
+    {kKeep, 6, "watch-marketing"},        {kKeep, 7, "mac"},
+    {kKeep, 8, "vision"},
 };
 // Direction (attribute 4): the writing directions of image sets are 4 and 5; the listing names
 // every value as the direction of a theme element.

@@ -235,6 +235,21 @@ std::vector<uint32_t> SelectingKey(const CARStore& c, const Rendition& r) {
     return key;
 }
 
+// A facet's bitmap key record as attribute -> word (empty without a record).
+std::map<uint32_t, uint32_t> BitmapWords(const CARStore& c, int32_t identifier) {
+    std::map<uint32_t, uint32_t> words;
+    for (uint64_t i = 0; i < BOMTree_EntryCount(&c.bitmap_key_tree); ++i) {
+        uint32_t v = 0, k = 0;
+        if (!BOMTree_GetEntry(&c.bitmap_key_tree, i, &v, &k) || k != uint32_t(identifier)) continue;
+        const BOMBlock* b = BOMStore_GetBlock(&c.store, v);
+        BitmapKeyRecord record;
+        if (b == nullptr || !BitmapKey_Read(b->data, b->length, &record)) continue;
+        for (size_t w = 0; w < record.words.size() && w < c.key_attributes.size(); ++w)
+            words[c.key_attributes[w]] = record.words[w];
+    }
+    return words;
+}
+
 // Each source folder paired with Apple's catalog of it: every rendition key of Apple's that our
 // compiler can make is in ours with the same attribute values, and ours has no key Apple's
 // lacks. Left out, as the README says: bitmaps Apple draws from vector documents (we keep the
@@ -269,7 +284,7 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
         std::set<uint32_t> devices;  // the idioms Apple's catalog was made for
         for (const Facet& af : apple.facets)
             for (const Rendition& ar : af.renditions) devices.insert(Attribute(apple, ar, kAttrIdiom));
-        size_t compared = 0;
+        size_t compared = 0, compared_words = 0;
         for (const Facet& af : apple.facets) {
             if (af.part != int32_t(kPartImageSet) || af.name.starts_with("ZZZZPacked")) continue;
             SCOPED_TRACE(af.name);
@@ -301,6 +316,15 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             for (const auto& [key, r] : theirs) their_keys.insert(key);
             for (const auto& [key, r] : mine) my_keys.insert(key);
             EXPECT_EQ(my_keys, their_keys);
+            // Where Apple's catalog has bitmap key records, ours cover the same values.
+            const std::map<uint32_t, uint32_t> apple_words = BitmapWords(apple, af.identifier);
+            const std::map<uint32_t, uint32_t> our_words = BitmapWords(ours, of->identifier);
+            for (uint32_t a : {kAttrScale, kAttrIdiom, kAttrWidthClass, kAttrHeightClass,
+                               kAttrMemoryClass, kAttrGraphicsClass, kAttrDisplayGamut}) {
+                if (!apple_words.count(a)) continue;
+                ++compared_words;
+                EXPECT_EQ(our_words.count(a) ? our_words.at(a) : 0, apple_words.at(a)) << a;
+            }
             // Where both have the key, the same bitmap.
             for (const auto& [key, ar] : theirs) {
                 const auto it = mine.find(key);
@@ -322,6 +346,9 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             }
         }
         EXPECT_GT(compared, 0u);
+        if (apple.bitmap_keys_block >= 0) {
+            EXPECT_GT(compared_words, 0u);
+        }
     }
 }
 
