@@ -541,4 +541,38 @@ TEST(CompileLikeXcode, CompileAddReplacesAnAssetOfTheSameName) {
     EXPECT_EQ(back.status, 0) << back.err;
 }
 
+// Thousands of variants of one set, repeated and contradicting conditions and unknown words
+// among them: warnings, a whole run, and never two renditions with one key.
+TEST(CompileLikeXcode, ThousandsOfVariantsOfOneSet) {
+    const char* const idioms[] = {"universal", "iphone", "ipad", "mac", "watch", "fridge"};
+    const char* const subtypes[] = {"", "retina4", "38mm", "nope"};
+    const char* const scales[] = {"1x", "2x", "3x", "7x"};
+    std::vector<std::string> entries;
+    for (int i = 0; i < 3000; ++i) {
+        std::string e = std::string("\"idiom\":\"") + idioms[i % 6] + "\",\"scale\":\"" +
+                        scales[(i / 6) % 4] + "\",\"filename\":\"a.png\"";
+        if (subtypes[(i / 24) % 4][0] != '\0')
+            e += std::string(",\"subtype\":\"") + subtypes[(i / 24) % 4] + "\",\"screen-width\":\">145\"";
+        entries.push_back(e);
+    }
+    TempDir dir;
+    WritePng(Src(dir, "S.imageset/a.png"), 2, 2);
+    WriteText(Src(dir, "S.imageset/Contents.json"), ImagesJson(entries));
+    Compiled c;
+    CompileTree(dir, &c);
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_NE(c.run.err.find("has the same key as"), std::string::npos);
+    EXPECT_NE(c.run.err.find("unknown 'idiom' value 'fridge'"), std::string::npos);
+    EXPECT_NE(c.run.err.find("unknown 'scale' value '7x'"), std::string::npos);
+    EXPECT_NE(c.run.err.find("contradicting 'subtype' and 'screen-width'"), std::string::npos);
+    ASSERT_TRUE(c.opened);
+    const Facet* f = FindFacet(c.catalog, "S");
+    ASSERT_NE(f, nullptr);
+    std::set<std::vector<uint32_t>> keys;
+    for (const Rendition& r : f->renditions) keys.insert(See(c.catalog, r).attributes);
+    EXPECT_EQ(keys.size(), f->renditions.size());
+    // 5 known idioms x 3 scales x (none, 568, 320, and 384 from the width alone).
+    EXPECT_EQ(f->renditions.size(), 60u);
+}
+
 }  // namespace
