@@ -50,7 +50,7 @@ const char* const kCommandLineOptions[] = {
     "-h", "-help", "--help", "-version", "--version", "-idioms", "-out", "-info", "-list",
     "-list-all", "-dump", "-dump-all", "-dump_res", "-extract", "-decompile", "-compile",
     "-compile-add", "-replace_img", "-asset", "-target_platform", "-target_platform_version", "-v",
-    "-nobanner", "-unlzfse", "-json", "-sheet", "-app_icon",
+    "-nobanner", "-unlzfse", "-json", "-sheet", "-app_icon", "-strict",
 };
 const size_t kCommandLineOptionCount = sizeof kCommandLineOptions / sizeof kCommandLineOptions[0];
 
@@ -80,8 +80,8 @@ const char kHelpText[] =
     "                            -unlzfse; a PATH ending in / names a folder\n"
     "  -target_platform ios|macosx, -target_platform_version X.Y, -idioms phone,pad\n"
     "                            what -compile makes (-app_icon NAME: NAME.icns too)\n"
-    "  -v                        more detail from -compile and -decompile\n"
-    "  -nobanner                 accepted; changes nothing\n"
+    "  -v                        more detail (-compile, -decompile); -nobanner: no-op\n"
+    "  -strict                   exit status 1 if any warning (at the end)\n"
     "\n"
     "Exit status 0 on success; 1 after an error or when an output was not written.\n"
     "See nimbrel(1).\n";
@@ -177,6 +177,8 @@ CommandLine CommandLine_Parse(int argc, const char* const* argv) {
                 continue;
             }
             line.app_icon = name;
+        } else if (!std::strcmp(arg, "-strict")) {
+            line.strict = true;
         } else if (!std::strcmp(arg, "-json")) {
             line.json = true;
         } else if (!std::strcmp(arg, "-v")) {

@@ -29,6 +29,7 @@ struct CommandLine {
     bool compile_add = false;
     bool verbose = false;
     bool json = false;  // -json: -info and -list print JSON for scripts
+    bool strict = false;  // -strict: a run that printed a warning ends with exit status 1
     const char* input_path = nullptr;
     std::string output_path;
     const char* replacement_image_path = nullptr;

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -6,6 +7,7 @@
 #include "app/modes.h"
 #include "platform/file.h"
 #include "platform/memory.h"
+#include "platform/warning_watch.h"
 
 namespace {
 
@@ -22,6 +24,23 @@ int RunSelectedMode(const CommandLine& line) {
     case kModeSheet: return Mode_Sheet(line);
     default: return 1;
     }
+}
+
+// -strict: the mode runs to its end as usual; a warning on the way turns success into status 1,
+// so a build server notices an asset that was left out.
+int RunStrict(const CommandLine& line) {
+    WarningWatch watch;
+    if (!watch.watching())
+        return App_Fatal("-strict: cannot watch standard error for warnings (errno = %d)\n", errno);
+    int status = RunSelectedMode(line);
+    std::fflush(stdout);
+    const size_t warnings = watch.Stop();
+    if (warnings > 0 && status == 0) {
+        std::fprintf(stderr, "nimbrel: -strict: %zu warning%s; exit status 1\n", warnings,
+                     warnings == 1 ? "" : "s");
+        status = 1;
+    }
+    return status;
 }
 
 int Run(int argc, char** argv) {
@@ -41,9 +60,12 @@ int Run(int argc, char** argv) {
         std::printf("file %s not exist.\n", line.input_path);
         return 1;
     }
-    const int status = RunSelectedMode(line);
-    std::fflush(stdout);
-    return status;
+    if (!line.strict) {
+        const int status = RunSelectedMode(line);
+        std::fflush(stdout);
+        return status;
+    }
+    return RunStrict(line);
 }
 
 }  // namespace

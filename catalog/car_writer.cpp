@@ -677,8 +677,11 @@ std::vector<uint8_t> NewMetadata(const char* platform, const char* platform_vers
 }
 
 bool CreateEmpty(CARStore* catalog, const char* platform, const char* platform_version) {
+    // The platform names Apple's catalogs store.
     const bool mac = std::strcmp(platform, "macosx") == 0;
-    if (!mac && std::strcmp(platform, "ios") != 0) return Fail(EINVAL);
+    if (!mac && std::strcmp(platform, "ios") != 0 && std::strcmp(platform, "tvos") != 0 &&
+        std::strcmp(platform, "watchos") != 0)
+        return Fail(EINVAL);
     CARStore_Free(catalog);
     BOMStore* store = &catalog->store;
     std::vector<uint8_t> header = NewHeader(), key_format = NewKeyFormat(),
@@ -696,7 +699,9 @@ bool CreateEmpty(CARStore* catalog, const char* platform, const char* platform_v
     catalog->edit->appearance_tree = mac;
     catalog->edit->next_block = 4;
     if (mac) {
-        std::vector<uint8_t> name(kAppearanceAnyName, kAppearanceAnyName + std::strlen(kAppearanceAnyName));
+        // The plain appearance under the macOS name, as Apple's macOS catalogs hold it.
+        static constexpr char kSystem[] = "NSAppearanceNameSystem";
+        std::vector<uint8_t> name(kSystem, kSystem + std::strlen(kSystem));
         std::vector<uint8_t> value(kAppearanceValueSize, 0);
         if (InsertEntry(catalog, kCARTreeAppearances, -1, &name, kRoleAppearanceKey, &value,
                         kRoleAppearanceValue) < 0)
@@ -954,5 +959,78 @@ bool CARStore_RemoveRendition(CARStore* catalog, int64_t value_block) {
         if (int64_t(block) == edit.next_block - 1) --edit.next_block;
     }
     SetRenditionCount(catalog, edit);
+    return true;
+}
+
+namespace {
+
+// Empties a block an edit took out of the catalog.
+void FreeBlock(CARStore* catalog, uint32_t block) {
+    BOMStore_WriteBlock(&catalog->store, block, nullptr, nullptr, 0);
+    catalog->store.blocks[block].role = kRoleNone;
+}
+
+}  // namespace
+
+bool CARStore_RemoveFacet(CARStore* catalog, int32_t identifier) {
+    CARStoreEdit* edit = BeginEdit(catalog);
+    if (edit == nullptr) return false;
+    const auto facet = std::find_if(catalog->facets.begin(), catalog->facets.end(),
+                                    [&](const Facet& f) { return f.identifier == identifier; });
+    if (facet == catalog->facets.end()) return Fail(ENOENT);
+    std::vector<uint32_t> renditions;
+    for (const Rendition& r : facet->renditions) renditions.push_back(r.value_block);
+    for (uint32_t value : renditions)
+        if (!CARStore_RemoveRendition(catalog, value)) return false;
+    const uint32_t facet_value = facet->value_block;
+    const auto entry = std::find_if(edit->facets.begin(), edit->facets.end(),
+                                    [&](const BOMTreeEntry& e) { return e.value == facet_value; });
+    if (entry != edit->facets.end()) {
+        FreeBlock(catalog, entry->key);
+        FreeBlock(catalog, entry->value);
+        edit->facets.erase(entry);
+    }
+    const auto bitmap = std::find_if(edit->bitmap_keys.begin(), edit->bitmap_keys.end(),
+                                     [&](const BOMTreeEntry& e) { return e.key == uint32_t(identifier); });
+    if (bitmap != edit->bitmap_keys.end()) {
+        FreeBlock(catalog, bitmap->value);
+        edit->bitmap_keys.erase(bitmap);
+    }
+    catalog->facets.erase(std::find_if(catalog->facets.begin(), catalog->facets.end(),
+                                       [&](const Facet& f) { return f.identifier == identifier; }));
+    return true;
+}
+
+uint32_t BitmapKey_Bit(uint32_t attribute, uint32_t value) {
+    if (attribute == kAttrSubtype) {
+        if (value == 1792) return 1u << 16;
+        return value < 16 ? 1u << value : 0;
+    }
+    return value < 32 ? 1u << value : 0;
+}
+
+bool CARStore_CoverFacetValues(CARStore* catalog, int32_t identifier) {
+    static constexpr uint32_t kSelecting[] = {
+        kAttrScale,        kAttrIdiom,          kAttrSubtype,       kAttrWidthClass,
+        kAttrHeightClass,  kAttrMemoryClass,    kAttrGraphicsClass, kAttrDisplayGamut,
+        kAttrDirection,    kAttrDeploymentTarget};
+    CARStoreEdit* edit = BeginEdit(catalog);
+    if (edit == nullptr) return false;
+    const Facet* facet = nullptr;
+    for (const Facet& f : catalog->facets)
+        if (f.identifier == identifier) facet = &f;
+    const auto record = std::find_if(edit->bitmap_keys.begin(), edit->bitmap_keys.end(),
+                                     [&](const BOMTreeEntry& e) { return e.key == uint32_t(identifier); });
+    if (facet == nullptr || record == edit->bitmap_keys.end()) return Fail(ENOENT);
+    if (facet->renditions.empty()) return true;  // nothing to cover: the defaults stay
+    for (uint32_t attribute : kSelecting) {
+        if (KeyFormat_FindAttribute(catalog->key_attributes, attribute) < 0) continue;
+        uint32_t mask = 0;
+        for (const Rendition& r : facet->renditions) {
+            const uint32_t value = RenditionKey_GetAttribute(catalog, r.key_block, attribute);
+            mask |= BitmapKey_Bit(attribute, value == 0xFFFFFFFF ? 0 : value);
+        }
+        if (!CARStore_SetBitmapKeyAttribute(catalog, record->value, attribute, mask)) return false;
+    }
     return true;
 }

@@ -103,6 +103,16 @@ int32_t CARStore_AddAppearance(CARStore* catalog, const char* name, uint16_t val
 bool CARStore_SetBitmapKeyAttribute(CARStore* catalog, int64_t bitmap_key_block,
                                     uint32_t attribute, uint32_t value);
 
+// The bitmap key bit of an attribute's value: bit v for a value v below 32 (below 16 for the
+// subtype), bit 16 for subtype 1792 (as Apple's records hold it), 0 for a value no bit stands for.
+uint32_t BitmapKey_Bit(uint32_t attribute, uint32_t value);
+
+// Makes the facet's bitmap key record cover exactly the values its renditions use of the
+// attributes that select a rendition (scale, idiom, subtype, size classes, memory, graphics
+// class, display gamut, direction, deployment target), as Apple's records do; the record's other
+// words stay. False (ENOENT) when the facet or its record is missing.
+bool CARStore_CoverFacetValues(CARStore* catalog, int32_t identifier);
+
 // Saves the catalog: lays the blocks out or rewrites the trees in place when it was extended
 // (block numbers change in the first case only), refreshes
 // the header's timestamp, UUID and checksum, and writes the file big-endian through a temporary
@@ -116,3 +126,7 @@ bool CARStore_WriteToBuffer(CARStore* catalog, Buffer* out, const char* name);
 // facet and its blocks), as when its payload could not be stored. ENOENT when value_block is
 // no rendition of the current edit.
 bool CARStore_RemoveRendition(CARStore* catalog, int64_t value_block);
+
+// Takes a facet out of the catalog with everything that is its own: its renditions, its FACETKEYS
+// entry and its bitmap key record. False (ENOENT) when no facet has the identifier.
+bool CARStore_RemoveFacet(CARStore* catalog, int32_t identifier);

@@ -199,9 +199,10 @@ struct CARStore;
 struct CSISlice {
     uint32_t x, y, width, height;
 };
+// One metric as Apple's tools store it: the alignment insets in the order left, top, right,
+// bottom, then the size of the content they enclose (the image less its insets), in pixels.
 struct CSIMetric {
-    uint32_t top_right_width, top_right_height;      // insets
-    uint32_t bottom_left_width, bottom_left_height;
+    uint32_t left, top, right, bottom;
     uint32_t width, height;
 };
 

@@ -72,8 +72,7 @@ bool CSI_SetMetrics(CARStore* catalog, int64_t value_block, const CSIMetric* met
     w.U32(count);
     for (uint32_t i = 0; i < count; ++i) {
         const CSIMetric& m = metrics[i];
-        for (uint32_t v : {m.top_right_width, m.top_right_height, m.bottom_left_width,
-                           m.bottom_left_height, m.width, m.height})
+        for (uint32_t v : {m.left, m.top, m.right, m.bottom, m.width, m.height})
             w.U32(v);
     }
     return true;

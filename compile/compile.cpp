@@ -123,9 +123,18 @@ bool ParseVersion(const std::string& text, int* major, int* minor) {
     return std::sscanf(text.c_str(), "%d.%d", major, minor) >= 1;
 }
 
-bool KnownPlatform(const std::string& platform) {
-    return platform == "ios" || platform == "macosx";
+// The bitmap key records of the assets this run compiled cover the values their renditions use.
+// App icon sets set theirs as they are made.
+void CoverAssetValues(CompileRun* run) {
+    for (const std::string& name : run->assets) {
+        const Facet* facet = CARStore_FindFacet(static_cast<const CARStore*>(run->catalog),
+                                                name.c_str());
+        if (facet == nullptr || facet->part == int32_t(kPartAppIconSet)) continue;
+        CARStore_CoverFacetValues(run->catalog, facet->identifier);
+    }
 }
+
+bool KnownPlatform(const std::string& platform) { return Vocabulary_IsPlatform(platform); }
 
 }  // namespace
 
@@ -191,6 +200,27 @@ bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, st
     }
     if (char* dot = std::strrchr(folder_name, '.')) *dot = '\0';
     *facet = run->name_prefix + folder_name;
+    if (!run->assets.insert(*facet).second) {
+        // One name, one asset: a second facet of the name would make lookups ambiguous.
+        std::fprintf(stderr,
+                     "Warning: %s '%s' has the name of an asset compiled before it! ignoring.\n",
+                     kind, facet->c_str());
+        Compile_LeaveDirectory(run);
+        return false;
+    }
+    if (const Facet* old = CARStore_FindFacet(static_cast<const CARStore*>(run->catalog),
+                                              facet->c_str())) {
+        std::fprintf(stderr, "Notice: %s '%s' replaces the asset of that name in the catalog.\n",
+                     kind, facet->c_str());
+        if (!CARStore_RemoveFacet(run->catalog, old->identifier)) {
+            std::fprintf(stderr,
+                         "Warning: unable to take the old asset '%s' out of the catalog! [errno = "
+                         "%d] ignoring.\n",
+                         facet->c_str(), errno);
+            Compile_LeaveDirectory(run);
+            return false;
+        }
+    }
     if (run->verbose) std::printf("Info: compiling %s '%s'.\n", kind, facet->c_str());
     return true;
 }
@@ -255,34 +285,68 @@ int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const Val
     return ValueNameTable_Default(table);
 }
 
+bool Compile_DeviceConditions(const JsonNode* entry, const char* kind, const char* facet, int item,
+                              uint32_t* idiom, uint32_t* subtype) {
+    const int32_t device = Compile_ConditionValue(entry, "idiom", kIdiomTable, kind, facet, item,
+                                                  "universal");
+    // Localised variants would need the catalog's localisation table, which nimbrel does not write.
+    if (const JsonNode* locale = Json_GetObjectItem(entry, "locale")) {
+        std::fprintf(stderr,
+                     "Notice: item #%d in %s '%s' is for the locale '%s', which nimbrel does not "
+                     "compile: skipping it.\n",
+                     item, kind, facet, locale->text != nullptr ? locale->text : "?");
+        return false;
+    }
+    *idiom = uint32_t(device);
+    if (subtype == nullptr) return true;
+    const int32_t named =
+        Compile_ConditionValue(entry, "subtype", kSubtypeTable, kind, facet, item, "none");
+    const int32_t width =
+        Compile_ConditionValue(entry, "screen-width", kScreenWidthTable, kind, facet, item, "any");
+    if (named != 0 && width != 0 && named != width)
+        std::fprintf(stderr,
+                     "Warning: %s '%s' has contradicting 'subtype' and 'screen-width' keys (item "
+                     "#%d)! using 'subtype'.\n",
+                     kind, facet, item);
+    *subtype = uint32_t(named != 0 ? named : width);
+    return true;
+}
+
 int32_t Compile_EntryAppearance(CompileRun* run, const JsonNode* entry, const char* kind,
                                 const char* facet, int item) {
     const JsonNode* list = Json_GetObjectItem(entry, "appearances");
-    int32_t value = 0;
-    for (const JsonNode* a = list != nullptr ? list->child : nullptr; a != nullptr; a = a->next) {
+    if (list == nullptr || list->child == nullptr) return 0;
+    // The luminosity and the contrast make one word of the vocabulary: "dark", "any+high", ...
+    std::string luminosity = "any", contrast, described;
+    bool known = true;
+    for (const JsonNode* a = list->child; a != nullptr; a = a->next) {
         const JsonNode* what = Json_GetObjectItem(a, "appearance");
         const JsonNode* word = Json_GetObjectItem(a, "value");
         const char* what_text = what != nullptr && what->text != nullptr ? what->text : "";
         const char* word_text = word != nullptr && word->text != nullptr ? word->text : "";
-        const char* name = nullptr;
-        uint16_t number = 0;
-        if (std::strcmp(what_text, "luminosity") != 0 ||
-            !Vocabulary_Appearance(run->platform, word_text, &name, &number)) {
-            std::fprintf(stderr,
-                         "Notice: item #%d in %s '%s' is for the appearance '%s: %s', which "
-                         "nimbrel does not compile: skipping it.\n",
-                         item, kind, facet, what_text, word_text);
-            return -1;
-        }
-        // A catalog with variants names the plain appearance too.
-        const char* any_name = nullptr;
-        uint16_t any = 0;
-        if (Vocabulary_Appearance(run->platform, "any", &any_name, &any))
-            CARStore_AddAppearance(run->catalog, any_name, any);
-        if (CARStore_AddAppearance(run->catalog, name, number) < 0) return -1;
-        value = number;
+        described += (described.empty() ? "" : ", ") + std::string(what_text) + ": " + word_text;
+        if (std::strcmp(what_text, "luminosity") == 0) luminosity = word_text;
+        else if (std::strcmp(what_text, "contrast") == 0 && std::strcmp(word_text, "high") == 0)
+            contrast = word_text;
+        else known = false;
     }
-    return value;
+    const std::string word = contrast.empty() ? luminosity : luminosity + "+" + contrast;
+    const char* name = nullptr;
+    uint16_t number = 0;
+    if (!known || !Vocabulary_Appearance(run->platform, word.c_str(), &name, &number)) {
+        std::fprintf(stderr,
+                     "Notice: item #%d in %s '%s' is for the appearance '%s', which nimbrel does "
+                     "not compile: skipping it.\n",
+                     item, kind, facet, described.c_str());
+        return -1;
+    }
+    // A catalog with variants names the plain appearance too.
+    const char* any_name = nullptr;
+    uint16_t any = 0;
+    if (Vocabulary_Appearance(run->platform, "any", &any_name, &any))
+        CARStore_AddAppearance(run->catalog, any_name, any);
+    if (CARStore_AddAppearance(run->catalog, name, number) < 0) return -1;
+    return number;
 }
 
 bool Compile_LeavesFolder(const std::string& name) {
@@ -354,7 +418,8 @@ int Catalog_Compile(const char* input_path, const char* output_path,
                     const CompileSettings& settings) {
     if (!KnownPlatform(settings.target_platform)) {
         std::fprintf(stderr,
-                     "nimbrel: unknown target platform '%s' (supported: 'ios', 'macosx')\n",
+                     "nimbrel: unknown target platform '%s' (supported: 'ios', 'macosx', 'tvos', "
+                     "'watchos')\n",
                      settings.target_platform.c_str());
         return 1;
     }
@@ -395,6 +460,7 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     ImagePrefetch prefetch(&pool, run.bitmap_method);
     run.prefetch = &prefetch;
     AssetDirectory_Compile(&run, input_path);
+    CoverAssetValues(&run);
     std::fflush(stdout);
     uint32_t attribute = 0;
     std::string rendition;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "catalog/car_store.h"
@@ -36,7 +37,7 @@ struct CompileRun {
     CARStore* catalog = nullptr;
     bool verbose = false;
     std::string idioms;
-    std::string platform;         // "ios" or "macosx": chooses the appearance names
+    std::string platform;         // "ios", "macosx", "tvos" or "watchos": idioms, appearance names
     std::string name_prefix;      // "Group/" for every enclosing namespace group
     int depth = 0;                // folders entered by the walk below the root
     std::string folder;           // path of the folder being compiled, with a final '/'
@@ -46,6 +47,7 @@ struct CompileRun {
     bool asked_for_report = false;  // the unknown-kind plea was printed: later ones leave it out
     std::string app_icon;           // the set -app_icon names, and the folder it was found in
     std::string app_icon_folder;
+    std::unordered_set<std::string> assets;  // names of the assets this run has compiled
 };
 
 // The whole -compile / -compile-add run into output_path (already named by the command line's
@@ -92,7 +94,9 @@ std::string Compile_Path(const CompileRun* run, const char* name);
 
 // Enters an asset's folder, cuts folder_name before its last '.' and makes the facet name (the
 // namespace prefix and the cut name); prints "Info: compiling <kind> '<facet>'." when verbose.
-// False, with the kind's warning, when the folder cannot be entered.
+// An asset of that name in the catalog being extended is taken out first (the new one replaces
+// it, with a notice). False, with the kind's warning, when the folder cannot be entered or
+// another folder of this run made an asset of that name already (nothing entered then).
 bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, std::string* facet);
 
 // Reads and parses the Contents.json of the folder being compiled into tree; false, with the kind's warning
@@ -116,6 +120,13 @@ void Compile_WarnUnknownKind(CompileRun* run, const char* lead, const char* name
 int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const ValueNameTable& table,
                                const char* kind, const char* facet, int item,
                                const char* default_word);
+
+// The entry's idiom and, when subtype is not null, its subtype ("subtype", or the case size a
+// watch entry's "screen-width" stands for; the two contradicting draws a warning, and "subtype"
+// stands). False, with a notice naming it, for a localised entry (nimbrel writes no
+// localisations).
+bool Compile_DeviceConditions(const JsonNode* entry, const char* kind, const char* facet, int item,
+                              uint32_t* idiom, uint32_t* subtype);
 
 // The appearance of an entry: 0 without "appearances", the luminosity's value (its name added
 // to APPEARANCEKEYS), or -1 for a variant the catalog has no value for (a notice names it).

@@ -27,6 +27,7 @@ struct DataEntry {
     uint32_t colorspace = 1;
     const char* file = nullptr;
     const char* type = nullptr;  // universal type identifier, or null
+    bool skip = false;           // a variant nimbrel does not compile (a localised one)
 };
 
 // Reads the keys in the order the set's messages follow; false, with its warning, when the entry
@@ -40,8 +41,8 @@ bool ReadEntry(const JsonNode* entry, const char* facet, int item, DataEntry* e)
                                                            "sRGB"));
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
     e->file = filename != nullptr ? filename->text : nullptr;
-    a[kAttrIdiom] = uint32_t(
-        Compile_ConditionValue(entry, "idiom", kIdiomTable, kKind, facet, item, "universal"));
+    e->skip = !Compile_DeviceConditions(entry, kKind, facet, item, &a[kAttrIdiom],
+                                        &a[kAttrSubtype]);
     a[kAttrGraphicsClass] = uint32_t(Compile_ConditionValue(entry, "graphics-feature-set",
                                                             kGraphicsFeatureSetTable, kKind, facet,
                                                             item, "no requirement"));
@@ -113,7 +114,8 @@ bool CompileData(CompileRun* run, const char* facet) {
     int i = 0;
     for (const JsonNode* entry = data->child; entry != nullptr; entry = entry->next, ++i) {
         DataEntry e;
-        if (!ReadEntry(entry, facet, i, &e) || !StoreEntry(run, facet_id, facet, &e)) return false;
+        if (!ReadEntry(entry, facet, i, &e)) return false;
+        if (!e.skip && !StoreEntry(run, facet_id, facet, &e)) return false;
     }
     return true;
 }

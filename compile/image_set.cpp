@@ -108,11 +108,17 @@ bool ReadInsets(const JsonNode* entry, const SetState& s, int item, const std::s
                      "Notice: image set '%s' defines image resizing options for '%s', which are "
                      "currently unsupported by nimbrel and will be ignored.\n",
                      s.facet, rendition.c_str());
-    metric->top_right_width = uint32_t(values[2]);
-    metric->top_right_height = uint32_t(values[0]);
-    metric->bottom_left_width = uint32_t(values[1]);
-    metric->bottom_left_height = uint32_t(values[3]);
+    metric->top = uint32_t(values[0]);
+    metric->left = uint32_t(values[1]);
+    metric->right = uint32_t(values[2]);
+    metric->bottom = uint32_t(values[3]);
     return true;
+}
+
+// What two insets (read as signed numbers) leave of a length: the content size, 0 when nothing.
+uint32_t ContentLength(uint32_t length, uint32_t inset_a, uint32_t inset_b) {
+    const int64_t left = int64_t(length) - int32_t(inset_a) - int32_t(inset_b);
+    return left > 0 && left <= int64_t(UINT32_MAX) ? uint32_t(left) : 0;
 }
 
 bool IsVectorFile(const std::string& name, uint32_t* pixel_format) {
@@ -267,8 +273,8 @@ Step StoreBitmap(CompileRun* run, int32_t facet_id, EntryKey* key, const SetStat
         return Step::kAbandon;
     }
     const int64_t block = rendition.block();
-    key->metric.width = width;
-    key->metric.height = height;
+    key->metric.width = ContentLength(width, key->metric.left, key->metric.right);
+    key->metric.height = ContentLength(height, key->metric.top, key->metric.bottom);
     const std::vector<CSISlice> slices = Slicing_Rectangles(slicing, width, height);
     if ((flags != 0 && !SetFlag(run->catalog, block, flags)) ||
         !CSI_SetSlices(run->catalog, block, slices.data(), uint32_t(slices.size())) ||
@@ -325,7 +331,9 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     key.colorspace = uint32_t(ConditionValue(entry, "color-space", kColorSpaceTable, *s, item, "srgb"));
     a[kAttrDisplayGamut] = uint32_t(ConditionValue(entry, "display-gamut", kDisplayGamutTable, *s, item, "sRGB"));
     a[kAttrGraphicsClass] = uint32_t(ConditionValue(entry, "graphics-feature-set", kGraphicsFeatureSetTable, *s, item, "no requirement"));
-    a[kAttrIdiom] = uint32_t(ConditionValue(entry, "idiom", kIdiomTable, *s, item, "universal"));
+    if (!Compile_DeviceConditions(entry, "image set", s->facet, item, &a[kAttrIdiom],
+                                  &a[kAttrSubtype]))
+        return Step::kNext;
     a[kAttrDirection] = uint32_t(ConditionValue(entry, "language-direction", kLanguageDirectionTable, *s, item, "not appliable"));
     a[kAttrMemoryClass] = uint32_t(ConditionValue(entry, "memory", kMemoryTable, *s, item, "no requirement"));
 
@@ -342,8 +350,16 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
                      s->facet, item);
         return Step::kAbandon;
     }
-    const double scale_value = Json_GetNumber(scale);
-    key.scale = scale_value > 0 && scale_value < 1000 ? uint32_t(scale_value) : 0;
+    // The scale's word through the vocabulary: "1x", "2x", "3x" (or a number the decompiler wrote).
+    int32_t scale_value = 0;
+    if (scale != nullptr &&
+        !ValueNameTable_Read(kScaleTable, scale->text != nullptr ? scale->text : "?", &scale_value)) {
+        std::fprintf(stderr, "Warning: image set '%s' has an unknown 'scale' value '%s' (item #%d)! "
+                             "ignoring.\n",
+                     s->facet, scale->text != nullptr ? scale->text : "(null)", item);
+        return Step::kNext;
+    }
+    key.scale = uint32_t(scale_value);
     a[kAttrScale] = key.scale;
     a[kAttrWidthClass] = uint32_t(ConditionValue(entry, "width-class", kWidthClassTable, *s, item, "not appliable"));
     a[kAttrHeightClass] = uint32_t(ConditionValue(entry, "height-class", kHeightClassTable, *s, item, "not appliable"));

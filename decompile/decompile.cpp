@@ -143,7 +143,6 @@ int Catalog_Decompile(const char* input_path, const char* output_path, bool verb
         if (!DecompileFacet(&run, facet)) failed = true;
     }
     SystemColors_Decompile(&run);
-    Decompile_WriteNamespaceFolders(&run, catalog);
     if (!catalog.facets.empty() && failed) PrintClosingNotice();
     std::fflush(stdout);
     std::fflush(stderr);

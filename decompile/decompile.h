@@ -76,10 +76,6 @@ bool ARObject_Decompile(DecompileRun* run, const char* facet_name);
 // The named colours of a system appearance catalog, one colour set each (none without them); an
 // asset of the same name keeps its folder and the colour's gets the suffix "~system".
 void SystemColors_Decompile(DecompileRun* run);
-// Gives every folder that a facet name's "Group/" prefix made (in the output folder, the working
-// directory) a Contents.json providing a namespace, so that the facets compile back under their
-// full names.
-void Decompile_WriteNamespaceFolders(DecompileRun* run, const CARStore& catalog);
 
 // The file name an image rendition is written under: its name made safe, with ".png" added
 // unless it ends in ".bmp", ".png", ".jpg" or ".jpeg" (longer than 5 characters).

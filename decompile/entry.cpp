@@ -1,19 +1,32 @@
 #include "decompile/entry.h"
 #include "decompile/decompile.h"
 
+#include <cerrno>
 #include <cstdio>
 
+#include "platform/buffer.h"
 #include "platform/file.h"
 #include "platform/safe_name.h"
 #include "platform/symlinks.h"
 
-void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity) {
-    if (!Slot_IsSet(luminosity)) return;
+void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& appearance) {
+    if (!Slot_IsSet(appearance)) return;
+    // The vocabulary's word is the luminosity ("any": none named), then "+high" for high contrast.
+    std::string luminosity = appearance.text, contrast;
+    const size_t plus = luminosity.find('+');
+    if (plus != std::string::npos) {
+        contrast = luminosity.substr(plus + 1);
+        luminosity.resize(plus);
+    }
     JsonText_Line(json, "            \"appearances\": [\n");
-    JsonText_Line(json, "                {\n");
-    JsonText_Line(json, "                    \"appearance\": \"luminosity\",\n");
-    JsonText_Line(json, "                    \"value\": \"%s\",\n", luminosity.text);
-    JsonText_Close(json, "                },\n");
+    auto item = [json](const char* what, const std::string& value) {
+        JsonText_Line(json, "                {\n");
+        JsonText_Line(json, "                    \"appearance\": \"%s\",\n", what);
+        JsonText_Line(json, "                    \"value\": \"%s\",\n", value.c_str());
+        JsonText_Close(json, "                },\n");
+    };
+    if (luminosity != "any") item("luminosity", luminosity);
+    if (!contrast.empty()) item("contrast", contrast);
     JsonText_Close(json, "            ],\n");
 }
 
@@ -43,12 +56,27 @@ bool FolderScope::Enter(DecompileRun* run, const std::string& relative_path) {
         if (IsLinkFile(folder, component)) return false;
         folder += "/" + component;
         if (!Dir_Create(folder.c_str())) return false;
+        if (end < relative_path.size()) NamespaceFolder_WriteContents(run, folder);
     }
     if (folder == run->folder) return false;
     run_ = run;
     outer_ = std::move(run->folder);
     run->folder = std::move(folder);
     return true;
+}
+
+void NamespaceFolder_WriteContents(DecompileRun* run, const std::string& folder) {
+    static constexpr char kContents[] =
+        "{\n    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n    },\n"
+        "    \"properties\": {\n        \"provides-namespace\": true\n    }\n}\n";
+    const std::string path = folder + "/Contents.json";
+    if (File_Exists(path.c_str())) return;  // one write per folder, however many assets it holds
+    Buffer text;
+    if (!Buffer_AppendBytes(&text, kContents, sizeof kContents - 1) ||
+        !Buffer_WriteToFile(&text, path.c_str())) {
+        std::fprintf(stderr, "Warning: unable to write %s (errno = %d)\n", path.c_str(), errno);
+        ++run->unwritten;
+    }
 }
 
 void FolderScope::Leave() {

@@ -83,7 +83,7 @@ bool Entries_AddUnique(std::vector<Entry>* entries, const Entry& entry) {
 
 // An entry's "appearances" array, as Xcode writes a light or dark variant: one "luminosity"
 // appearance whose value is the slot's word. Nothing when the slot is unset (any appearance).
-void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& luminosity);
+void JsonText_Appearances(JsonText* json, const TextSlot<kSlotSize>& appearance);
 
 // --- Asset folders ----------------------------------------------------------------------------
 
@@ -111,6 +111,11 @@ private:
 
 // The name of a file of the run's current folder.
 std::string DecompileRun_Path(const DecompileRun* run, const std::string& relative_file);
+
+// Writes Contents.json into a folder made from a "/" in an asset's name, asking the compiler to
+// put the folder's name before the names of the assets in it (as the catalog had them); an
+// existing Contents.json stays.
+void NamespaceFolder_WriteContents(DecompileRun* run, const std::string& folder);
 
 // Creates the folders above a file of the run's current folder (a name made safe, with "/"
 // components).

@@ -86,18 +86,19 @@ void FillInsets(const DecompileRun* run, const Rendition& rendition, TextSlot<kS
     if (!Rendition_Subblock(run, rendition, kSubblockMetrics, &metrics)) return;
     ByteCursor body = CSISubblock_Body(metrics);
     const uint32_t count = Cursor_ReadU32LE(&body);
-    const int32_t top_right_width = Cursor_ReadI32LE(&body);
-    const int32_t top_right_height = Cursor_ReadI32LE(&body);
-    const int32_t bottom_left_width = Cursor_ReadI32LE(&body);
-    const int32_t bottom_left_height = Cursor_ReadI32LE(&body);
+    // Apple's order: left, top, right, bottom (then the content size).
+    const int32_t inset_left = Cursor_ReadI32LE(&body);
+    const int32_t inset_top = Cursor_ReadI32LE(&body);
+    const int32_t inset_right = Cursor_ReadI32LE(&body);
+    const int32_t inset_bottom = Cursor_ReadI32LE(&body);
     if (!Cursor_Ok(&body) || count != 1) return;
     auto put = [](TextSlot<kSlotSize>* slot, int32_t value) {
         if (value != 0 && value != -1) Slot_Set(slot, std::to_string(value));
     };
-    put(right, top_right_width);
-    put(top, top_right_height);
-    put(left, bottom_left_width);
-    put(bottom, bottom_left_height);
+    put(left, inset_left);
+    put(top, inset_top);
+    put(right, inset_right);
+    put(bottom, inset_bottom);
 }
 
 // "template-rendering-intent" for the flags; null for the default, which Xcode leaves out.
@@ -201,6 +202,7 @@ struct ImageEntry {
     TextSlot<kSlotSize> language_direction;
     TextSlot<kSlotSize> memory;
     TextSlot<kSlotSize> scale;
+    TextSlot<kSlotSize> subtype;
     TextSlot<kSlotSize> width_class;
     TextSlot<kSlotSize> height_class;
     TextSlot<kSlotSize> top;
@@ -216,7 +218,7 @@ void Word(JsonText* json, const char* indent, const char* key, const char* value
 
 // What sets one entry apart from another, the words that name a twin's file first.
 std::vector<std::string> Words(const ImageEntry& e) {
-    return Slot_Words(e.appearance, e.display_gamut, e.color_space, e.scale, e.idiom,
+    return Slot_Words(e.appearance, e.display_gamut, e.color_space, e.scale, e.idiom, e.subtype,
                       e.width_class, e.height_class, e.language_direction, e.memory,
                       e.graphics_feature_set, e.compression_type, e.top, e.left, e.right,
                       e.bottom);
@@ -239,6 +241,7 @@ void AppendImageEntry(JsonText* json, const ImageEntry& e) {
         Word(json, in, "language-direction", e.language_direction.text);
     if (Slot_IsSet(e.memory)) Word(json, in, "memory", e.memory.text);
     if (Slot_IsSet(e.scale)) Word(json, in, "scale", e.scale.text);
+    if (Slot_IsSet(e.subtype)) Word(json, in, "subtype", e.subtype.text);
     if (Slot_IsSet(e.width_class)) Word(json, in, "width-class", e.width_class.text);
     if (Slot_IsSet(e.height_class)) Word(json, in, "height-class", e.height_class.text);
     if (Slot_IsSet(e.top) || Slot_IsSet(e.left) || Slot_IsSet(e.right) || Slot_IsSet(e.bottom)) {
@@ -277,6 +280,7 @@ void FillImageEntry(const DecompileRun* run, const Rendition& rendition, const C
     Slot_SetWord(&e->graphics_feature_set, kGraphicsFeatureSetTable,
                  Rendition_Attribute(run, rendition, kAttrGraphicsClass));
     Slot_SetWord(&e->idiom, kIdiomTable, Rendition_Attribute(run, rendition, kAttrIdiom));
+    Slot_SetWord(&e->subtype, kSubtypeTable, Rendition_Attribute(run, rendition, kAttrSubtype));
     Slot_SetWord(&e->language_direction, kLanguageDirectionTable,
                  Rendition_Attribute(run, rendition, kAttrDirection));
     Slot_SetWord(&e->memory, kMemoryTable, Rendition_Attribute(run, rendition, kAttrMemoryClass));

@@ -42,39 +42,92 @@ constexpr ValueNameRow kCompressionRows[] = {
     {kOmit, 10, "automatic"},
 };
 constexpr ValueNameRow kDisplayGamutRows[] = {
-    {kOmit, 0, "sRGB"}, {kKeep, 1, "display-P3"},
+    {kOmit, 0, "sRGB", "srgb"}, {kKeep, 1, "display-P3", "display-p3"},
 };
 constexpr ValueNameRow kGraphicsFeatureSetRows[] = {
     {kOmit, 0, ""},         {kKeep, 1, "metal1v2"}, {kKeep, 2, "metal2v2"},
     {kKeep, 3, "metal3v1"}, {kKeep, 4, "metal3v2"}, {kKeep, 5, "metal4v1"},
 };
+// Idioms: Apple's numbers for the device families. "mac" is 7 and "vision" 8 (no catalog at hand
+// holds either; these are the values Apple's tools document); every marketing kind is 6.
 constexpr ValueNameRow kIdiomRows[] = {
-    {kOmit, 0, ""},    {kOmit, 0, "universal"}, {kKeep, 1, "iphone"}, {kKeep, 2, "ipad"},
-    {kKeep, 3, "tv"},  {kKeep, 4, "car"},       {kKeep, 5, "watch"},  {kKeep, 6, "ios-marketing"},
+    {kOmit, 0, "", "universal"},          {kOmit, 0, "universal"},
+    {kKeep, 1, "iphone", "iphone"},       {kKeep, 2, "ipad", "ipad"},
+    {kKeep, 3, "tv", "tv"},               {kKeep, 4, "car", "car"},
+    {kKeep, 5, "watch", "watch"},         {kKeep, 6, "ios-marketing", "ios-marketing"},
+    {kKeep, 6, "watch-marketing"},        {kKeep, 7, "mac"},
+    {kKeep, 8, "vision"},
 };
+// Direction (attribute 4): the writing directions of image sets are 4 and 5; the listing names
+// every value as the direction of a theme element.
 constexpr ValueNameRow kLanguageDirectionRows[] = {
-    {kOmit, 0, ""}, {kKeep, 4, "right-to-left"}, {kKeep, 5, "left-to-right"},
+    {kOmit, 0, "", "horizontal"},
+    {kKeep, 4, "right-to-left", "pointing left"},
+    {kKeep, 5, "left-to-right", "pointing right"},
+    {kKeep, 1, nullptr, "vertical"},
+    {kKeep, 2, nullptr, "pointing up"},
+    {kKeep, 3, nullptr, "pointing down"},
 };
+// 3 is 4 GB and 4 is 3 GB: the order the values were introduced in.
 constexpr ValueNameRow kMemoryRows[] = {
-    {kOmit, 0, ""}, {kKeep, 1, "1GB"}, {kKeep, 2, "2GB"},
-    {kKeep, 3, "4GB"}, {kKeep, 4, "3GB"}, {kKeep, 6, "6GB"},
+    {kOmit, 0, "", "unspecified"}, {kKeep, 1, "1GB", "1gb"}, {kKeep, 2, "2GB", "2gb"},
+    {kKeep, 3, "4GB", "4gb"},      {kKeep, 4, "3GB", "3gb"}, {kKeep, 6, "6GB"},
 };
 constexpr ValueNameRow kScaleRows[] = {
-    {kKeep, 0, ""}, {kKeep, 1, "1x"}, {kKeep, 2, "2x"}, {kKeep, 3, "3x"},
+    {kKeep, 0, "", ""}, {kKeep, 1, "1x", "1x"}, {kKeep, 2, "2x", "2x"}, {kKeep, 3, "3x", "3x"},
 };
 constexpr ValueNameRow kWidthClassRows[] = {
-    {kOmit, 0, ""}, {kKeep, 2, "regular"}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"},
+    {kOmit, 0, "", "regular"}, {kKeep, 2, "regular"}, {kOmit, 0, "regular"},
+    {kKeep, 1, "compact", "compact"},
 };
 constexpr ValueNameRow kHeightClassRows[] = {
-    {kOmit, 0, ""}, {kKeep, 2, "regular"}, {kOmit, 0, "regular"}, {kKeep, 1, "compact"},
+    {kOmit, 0, "", "regular"}, {kKeep, 2, "regular"}, {kOmit, 0, "regular"},
+    {kKeep, 1, "compact", "compact"},
 };
-// Appearance (attribute 7): the "luminosity" word of an entry's "appearances". The numbers are
-// those of the APPEARANCEKEYS trees of every real catalog: UIAppearanceAny and
-// NSAppearanceNameSystem 0, UIAppearanceDark and NSAppearanceNameDarkAqua 1, UIAppearanceLight 4,
-// NSAppearanceNameAqua 8, ISAppearanceTintable 10.
+// Attributes that Contents.json has no words for: the listing's words only.
+constexpr ValueNameRow kDeploymentTargetRows[] = {
+    {kKeep, 0, nullptr, "unspecified"}, {kKeep, 3, nullptr, "2018"}, {kKeep, 5, nullptr, "2019"},
+};
+constexpr ValueNameRow kPartRows[] = {
+    {kKeep, 181, nullptr, "arreferenceimage OR packed asset"},
+    {kKeep, 206, nullptr, "arresourcegroup"},
+    {kKeep, 207, nullptr, "arreferenceobject"},
+    {kKeep, 217, nullptr, "named color"},
+    {kKeep, 218, nullptr, "scaling information"},
+    {kKeep, 220, nullptr, "appiconset"},
+};
+constexpr ValueNameRow kSizeRows[] = {
+    {kKeep, 0, nullptr, "regular"}, {kKeep, 1, nullptr, "small"},
+    {kKeep, 2, nullptr, "mini"},    {kKeep, 3, nullptr, "large"},
+};
+constexpr ValueNameRow kOnOffRows[] = {
+    {kKeep, 0, nullptr, "off"}, {kKeep, 1, nullptr, "on"}, {kKeep, 2, nullptr, "mixed"},
+};
+constexpr ValueNameRow kStateRows[] = {
+    {kKeep, 0, nullptr, "normal"},  {kKeep, 1, nullptr, "rollover"},
+    {kKeep, 2, nullptr, "pressed"}, {kKeep, 3, nullptr, "obsolete inactive"},
+    {kKeep, 4, nullptr, "disabled"}, {kKeep, 5, nullptr, "deeply pressed"},
+};
+constexpr ValueNameRow kLayerRows[] = {
+    {kKeep, 0, nullptr, "base"},     {kKeep, 1, nullptr, "highlight"},
+    {kKeep, 2, nullptr, "mask"},     {kKeep, 3, nullptr, "pulse"},
+    {kKeep, 4, nullptr, "hit mask"}, {kKeep, 5, nullptr, "pattern overlay"},
+    {kKeep, 6, nullptr, "outline"},  {kKeep, 7, nullptr, "interior"},
+};
+constexpr ValueNameRow kPresentationRows[] = {
+    {kKeep, 0, nullptr, "active"}, {kKeep, 1, nullptr, "inactive"},
+    {kKeep, 2, nullptr, "active main"},
+};
+// Appearance (attribute 7): the words of an entry's "appearances", the luminosity ("any" when
+// only the contrast is named), with "+high" for high contrast. The numbers are those of the
+// APPEARANCEKEYS trees of every real catalog: UIAppearanceAny and NSAppearanceNameSystem 0,
+// UIAppearanceDark and NSAppearanceNameDarkAqua 1, UIAppearanceLight 4, NSAppearanceNameAqua 8,
+// ISAppearanceTintable 10. High contrast is in no catalog at hand: its names are the platforms'
+// documented ones, numbered in the gaps Apple's own order leaves (2, 3 and 5).
 constexpr ValueNameRow kAppearanceRows[] = {
-    {kOmit, 0, ""}, {kKeep, 1, "dark"}, {kKeep, 4, "light"}, {kKeep, 8, "light"},
-    {kKeep, 10, "tinted"},
+    {kOmit, 0, ""},       {kKeep, 1, "dark"},           {kKeep, 4, "light"},
+    {kKeep, 8, "light"},  {kKeep, 10, "tinted"},        {kKeep, 2, "any+high"},
+    {kKeep, 3, "dark+high"}, {kKeep, 5, "light+high"},
 };
 constexpr ValueNameRow kIconSizeRows[] = {
     {kOmit, 0, ""},
@@ -100,8 +153,18 @@ constexpr ValueNameRow kIconSizeRows[] = {
     {kKeep, 512, "512x512"},
     {kKeep, 1024, "1024x1024"},
 };
+// Subtypes: the 4-inch iPhone is 568 (Apple's catalogs store it so); the watch case sizes are the
+// values Apple documents for them (no catalog at hand holds one). 1792 is the subtype Apple's app
+// icon sets give the 90-point iPhone icon, a slot Contents.json does not name.
 constexpr ValueNameRow kSubtypeRows[] = {
-    {kOmit, 0, ""}, {kKeep, 1, "38mm"}, {kKeep, 2, "42mm"}, {kKeep, 1792, ""},
+    {kOmit, 0, ""},       {kKeep, 568, "retina4"}, {kKeep, 320, "38mm"}, {kKeep, 384, "42mm"},
+    {kKeep, 394, "40mm"}, {kKeep, 448, "44mm"},    {kKeep, 430, "41mm"}, {kKeep, 484, "45mm"},
+    {kKeep, 502, "49mm"}, {kKeep, 1792, ""},
+};
+// "screen-width" of watch image sets: the case size each width class stands for (subtype values).
+constexpr ValueNameRow kScreenWidthRows[] = {
+    {kOmit, 0, ""},        {kKeep, 320, "<=145"}, {kKeep, 384, ">145"},
+    {kKeep, 394, ">161"},  {kKeep, 448, ">183"},
 };
 constexpr ValueNameRow kUnitRows[] = {
     {kOmit, 0, "meters"}, {kKeep, 1, "centimeters"}, {kKeep, 2, "feet"},
@@ -129,19 +192,22 @@ const ValueNameTable kWidthClassTable = Table("width-class", kWidthClassRows);
 const ValueNameTable kHeightClassTable = Table("height-class", kHeightClassRows);
 const ValueNameTable kIconSizeTable = Table("size", kIconSizeRows);
 const ValueNameTable kSubtypeTable = Table("subtype", kSubtypeRows);
+const ValueNameTable kScreenWidthTable = Table("screen-width", kScreenWidthRows);
 const ValueNameTable kUnitTable = Table("unit", kUnitRows);
 const ValueNameTable kAppearanceTable = Table("appearances", kAppearanceRows);
+const ValueNameTable kDeploymentTargetTable = Table("deployment-target", kDeploymentTargetRows);
 
 const ValueNameRow* ValueNameTable_FindValue(const ValueNameTable& table, int32_t value) {
     for (size_t i = 0; i < table.count; ++i)
-        if (table.rows[i].value == value) return &table.rows[i];
+        if (table.rows[i].value == value && table.rows[i].text != nullptr) return &table.rows[i];
     return nullptr;
 }
 
 const ValueNameRow* ValueNameTable_FindText(const ValueNameTable& table, const char* text) {
     if (text == nullptr) return nullptr;
     for (size_t i = 0; i < table.count; ++i)
-        if (std::strcmp(table.rows[i].text, text) == 0) return &table.rows[i];
+        if (table.rows[i].text != nullptr && std::strcmp(table.rows[i].text, text) == 0)
+            return &table.rows[i];
     return nullptr;
 }
 
@@ -188,22 +254,29 @@ bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t*
 bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, const char** name,
                            uint16_t* value) {
     struct Row {
-        const char* platform;
+        bool mac;  // macOS names, else those of iOS, tvOS and watchOS
         const char* luminosity;
         const char* name;
         uint16_t value;
     };
-    // The names and numbers of the APPEARANCEKEYS trees of real catalogs.
+    // The names and numbers of the APPEARANCEKEYS trees of real catalogs; high contrast (no real
+    // catalog at hand) by the platforms' documented names.
     static const Row kRows[] = {
-        {"ios", "any", "UIAppearanceAny", 0},
-        {"ios", "dark", "UIAppearanceDark", 1},
-        {"ios", "light", "UIAppearanceLight", 4},
-        {"macosx", "any", "NSAppearanceNameSystem", 0},
-        {"macosx", "dark", "NSAppearanceNameDarkAqua", 1},
-        {"macosx", "light", "NSAppearanceNameAqua", 8},
+        {false, "any", "UIAppearanceAny", 0},
+        {false, "dark", "UIAppearanceDark", 1},
+        {false, "any+high", "UIAppearanceHighContrastAny", 2},
+        {false, "dark+high", "UIAppearanceHighContrastDark", 3},
+        {false, "light", "UIAppearanceLight", 4},
+        {false, "light+high", "UIAppearanceHighContrastLight", 5},
+        {true, "any", "NSAppearanceNameSystem", 0},
+        {true, "dark", "NSAppearanceNameDarkAqua", 1},
+        {true, "any+high", "NSAppearanceNameAccessibilityHighContrastAqua", 2},
+        {true, "dark+high", "NSAppearanceNameAccessibilityHighContrastDarkAqua", 3},
+        {true, "light", "NSAppearanceNameAqua", 8},
     };
+    const bool mac = platform == "macosx";
     for (const Row& row : kRows)
-        if (platform == row.platform && std::strcmp(luminosity, row.luminosity) == 0) {
+        if (mac == row.mac && std::strcmp(luminosity, row.luminosity) == 0) {
             *name = row.name;
             *value = row.value;
             return true;
@@ -211,84 +284,67 @@ bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, 
     return false;
 }
 
+bool Vocabulary_IsPlatform(const std::string& platform) {
+    return platform == "ios" || platform == "macosx" || platform == "tvos" || platform == "watchos";
+}
+
 namespace {
 
 // --- The listing's words for every attribute of a rendition key ---------------------------
 
-struct ValueText {
-    uint32_t value;
-    const char* text;
-};
-
-// One row of the vocabulary: either a list of named values, or one text for any value.
+// One attribute of the listing: its name, and the table whose listing words name its values,
+// or one text for any value.
 struct AttributeWords {
     const char* name;
-    const ValueText* values;
-    size_t value_count;
+    const ValueNameTable* table;
     const char* any_value;
 };
 
 constexpr const char* kUnknown = "???";
 
-constexpr ValueText kPartValues[] = {{181, "arreferenceimage OR packed asset"},
-                                     {206, "arresourcegroup"},
-                                     {207, "arreferenceobject"},
-                                     {217, "named color"},
-                                     {218, "scaling information"},
-                                     {220, "appiconset"}};
-constexpr ValueText kSizeValues[] = {{0, "regular"}, {1, "small"}, {2, "mini"}, {3, "large"}};
-constexpr ValueText kDirectionValues[] = {{0, "horizontal"},   {1, "vertical"},
-                                          {2, "pointing up"},  {3, "pointing down"},
-                                          {4, "pointing left"}, {5, "pointing right"}};
-constexpr ValueText kOnOffValues[] = {{0, "off"}, {1, "on"}, {2, "mixed"}};
-constexpr ValueText kStateValues[] = {{0, "normal"},  {1, "rollover"},          {2, "pressed"},
-                                      {3, "obsolete inactive"}, {4, "disabled"}, {5, "deeply pressed"}};
-constexpr ValueText kLayerValues[] = {{0, "base"},     {1, "highlight"},        {2, "mask"},
-                                      {3, "pulse"},    {4, "hit mask"},         {5, "pattern overlay"},
-                                      {6, "outline"},  {7, "interior"}};
-constexpr ValueText kScaleValues[] = {{0, ""}, {1, "1x"}, {2, "2x"}, {3, "3x"}};
-constexpr ValueText kPresentationValues[] = {{0, "active"}, {1, "inactive"}, {2, "active main"}};
-constexpr ValueText kIdiomValues[] = {{0, "universal"}, {1, "iphone"}, {2, "ipad"},
-                                      {3, "tv"},        {4, "car"},    {5, "watch"},
-                                      {6, "ios-marketing"}};
-constexpr ValueText kSizeClassValues[] = {{0, "regular"}, {1, "compact"}};
-// 3 is 4 GB and 4 is 3 GB: the order the values were introduced in.
-constexpr ValueText kMemoryValues[] = {{0, "unspecified"}, {1, "1gb"}, {2, "2gb"}, {3, "4gb"},
-                                       {4, "3gb"}};
-constexpr ValueText kGamutValues[] = {{0, "srgb"}, {1, "display-p3"}};
-constexpr ValueText kDeploymentValues[] = {{0, "unspecified"}, {3, "2018"}, {5, "2019"}};
+template <size_t N>
+constexpr ValueNameTable ListingTable(const ValueNameRow (&rows)[N]) {
+    return ValueNameTable{"", rows, N};
+}
 
-#define WORDS(name, table) {name, table, sizeof(table) / sizeof(table[0]), nullptr}
-#define NAME_ONLY(name) {name, nullptr, 0, nullptr}
-#define ANY(name, text) {name, nullptr, 0, text}
+const ValueNameTable kPartTable = ListingTable(kPartRows);
+const ValueNameTable kSizeTable = ListingTable(kSizeRows);
+const ValueNameTable kOnOffTable = ListingTable(kOnOffRows);
+const ValueNameTable kStateTable = ListingTable(kStateRows);
+const ValueNameTable kLayerTable = ListingTable(kLayerRows);
+const ValueNameTable kPresentationTable = ListingTable(kPresentationRows);
 
-constexpr AttributeWords kVocabulary[kAttributeCount] = {
+#define WORDS(name, table) {name, &table, nullptr}
+#define NAME_ONLY(name) {name, nullptr, nullptr}
+#define ANY(name, text) {name, nullptr, text}
+
+const AttributeWords kVocabulary[kAttributeCount] = {
     NAME_ONLY("theme look"),
     NAME_ONLY("element"),
-    WORDS("part", kPartValues),
-    WORDS("size", kSizeValues),
-    WORDS("direction", kDirectionValues),
+    WORDS("part", kPartTable),
+    WORDS("size", kSizeTable),
+    WORDS("direction", kLanguageDirectionTable),
     NAME_ONLY(nullptr),
-    WORDS("value", kOnOffValues),
-    NAME_ONLY("appearance"),
+    WORDS("value", kOnOffTable),
+    WORDS("appearance", kAppearanceTable),
     ANY("dimension 1", "pack index"),
     ANY("dimension 2", "icon index"),
-    WORDS("state", kStateValues),
-    WORDS("layer", kLayerValues),
-    WORDS("scale", kScaleValues),
+    WORDS("state", kStateTable),
+    WORDS("layer", kLayerTable),
+    WORDS("scale", kScaleTable),
     NAME_ONLY("theme localization"),
-    WORDS("presentation state", kPresentationValues),
-    WORDS("idiom", kIdiomValues),
-    NAME_ONLY("subtype"),
+    WORDS("presentation state", kPresentationTable),
+    WORDS("idiom", kIdiomTable),
+    WORDS("subtype", kSubtypeTable),
     ANY("facet id", "arbitrary unique ID"),
-    WORDS("previous value", kOnOffValues),
-    WORDS("previous state", kStateValues),
-    WORDS("width class", kSizeClassValues),
-    WORDS("height class", kSizeClassValues),
-    WORDS("memory class", kMemoryValues),
-    NAME_ONLY("graphics class"),
-    WORDS("display gamut", kGamutValues),
-    WORDS("deployment target", kDeploymentValues),
+    WORDS("previous value", kOnOffTable),
+    WORDS("previous state", kStateTable),
+    WORDS("width class", kWidthClassTable),
+    WORDS("height class", kHeightClassTable),
+    WORDS("memory class", kMemoryTable),
+    WORDS("graphics class", kGraphicsFeatureSetTable),
+    WORDS("display gamut", kDisplayGamutTable),
+    WORDS("deployment target", kDeploymentTargetTable),
     NAME_ONLY("glyph weight"),
     NAME_ONLY("glyph size"),
 };
@@ -307,8 +363,14 @@ void CARStore_DescribeAttribute(uint32_t attribute, uint32_t value, const char**
         const AttributeWords& row = kVocabulary[attribute];
         n = row.name;
         if (row.any_value != nullptr) v = row.any_value;
-        for (size_t i = 0; i < row.value_count; ++i)
-            if (row.values[i].value == value) v = row.values[i].text;
+        if (row.table != nullptr)
+            for (size_t i = 0; i < row.table->count; ++i) {
+                const ValueNameRow& word = row.table->rows[i];
+                if (uint32_t(word.value) == value && word.listing != nullptr) {
+                    v = word.listing;
+                    break;
+                }
+            }
     }
     if (name != nullptr) *name = n;
     if (value_text != nullptr) *value_text = v;

@@ -1,8 +1,11 @@
-// The tables that turn attribute and header values into Contents.json words, and back.
+// The tables that turn attribute and header values into Contents.json words, and back, and into
+// the listing's words: one table per attribute.
 //
 // The decompiler looks a row up by value (first row of that value wins); the compiler looks a
 // row up by text. A row with the omit flag is never written: its key is left out so that the
-// compiler's default stands.
+// compiler's default stands. A row's listing word is what -list prints for the value (the first
+// row of the value that has one); a row without text is the listing's only, and Contents.json
+// has no word for its value.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +15,8 @@
 struct ValueNameRow {
     bool omit;
     int32_t value;
-    const char* text;
+    const char* text;               // the Contents.json word; null: none
+    const char* listing = nullptr;  // the listing's word; null: none
 };
 
 struct ValueNameTable {
@@ -33,10 +37,12 @@ extern const ValueNameTable kWidthClassTable;          // attribute 20
 extern const ValueNameTable kHeightClassTable;         // attribute 21
 extern const ValueNameTable kIconSizeTable;            // app icon point size
 extern const ValueNameTable kSubtypeTable;             // attribute 16
+extern const ValueNameTable kScreenWidthTable;         // attribute 16 from a watch screen width
 extern const ValueNameTable kUnitTable;                // properties subblock unit
 extern const ValueNameTable kAppearanceTable;          // attribute 7: the luminosity word
+extern const ValueNameTable kDeploymentTargetTable;    // attribute 25 (listing words only)
 
-// The first row holding the value, or null.
+// The first row holding the value with a Contents.json word, or null.
 const ValueNameRow* ValueNameTable_FindValue(const ValueNameTable& table, int32_t value);
 // The first row holding the text (omitted rows included), or null.
 const ValueNameRow* ValueNameTable_FindText(const ValueNameTable& table, const char* text);
@@ -58,10 +64,15 @@ int32_t ValueNameTable_Default(const ValueNameTable& table);
 // for any other text.
 bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t* value);
 
-// The appearance name and value for a luminosity ("any", "light" or "dark") on a platform ("ios",
+// The appearance name and value for an appearance word of kAppearanceTable ("any", "light",
+// "dark", each with "+high" for high contrast) on a platform ("ios", "tvos", "watchos" or
 // "macosx"); false when there is none.
 bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, const char** name,
                            uint16_t* value);
+
+// Whether platform is one a catalog can be made for: "ios", "macosx", "tvos" or "watchos" (the
+// names Apple's catalogs store).
+bool Vocabulary_IsPlatform(const std::string& platform);
 
 // The listing's name and value text of a key attribute's value (constants; "???" when
 // unknown). Either output may be null.

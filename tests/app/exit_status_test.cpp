@@ -159,4 +159,45 @@ TEST(Messages, UnknownAssetWarningNamesTheIssueTrackerOnce) {
     EXPECT_EQ(run.status, 0);
 }
 
+// -strict: the same run to its end, with the same output and messages; a warning on the way
+// (and only a warning: notices do not count) turns status 0 into 1.
+TEST(ExitStatus, StrictEndsARunThatWarnedWithStatusOne) {
+    struct Case {
+        const char* what;
+        const char* folder;
+        const char* contents;  // its Contents.json
+        int strict_status;
+        const char* closing;  // -strict's closing line
+    };
+    const Case cases[] = {
+        {"clean", "D.dataset", "{\"data\":[{\"idiom\":\"universal\",\"filename\":\"d.txt\"}]}",
+         0, ""},
+        {"a notice only", "D.dataset",
+         "{\"data\":[{\"idiom\":\"universal\",\"filename\":\"D.TXT\"}]}", 0, ""},
+        {"two warnings", "D.dataset",
+         "{\"data\":[{\"idiom\":\"nowhere\",\"filename\":\"d.txt\"},"
+         "{\"idiom\":\"universal\",\"filename\":\"missing.txt\"}]}",
+         1, "nimbrel: -strict: 2 warnings; exit status 1\n"},
+        {"an unknown kind", "Odd.spriteatlas", "{}", 1,
+         "nimbrel: -strict: 1 warning; exit status 1\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        const std::string folder = dir.Join("Src.xcassets/") + k.folder;
+        ASSERT_EQ(system(("mkdir -p '" + folder + "' && printf data > '" + folder +
+                          "/d.txt' && printf '%s' '" + k.contents + "' > '" + folder +
+                          "/Contents.json'").c_str()),
+                  0);
+        const ToolRun plain = RunTool({"-compile", "Src.xcassets", "-out", "plain"}, dir.path());
+        const ToolRun strict =
+            RunTool({"-strict", "-compile", "Src.xcassets", "-out", "strict"}, dir.path());
+        EXPECT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(strict.status, k.strict_status);
+        EXPECT_EQ(strict.out, plain.out);
+        EXPECT_EQ(strict.err, plain.err + k.closing);
+        EXPECT_EQ(ReadFileText(dir.Join("strict.car")), ReadFileText(dir.Join("plain.car")));
+    }
+}
+
 }  // namespace

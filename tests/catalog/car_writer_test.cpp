@@ -103,7 +103,8 @@ TEST(CARStoreCreateEmpty, IosAndMacLayouts) {
     }
     CARStore mac;
     ASSERT_TRUE(CARStore_CreateEmpty(&mac, "macosx", "12.0"));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(mac.store.blocks[8].data), 15), "UIAppearanceAny");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(mac.store.blocks[8].data), 22),
+              "NSAppearanceNameSystem");
     EXPECT_EQ(mac.store.blocks[8].role, kRoleAppearanceKey);
     EXPECT_EQ(mac.store.blocks[9].role, kRoleAppearanceValue);
     EXPECT_EQ(mac.store.blocks[9].length, 2u);
@@ -111,7 +112,7 @@ TEST(CARStoreCreateEmpty, IosAndMacLayouts) {
 
 TEST(CARStoreCreateEmpty, RefusesOtherPlatforms) {
     CARStore catalog;
-    for (const char* platform : {"watchos", "iOS", "", "macos"}) {
+    for (const char* platform : {"visionos", "iOS", "", "macos"}) {
         errno = 0;
         EXPECT_FALSE(CARStore_CreateEmpty(&catalog, platform, "11.0")) << platform;
         EXPECT_EQ(errno, EINVAL);

@@ -217,7 +217,9 @@ TEST(CompileColorSet, WarningsAndTheirEffects) {
          pre + "(item #0's 'display-gamut' key is '(null)')! defaulting to 'sRGB'.\n" + pre +
              "(item #0's 'idiom' key is '(null)')! defaulting to 'universal'.\n", 1},
         {"high contrast", ColorsJson({good, ColorEntry("\"appearances\":[{\"appearance\":\"contrast\",\"value\":\"high\"}],", "", "\"red\":\"0\",\"green\":\"0\",\"blue\":\"0\",\"alpha\":\"1\"")}),
-         "Notice: item #1 in named color set 'C' is for the appearance 'contrast: high', which nimbrel does not compile: skipping it.\n", 1},
+         "", 2},
+        {"contrast other than high", ColorsJson({good, ColorEntry("\"appearances\":[{\"appearance\":\"luminosity\",\"value\":\"dark\"},{\"appearance\":\"contrast\",\"value\":\"low\"}],", "", "\"red\":\"0\",\"green\":\"0\",\"blue\":\"0\",\"alpha\":\"1\"")}),
+         "Notice: item #1 in named color set 'C' is for the appearance 'luminosity: dark, contrast: low', which nimbrel does not compile: skipping it.\n", 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

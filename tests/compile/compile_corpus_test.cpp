@@ -7,6 +7,7 @@
 #include <set>
 
 #include "compile/compile_helpers.h"
+#include "xcassets/json.h"
 #include "xcassets/vocabulary.h"
 #include "decompile/decompile.h"
 #include "image/transform.h"
@@ -231,9 +232,176 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
 namespace {
 
 // Our catalogs of the source folders that Apple's tools compiled too: every image rendition of
+// Apple's has one of ours in the same facet with the same name, scale, idiom, size and pixels.
+// The alignment insets of every entry of an image set's Contents.json, as (left, top, right,
+// bottom), sorted.
+std::vector<std::vector<int>> EntryInsets(const fs::path& set) {
+    const std::string text = ReadFileText((set / "Contents.json").string());
+    JsonTree json(Json_Parse(text.c_str(), text.size()));
+    std::vector<std::vector<int>> out;
+    const JsonNode* images = Json_GetObjectItem(json.root, "images");
+    for (const JsonNode* e = images != nullptr ? images->child : nullptr; e != nullptr; e = e->next) {
+        const JsonNode* insets = Json_GetObjectItem(e, "alignment-insets");
+        if (insets == nullptr) continue;
+        std::vector<int> four;
+        for (const char* side : {"left", "top", "right", "bottom"})
+            four.push_back(int(Json_GetNumber(Json_GetObjectItem(insets, side))));
+        out.push_back(four);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Apple's catalog decompiles to the alignment insets its source folder had.
+TEST_F(CompileCorpus, ApplesInsetsDecompileToTheirSources) {
+    TempDir dir;
+    const ToolRun run = RunTool({"-decompile", CorpusDir() + "/car/ios-xcode7-acextract-iphone-v11.car",
+                                 "-out", dir.Join("apple")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<fs::path> sets;
+    ImageSets(fs::path(CorpusDir()) / "xcassets" / "acextract-images.xcassets", &sets);
+    size_t compared = 0;
+    for (const fs::path& set : sets) {
+        const std::vector<std::vector<int>> source = EntryInsets(set);
+        if (source.empty()) continue;
+        SCOPED_TRACE(set.filename().string());
+        EXPECT_EQ(EntryInsets(fs::path(dir.Join("apple.xcassets")) / set.filename()), source);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0u);
+}
+
+// The key attributes a source folder can set, as one comparable tuple.
+std::vector<uint32_t> SelectingKey(const CARStore& c, const Rendition& r) {
+    std::vector<uint32_t> key;
+    for (uint32_t a : {kAttrScale, kAttrIdiom, kAttrSubtype, kAttrGraphicsClass, kAttrMemoryClass,
+                       kAttrWidthClass, kAttrHeightClass, kAttrDisplayGamut, kAttrDirection,
+                       kAttrAppearance})
+        key.push_back(Attribute(c, r, a));
+    return key;
+}
+
+// A facet's bitmap key record as attribute -> word (empty without a record).
+std::map<uint32_t, uint32_t> BitmapWords(const CARStore& c, int32_t identifier) {
+    std::map<uint32_t, uint32_t> words;
+    for (uint64_t i = 0; i < BOMTree_EntryCount(&c.bitmap_key_tree); ++i) {
+        uint32_t v = 0, k = 0;
+        if (!BOMTree_GetEntry(&c.bitmap_key_tree, i, &v, &k) || k != uint32_t(identifier)) continue;
+        const BOMBlock* b = BOMStore_GetBlock(&c.store, v);
+        BitmapKeyRecord record;
+        if (b == nullptr || !BitmapKey_Read(b->data, b->length, &record)) continue;
+        for (size_t w = 0; w < record.words.size() && w < c.key_attributes.size(); ++w)
+            words[c.key_attributes[w]] = record.words[w];
+    }
+    return words;
+}
+
+// Each source folder paired with Apple's catalog of it: every rendition key of Apple's that our
+// compiler can make is in ours with the same attribute values, and ours has no key Apple's
+// lacks. Left out, as the README says: bitmaps Apple draws from vector documents (we keep the
+// document), renditions of devices Apple's catalog was thinned away from, on tvOS the
+// size-class variants, which Apple's tvOS catalog does not hold, and Apple's deployment-target
+// variants (one image stored twice, for older and newer systems).
+TEST_F(CompileCorpus, PairedFoldersMatchApple) {
+    struct Pair {
+        const char* folder;
+        const char* car;
+        const char* platform;
+        bool size_classes;  // Apple's catalog holds size-class variants
+    };
+    const Pair pairs[] = {
+        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios", true},
+        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos", false},
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios", true},
+    };
+    const bool straight = true;  // the decompiler writes straight colour
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.car);
+        TempDir dir;
+        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + pair.folder, "-out",
+                                     dir.Join("ours"), "-target_platform", pair.platform});
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(run.err.find("has the same key as"), std::string::npos) << run.err;
+        CARStore ours, apple;
+        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + pair.car).c_str()));
+        PackedIndex packed_ours, packed_apple;
+        PackedIndex_Build(&apple, &packed_apple);
+        std::set<uint32_t> devices;  // the idioms Apple's catalog was made for
+        for (const Facet& af : apple.facets)
+            for (const Rendition& ar : af.renditions) devices.insert(Attribute(apple, ar, kAttrIdiom));
+        size_t compared = 0, compared_words = 0;
+        for (const Facet& af : apple.facets) {
+            if (af.part != int32_t(kPartImageSet) || af.name.starts_with("ZZZZPacked")) continue;
+            SCOPED_TRACE(af.name);
+            const Facet* of = FindFacet(ours, af.name);
+            ASSERT_NE(of, nullptr);
+            std::map<std::vector<uint32_t>, const Rendition*> theirs, mine;
+            std::set<std::vector<uint32_t>> apple_keys;
+            for (const Rendition& ar : af.renditions) {
+                CSIHeader ah;
+                ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
+                const std::string name = ah.name;
+                const bool drawn = ah.pixel_format == kPixelFormatARGB &&
+                                   (name.ends_with(".pdf") || name.ends_with(".svg"));
+                if (drawn) continue;
+                // Apple's deployment-target variants of one image count as one key.
+                std::vector<uint32_t> full = SelectingKey(apple, ar);
+                full.push_back(Attribute(apple, ar, kAttrDeploymentTarget));
+                EXPECT_TRUE(apple_keys.insert(full).second);
+                theirs.emplace(SelectingKey(apple, ar), &ar);
+            }
+            for (const Rendition& r : of->renditions) {
+                const bool sized = Attribute(ours, r, kAttrWidthClass) != 0 ||
+                                   Attribute(ours, r, kAttrHeightClass) != 0;
+                if (devices.count(Attribute(ours, r, kAttrIdiom)) && (pair.size_classes || !sized)) {
+                    EXPECT_TRUE(mine.emplace(SelectingKey(ours, r), &r).second);
+                }
+            }
+            std::set<std::vector<uint32_t>> their_keys, my_keys;
+            for (const auto& [key, r] : theirs) their_keys.insert(key);
+            for (const auto& [key, r] : mine) my_keys.insert(key);
+            EXPECT_EQ(my_keys, their_keys);
+            // Where Apple's catalog has bitmap key records, ours cover the same values.
+            const std::map<uint32_t, uint32_t> apple_words = BitmapWords(apple, af.identifier);
+            const std::map<uint32_t, uint32_t> our_words = BitmapWords(ours, of->identifier);
+            for (uint32_t a : {kAttrScale, kAttrIdiom, kAttrWidthClass, kAttrHeightClass,
+                               kAttrMemoryClass, kAttrGraphicsClass, kAttrDisplayGamut}) {
+                if (!apple_words.count(a)) continue;
+                ++compared_words;
+                EXPECT_EQ(our_words.count(a) ? our_words.at(a) : 0, apple_words.at(a)) << a;
+            }
+            // Where both have the key, the same bitmap.
+            for (const auto& [key, ar] : theirs) {
+                const auto it = mine.find(key);
+                if (it == mine.end()) continue;
+                CSIHeader ah, h;
+                ASSERT_TRUE(CSIHeader_Read(RecordData(apple, *ar), RecordSize(apple, *ar), &ah));
+                ASSERT_TRUE(CSIHeader_Read(RecordData(ours, *it->second), RecordSize(ours, *it->second), &h));
+                if (ah.pixel_format != kPixelFormatARGB || h.layout == kLayoutVector) continue;
+                EXPECT_EQ(std::string(h.name), std::string(ah.name));
+                ++compared;
+                // Sliced sets: Apple stores only the caps and the centre, we the whole image.
+                if (ah.layout != kLayoutOnePartScale) continue;
+                int32_t aw = 0, ahh = 0, w = 0, hh = 0;
+                const std::vector<uint8_t> pixels = BgraPixels(apple, packed_apple, *ar, &aw, &ahh);
+                const std::vector<uint8_t> ours_pixels = BgraPixels(ours, packed_ours, *it->second, &w, &hh);
+                EXPECT_EQ(h.width, uint32_t(aw));
+                EXPECT_EQ(h.height, uint32_t(ahh));
+                EXPECT_TRUE(SamePixels(pixels, ours_pixels, straight)) << ah.name;
+            }
+        }
+        EXPECT_GT(compared, 0u);
+        if (apple.bitmap_keys_block >= 0) {
+            EXPECT_GT(compared_words, 0u);
+        }
+    }
+}
+
+// Our catalogs of the source folders that Apple's tools compiled too: every image rendition of
 // Apple's has one of ours in the same facet with the same name and key attributes, rendering
 // intent, drawing layout and slices (sliced sets: caps and centre only), size and pixels.
-TEST_F(CompileCorpus, PairedFoldersMatchApple) {
+TEST_F(CompileCorpus, PairedFoldersMatchApplesRecords) {
     const std::pair<const char*, const char*> pairs[] = {
         {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},
         {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car"},
@@ -292,15 +460,8 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
                         EXPECT_TRUE(SamePixels(theirs, mine, straight)) << af.name << " " << ah.name;
                     }
                 }
-                if (!found) {
-                    // Conditions not mapped to key attributes yet (subtype, screen-width, a
-                    // "mac" entry of an iOS target) make an entry repeat another's key: it is
-                    // left out, never without the warning naming it.
-                    const std::string warned = "Warning: '" + std::string(ah.name) + "' of '" +
-                                               af.name + "' has the same key as";
-                    EXPECT_NE(run.err.find(warned), std::string::npos) << af.name << " " << ah.name;
-                    continue;
-                }
+                // Which of Apple's keys ours has is PairedFoldersMatchApple's to check.
+                if (!found) continue;
                 ++compared;
             }
         }

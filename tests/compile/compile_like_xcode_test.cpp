@@ -290,7 +290,7 @@ TEST(CompileLikeXcode, NoTwoRenditionsShareAKey) {
         {"scale written two ways", "S.imageset",
          ImagesJson({"\"idiom\":\"iphone\",\"scale\":\"2x\"," + a,
                      "\"idiom\":\"iphone\",\"scale\":\"2.0x\"," + b}),
-         1, twin},
+         1, "Warning: image set 'S' has an unknown 'scale' value '2.0x' (item #1)! ignoring.\n"},
         {"appearances tell them apart", "S.imageset",
          ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\"," + a,
                      "\"idiom\":\"universal\",\"scale\":\"1x\"," + b +
@@ -540,6 +540,311 @@ TEST(CompileLikeXcode, CompressionFollowsTheDeploymentTarget) {
         if (reference.empty()) reference = s.pixels;
         EXPECT_EQ(s.pixels, reference);
     }
+}
+
+// Alignment insets are stored as Apple's tools store them (left, top, right, bottom, then the
+// size of the content they enclose) and decompile to the words they came from.
+TEST(CompileLikeXcode, AlignmentInsetsInApplesOrder) {
+    TempDir dir;
+    WritePng(Src(dir, "I.imageset/a.png"), 50, 50);
+    WriteText(Src(dir, "I.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"a.png\","
+                          "\"alignment-insets\":{\"top\":5,\"left\":10,\"bottom\":15,\"right\":20}"}));
+    Compiled c;
+    CompileTree(dir, &c);
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    ASSERT_TRUE(c.opened);
+    const Facet* f = FindFacet(c.catalog, "I");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->renditions.size(), 1u);
+    const Rendition& r = f->renditions[0];
+    CSISubblock metrics;
+    ASSERT_TRUE(CSI_FindSubblock(RecordData(c.catalog, r), RecordSize(c.catalog, r),
+                                 kSubblockMetrics, &metrics));
+    ByteCursor body = CSISubblock_Body(metrics);
+    std::vector<uint32_t> words;
+    for (int i = 0; i < 7; ++i) words.push_back(Cursor_ReadU32LE(&body));
+    EXPECT_EQ(words, (std::vector<uint32_t>{1, 10, 5, 20, 15, 20, 30}));
+    const ToolRun back = RunTool({"-decompile", "out.car", "-out", "back"}, dir.path());
+    ASSERT_EQ(back.status, 0) << back.err;
+    const std::string json = ReadFileText(dir.Join("back.xcassets/I.imageset/Contents.json"));
+    EXPECT_NE(json.find("\"alignment-insets\": {\n                \"top\": 5,\n"
+                        "                \"left\": 10,\n                \"right\": 20,\n"
+                        "                \"bottom\": 15\n"),
+              std::string::npos)
+        << json;
+}
+
+// The words of one attribute table of the catalog: name to value.
+std::map<std::string, uint16_t> AppearanceNames(const CARStore& c) {
+    std::map<std::string, uint16_t> names;
+    for (uint64_t i = 0; i < BOMTree_EntryCount(&c.appearance_tree); ++i) {
+        uint32_t v = 0, k = 0;
+        EXPECT_TRUE(BOMTree_GetEntry(&c.appearance_tree, i, &v, &k));
+        const BOMBlock* kb = BOMStore_GetBlock(&c.store, k);
+        const BOMBlock* vb = BOMStore_GetBlock(&c.store, v);
+        names[std::string(reinterpret_cast<char*>(kb->data), kb->length)] = Bytes_LoadU16LE(vb->data);
+    }
+    return names;
+}
+
+// Every condition Xcode writes becomes the key attribute and value Apple's catalogs hold; unknown
+// words and contradicting keys warn, naming the set and the key. The catalog decompiles to the
+// same words, and those compile to the same keys.
+TEST(CompileLikeXcode, ConditionsBecomeApplesKeyValues) {
+    struct Case {
+        const char* what;
+        std::string entry;  // members besides filename and scale
+        uint32_t attribute;
+        uint32_t value;
+        std::string err;
+    };
+    const std::string warn = "Warning: image set 'S' has ";
+    // A word no table knows stands for the default: the entry would repeat the plain one's key.
+    const std::string twin = "Warning: 'b.png' of 'S' has the same key as 'a.png', stored before "
+                             "it (no condition tells them apart)! ignoring.\n";
+    const Case cases[] = {
+        {"4-inch iPhone", "\"idiom\":\"iphone\",\"subtype\":\"retina4\"", kAttrSubtype, 568, ""},
+        {"watch case", "\"idiom\":\"watch\",\"subtype\":\"44mm\"", kAttrSubtype, 448, ""},
+        {"watch screen width", "\"idiom\":\"watch\",\"screen-width\":\">145\"", kAttrSubtype, 384, ""},
+        {"small watch screen", "\"idiom\":\"watch\",\"screen-width\":\"<=145\"", kAttrSubtype, 320, ""},
+        {"width and subtype agree", "\"idiom\":\"watch\",\"screen-width\":\"<=145\",\"subtype\":\"38mm\"",
+         kAttrSubtype, 320, ""},
+        {"width and subtype contradict", "\"idiom\":\"watch\",\"screen-width\":\">183\",\"subtype\":\"38mm\"",
+         kAttrSubtype, 320, warn + "contradicting 'subtype' and 'screen-width' keys (item #1)! using 'subtype'.\n"},
+        {"unknown subtype", "\"subtype\":\"retina5\"", kAttrSubtype, 0,
+         warn + "an unknown 'subtype' value 'retina5' (item #1)! defaulting to 'none'.\n" + twin},
+        {"mac", "\"idiom\":\"mac\"", kAttrIdiom, 7, ""},
+        {"vision", "\"idiom\":\"vision\"", kAttrIdiom, 8, ""},
+        {"car", "\"idiom\":\"car\"", kAttrIdiom, 4, ""},
+        {"unknown idiom", "\"idiom\":\"fridge\"", kAttrIdiom, 0,
+         warn + "an unknown 'idiom' value 'fridge' (item #1)! defaulting to 'universal'.\n" + twin},
+        {"metal", "\"graphics-feature-set\":\"metal3v1\"", kAttrGraphicsClass, 3, ""},
+        {"memory", "\"memory\":\"4GB\"", kAttrMemoryClass, 3, ""},
+        {"width class", "\"width-class\":\"compact\"", kAttrWidthClass, 1, ""},
+        {"height class", "\"height-class\":\"regular\"", kAttrHeightClass, 2, ""},
+        {"gamut", "\"display-gamut\":\"display-P3\"", kAttrDisplayGamut, 1, ""},
+        {"direction", "\"language-direction\":\"right-to-left\"", kAttrDirection, 4, ""},
+        {"dark", "\"appearances\":[{\"appearance\":\"luminosity\",\"value\":\"dark\"}]", kAttrAppearance, 1, ""},
+        {"high contrast", "\"appearances\":[{\"appearance\":\"contrast\",\"value\":\"high\"}]",
+         kAttrAppearance, 2, ""},
+        {"dark high contrast", "\"appearances\":[{\"appearance\":\"luminosity\",\"value\":\"dark\"},"
+                               "{\"appearance\":\"contrast\",\"value\":\"high\"}]",
+         kAttrAppearance, 3, ""},
+        {"light high contrast", "\"appearances\":[{\"appearance\":\"luminosity\",\"value\":\"light\"},"
+                                "{\"appearance\":\"contrast\",\"value\":\"high\"}]",
+         kAttrAppearance, 5, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        WritePng(Src(dir, "S.imageset/a.png"), 4, 4, 255, 1);
+        WritePng(Src(dir, "S.imageset/b.png"), 4, 4, 255, 2);
+        WriteText(Src(dir, "S.imageset/Contents.json"),
+                  ImagesJson({"\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"a.png\"",
+                              k.entry + ",\"scale\":\"2x\",\"filename\":\"b.png\""}));
+        Compiled c;
+        CompileTree(dir, &c);
+        ASSERT_EQ(c.run.status, 0);
+        EXPECT_EQ(c.run.err, k.err);
+        ASSERT_TRUE(c.opened);
+        const Facet* f = FindFacet(c.catalog, "S");
+        ASSERT_NE(f, nullptr);
+        std::map<std::string, std::vector<uint32_t>> keys;
+        for (const Rendition& r : f->renditions) {
+            const SeenRendition seen = See(c.catalog, r);
+            keys[seen.name] = seen.attributes;
+        }
+        const bool twin = k.value == 0;  // the default: the plain entry's twin
+        ASSERT_EQ(keys.size(), twin ? 1u : 2u);
+        if (twin) continue;
+        EXPECT_EQ(keys["b.png"][k.attribute], k.value);
+        if (k.attribute == kAttrAppearance) {
+            const std::map<std::string, uint16_t> names = AppearanceNames(c.catalog);
+            const char* name = k.value == 1   ? "UIAppearanceDark"
+                               : k.value == 2 ? "UIAppearanceHighContrastAny"
+                               : k.value == 3 ? "UIAppearanceHighContrastDark"
+                                              : "UIAppearanceHighContrastLight";
+            EXPECT_EQ(names.count(name), 1u) << name;
+            EXPECT_EQ(names.count("UIAppearanceAny"), 1u);
+        }
+        // Decompiled and compiled again: the same keys.
+        ASSERT_EQ(RunTool({"-decompile", "out.car", "-out", "back"}, dir.path()).status, 0);
+        const ToolRun again = RunTool({"-compile", "back.xcassets", "-out", "again"}, dir.path());
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.err, "");
+        CARStore c2;
+        ASSERT_TRUE(CARStore_Open(&c2, dir.Join("again.car").c_str()));
+        const Facet* f2 = FindFacet(c2, "S");
+        ASSERT_NE(f2, nullptr);
+        std::set<std::vector<uint32_t>> before, after;
+        for (const auto& [name, attributes] : keys) {
+            std::vector<uint32_t> a = attributes;
+            a[kAttrFacetID] = 0;
+            before.insert(a);
+        }
+        for (const Rendition& r : f2->renditions) {
+            std::vector<uint32_t> a = See(c2, r).attributes;
+            a[kAttrFacetID] = 0;
+            after.insert(a);
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
+// macOS and tvOS catalogs name their appearances as Apple's do on those platforms.
+TEST(CompileLikeXcode, PlatformsAndTheirAppearanceNames) {
+    struct Case {
+        const char* platform;
+        std::map<std::string, uint16_t> names;
+    };
+    const Case cases[] = {
+        {"macosx", {{"NSAppearanceNameSystem", 0}, {"NSAppearanceNameDarkAqua", 1}}},
+        {"tvos", {{"UIAppearanceAny", 0}, {"UIAppearanceDark", 1}}},
+        {"watchos", {{"UIAppearanceAny", 0}, {"UIAppearanceDark", 1}}},
+        {"ios", {{"UIAppearanceAny", 0}, {"UIAppearanceDark", 1}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.platform);
+        TempDir dir;
+        WritePng(Src(dir, "S.imageset/a.png"), 4, 4);
+        WriteText(Src(dir, "S.imageset/Contents.json"),
+                  ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"a.png\"",
+                              "\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"a.png\","
+                              "\"appearances\":[{\"appearance\":\"luminosity\",\"value\":\"dark\"}]"}));
+        Compiled c;
+        CompileTree(dir, &c, {"-target_platform", k.platform});
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        EXPECT_EQ(c.run.err, "");
+        ASSERT_TRUE(c.opened);
+        EXPECT_EQ(std::string(CARStore_GetMetadata(&c.catalog).platform), k.platform);
+        EXPECT_EQ(AppearanceNames(c.catalog), k.names);
+    }
+}
+
+// The bitmap key record of an asset covers exactly the values its renditions use.
+TEST(CompileLikeXcode, BitmapKeysCoverTheRenditionsValues) {
+    TempDir dir;
+    WritePng(Src(dir, "S.imageset/a.png"), 4, 4);
+    WriteText(Src(dir, "S.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"a.png\"",
+                          "\"idiom\":\"universal\",\"scale\":\"3x\",\"filename\":\"a.png\"",
+                          "\"idiom\":\"iphone\",\"subtype\":\"retina4\",\"scale\":\"2x\",\"filename\":\"a.png\"",
+                          "\"idiom\":\"ipad\",\"memory\":\"2GB\",\"scale\":\"2x\",\"filename\":\"a.png\"",
+                          "\"idiom\":\"ipad\",\"width-class\":\"compact\",\"graphics-feature-set\":"
+                          "\"metal2v2\",\"scale\":\"2x\",\"filename\":\"a.png\""}));
+    Compiled c;
+    CompileTree(dir, &c);
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    ASSERT_TRUE(c.opened);
+    const Facet* f = FindFacet(c.catalog, "S");
+    ASSERT_NE(f, nullptr);
+    std::map<uint32_t, uint32_t> words;  // attribute to bitmap key word
+    for (uint64_t i = 0; i < BOMTree_EntryCount(&c.catalog.bitmap_key_tree); ++i) {
+        uint32_t v = 0, k = 0;
+        ASSERT_TRUE(BOMTree_GetEntry(&c.catalog.bitmap_key_tree, i, &v, &k));
+        if (k != uint32_t(f->identifier)) continue;
+        const BOMBlock* b = BOMStore_GetBlock(&c.catalog.store, v);
+        BitmapKeyRecord record;
+        ASSERT_TRUE(BitmapKey_Read(b->data, b->length, &record));
+        for (size_t w = 0; w < record.words.size(); ++w)
+            words[c.catalog.key_attributes.at(w)] = record.words[w];
+    }
+    EXPECT_EQ(words.at(kAttrScale), 0xCu);                    // 2x, 3x
+    EXPECT_EQ(words.at(kAttrIdiom), 0x7u);                    // universal, iphone, ipad
+    EXPECT_EQ(words.at(kAttrSubtype), 0x1u);                  // 568 has no bit
+    EXPECT_EQ(words.at(kAttrMemoryClass), 0x5u);              // none, 2 GB
+    EXPECT_EQ(words.at(kAttrWidthClass), 0x3u);               // any, compact
+    EXPECT_EQ(words.at(kAttrGraphicsClass), 0x5u);            // none, metal2v2
+    EXPECT_EQ(words.at(kAttrDisplayGamut), 0x1u);
+    EXPECT_EQ(words.at(kAttrAppearance), 0xFFFFFFFFu);       // identifying words stay
+}
+
+// -compile-add of an asset the catalog holds replaces it; two folders of one asset name in one
+// run make one asset, with a warning.
+TEST(CompileLikeXcode, CompileAddReplacesAnAssetOfTheSameName) {
+    TempDir dir;
+    WritePng(Src(dir, "S.imageset/a.png"), 4, 4, 255, 1);
+    WriteText(Src(dir, "S.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"a.png\"",
+                          "\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"a.png\""}));
+    WriteText(Src(dir, "D.dataset/d.txt"), "first");
+    WriteText(Src(dir, "D.dataset/Contents.json"),
+              "{\"data\":[{\"idiom\":\"universal\",\"filename\":\"d.txt\"}]}");
+    Compiled first;
+    CompileTree(dir, &first);
+    ASSERT_EQ(first.run.status, 0) << first.run.err;
+
+    TempDir next;
+    WritePng(Src(next, "S.imageset/b.png"), 6, 6, 255, 2);
+    WriteText(Src(next, "S.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"iphone\",\"scale\":\"3x\",\"filename\":\"b.png\""}));
+    WriteText(Src(next, "X.dataset/d.txt"), "first of its name");
+    WriteText(Src(next, "X.dataset/Contents.json"),
+              "{\"data\":[{\"idiom\":\"universal\",\"filename\":\"d.txt\"}]}");
+    WritePng(Src(next, "X.imageset/b.png"), 6, 6, 255, 2);
+    WriteText(Src(next, "X.imageset/Contents.json"),
+              ImagesJson({"\"idiom\":\"iphone\",\"scale\":\"3x\",\"filename\":\"b.png\""}));
+    std::filesystem::copy_file(dir.Join("out.car"), next.Join("out.car"));
+    const ToolRun run = RunTool({"-compile-add", "Src.xcassets", "-out", "out"}, next.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Notice: image set 'S' replaces the asset of that name in the catalog.\n"
+                       "Warning: image set 'X' has the name of an asset compiled before it! "
+                       "ignoring.\n");
+    CARStore c;
+    ASSERT_TRUE(CARStore_Open(&c, next.Join("out.car").c_str()));
+    std::vector<std::string> names;
+    for (const Facet& f : c.facets) names.push_back(f.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"D", "S", "X"}));
+    const Facet* s = FindFacet(c, "S");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->renditions.size(), 1u);
+    const SeenRendition only = See(c, s->renditions[0]);
+    EXPECT_EQ(only.name, "b.png");
+    EXPECT_EQ(only.attributes[kAttrIdiom], 1u);
+    EXPECT_EQ(only.attributes[kAttrScale], 3u);
+    ASSERT_EQ(FindFacet(c, "X")->renditions.size(), 1u);
+    EXPECT_EQ(See(c, FindFacet(c, "X")->renditions[0]).name, "d.txt");
+    // No rendition of the old asset is left anywhere in the catalog.
+    EXPECT_EQ(BOMTree_EntryCount(&c.rendition_tree), 3u);
+    // Every asset decompiles; the catalog is whole.
+    const ToolRun back = RunTool({"-decompile", "out.car", "-out", "back"}, next.path());
+    EXPECT_EQ(back.status, 0) << back.err;
+}
+
+// Thousands of variants of one set, repeated and contradicting conditions and unknown words
+// among them: warnings, a whole run, and never two renditions with one key.
+TEST(CompileLikeXcode, ThousandsOfVariantsOfOneSet) {
+    const char* const idioms[] = {"universal", "iphone", "ipad", "mac", "watch", "fridge"};
+    const char* const subtypes[] = {"", "retina4", "38mm", "nope"};
+    const char* const scales[] = {"1x", "2x", "3x", "7x"};
+    std::vector<std::string> entries;
+    for (int i = 0; i < 3000; ++i) {
+        std::string e = std::string("\"idiom\":\"") + idioms[i % 6] + "\",\"scale\":\"" +
+                        scales[(i / 6) % 4] + "\",\"filename\":\"a.png\"";
+        if (subtypes[(i / 24) % 4][0] != '\0')
+            e += std::string(",\"subtype\":\"") + subtypes[(i / 24) % 4] + "\",\"screen-width\":\">145\"";
+        entries.push_back(e);
+    }
+    TempDir dir;
+    WritePng(Src(dir, "S.imageset/a.png"), 2, 2);
+    WriteText(Src(dir, "S.imageset/Contents.json"), ImagesJson(entries));
+    Compiled c;
+    CompileTree(dir, &c);
+    EXPECT_EQ(c.run.status, 0);
+    EXPECT_NE(c.run.err.find("has the same key as"), std::string::npos);
+    EXPECT_NE(c.run.err.find("unknown 'idiom' value 'fridge'"), std::string::npos);
+    EXPECT_NE(c.run.err.find("unknown 'scale' value '7x'"), std::string::npos);
+    EXPECT_NE(c.run.err.find("contradicting 'subtype' and 'screen-width'"), std::string::npos);
+    ASSERT_TRUE(c.opened);
+    const Facet* f = FindFacet(c.catalog, "S");
+    ASSERT_NE(f, nullptr);
+    std::set<std::vector<uint32_t>> keys;
+    for (const Rendition& r : f->renditions) keys.insert(See(c.catalog, r).attributes);
+    EXPECT_EQ(keys.size(), f->renditions.size());
+    // 5 known idioms x 3 scales x (none, 568, 320, and 384 from the width alone).
+    EXPECT_EQ(f->renditions.size(), 60u);
 }
 
 }  // namespace

@@ -102,10 +102,13 @@ TEST(CompileImageSet, ConditionWords) {
                                  kSubblockMetrics, &metrics));
     ByteCursor body = CSISubblock_Body(metrics);
     EXPECT_EQ(Cursor_ReadU32LE(&body), 1u);
-    EXPECT_EQ(Cursor_ReadU32LE(&body), 3u);
-    EXPECT_EQ(Cursor_ReadU32LE(&body), 1u);
+    // left, top, right, bottom; the insets leave no content of the 4 x 4 image
     EXPECT_EQ(Cursor_ReadU32LE(&body), 2u);
+    EXPECT_EQ(Cursor_ReadU32LE(&body), 1u);
+    EXPECT_EQ(Cursor_ReadU32LE(&body), 3u);
     EXPECT_EQ(Cursor_ReadU32LE(&body), 4u);
+    EXPECT_EQ(Cursor_ReadU32LE(&body), 0u);
+    EXPECT_EQ(Cursor_ReadU32LE(&body), 0u);
     EXPECT_EQ(seen[3].header.colorspace, 1u);
 }
 
@@ -132,7 +135,7 @@ TEST(CompileImageSet, WarningsAndNotices) {
                           "\"scale\":\"1x\",\"filename\":\"/etc/passwd.png\"",
                           "\"scale\":\"1x\",\"filename\":\"" + std::string(128, 'n') + ".png\"",
                           "\"scale\":\"1x\",\"filename\":\"a.png\",\"appearances\":"
-                          "[{\"appearance\":\"contrast\",\"value\":\"high\"}]",
+                          "[{\"appearance\":\"contrast\",\"value\":\"low\"}]",
                           "\"scale\":\"2x\",\"filename\":\"a.png\",\"alignment-insets\":{\"top\":1}"}));
     WriteText(Src(dir, "g_unsupported.imageset/x.gif"), "GIF89a");
     WriteText(Src(dir, "g_unsupported.imageset/Contents.json"),
@@ -155,7 +158,7 @@ TEST(CompileImageSet, WarningsAndNotices) {
               "Warning: image set 'f_names' names the file '../../secret.png' outside its folder (item #0)! ignoring.\n"
               "Warning: image set 'f_names' names the file '/etc/passwd.png' outside its folder (item #1)! ignoring.\n"
               "Warning: image set 'f_names' has a file name longer than 127 bytes (item #2)! ignoring.\n"
-              "Notice: item #3 in image set 'f_names' is for the appearance 'contrast: high', which nimbrel does not compile: skipping it.\n"
+              "Notice: item #3 in image set 'f_names' is for the appearance 'contrast: low', which nimbrel does not compile: skipping it.\n"
               "Warning: image set 'f_names' has unexpected syntax in Contents.json file (item #4 has no 'left' key)! ignoring.\n"
               "Warning: unsupported image format in x.gif for image set 'g_unsupported' (currently supported: " + Image_ReadableFormats() + " only)! ignoring.\n");
     EXPECT_EQ(c.run.out,
@@ -553,10 +556,11 @@ TEST(CompileRun, RefusalsWriteNothing) {
               std::string::npos);
     EXPECT_EQ(ReadFileText(dir.Join("junk.car")), "not a catalog");
 
-    run = RunTool({"-compile", "Src.xcassets", "-out", "tv", "-target_platform", "tvos"},
+    run = RunTool({"-compile", "Src.xcassets", "-out", "tv", "-target_platform", "visionos"},
                   dir.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "nimbrel: unknown target platform 'tvos' (supported: 'ios', 'macosx')\n");
+    EXPECT_EQ(run.err, "nimbrel: unknown target platform 'visionos' (supported: 'ios', 'macosx', "
+                       "'tvos', 'watchos')\n");
     EXPECT_FALSE(std::filesystem::exists(dir.Join("tv.car")));
 
     run = RunTool({"-compile", "Missing.xcassets"}, dir.path());

@@ -335,7 +335,7 @@ TEST_F(DecompileAssets, AppIconSizesScalesAndSubtypes) {
         {"i40", 120, 300, 3, 1, 0},     // 40 points
         {"i83", 167, 200, 2, 2, 0},     // 83 points: 83.5
         {"i100", 100, 100, 1, 0, 1792}, // no row for 100; subtype 1792 is the empty word
-        {"i0", 10, 0, 0, 5, 1},         // scale factor 0: no size; scale 0 is the empty word
+        {"i0", 10, 0, 0, 5, 320},       // scale factor 0: no size; scale 0 is the empty word
         {"i40", 120, 300, 3, 1, 0},     // the same again: one record
     };
     for (const Icon& icon : icons) {

@@ -62,7 +62,7 @@ TEST_F(DecompileLinks, OutputPathThroughALinkFileWritesIntoItsTarget) {
     const ToolRun direct = RunTool({"-decompile", "a.car", "-out", "direct"}, dir.path());
     ASSERT_EQ(direct.status, 0) << direct.err;
     const auto expected = TreeContents(dir.Join("direct.xcassets"));
-    EXPECT_EQ(expected.size(), 14u);  // with Icons/ and Docs/ Contents.json (namespaces)
+    EXPECT_EQ(expected.size(), 14u);  // with the Contents.json of Icons/ and Docs/
     EXPECT_EQ(TreeContents(dir.Join("build/real/Out.xcassets")), expected);
 
     const std::string trace = ReadFileText(dir.Join("trace.txt"));

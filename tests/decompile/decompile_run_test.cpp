@@ -242,12 +242,14 @@ TEST_F(DecompileRun_, HostileNamesStayInsideTheOutputFolder) {
                   "__.imageset/Contents.json",
                   "__.imageset/__.png",
                   "__/__/",
+                  "__/__/Contents.json",
                   "__/__/evil.imageset/",
                   "__/__/evil.imageset/Contents.json",
                   "__/__/evil.imageset/__/",
                   "__/__/evil.imageset/__/__/",
                   "__/__/evil.imageset/__/__/escape.png",
                   "abs/",
+                  "abs/Contents.json",
                   "abs/path.imageset/",
                   "abs/path.imageset/Contents.json",
                   "abs/path.imageset/etc/",
@@ -259,6 +261,7 @@ TEST_F(DecompileRun_, HostileNamesStayInsideTheOutputFolder) {
                   "ctl_name.imageset/Contents.json",
                   "ctl_name.imageset/ok.png",
                   "Icons/",
+                  "Icons/Contents.json",
                   "Icons/add.imageset/",
                   "Icons/add.imageset/Contents.json",
                   "Icons/add.imageset/add@2x.png",
@@ -266,17 +269,31 @@ TEST_F(DecompileRun_, HostileNamesStayInsideTheOutputFolder) {
                   "say\"hi.imageset/Contents.json",
                   "say\"hi.imageset/q\"uote.png",
                   "Docs/",
+                  "Docs/Contents.json",
                   "Docs/readme.dataset/",
                   "Docs/readme.dataset/Contents.json",
                   "Docs/readme.dataset/readme.bin",
                   "Group.arresourcegroup/",
                   "Group.arresourcegroup/Contents.json",
                   "Group.arresourcegroup/__/",
+                  "Group.arresourcegroup/__/Contents.json",
                   "Group.arresourcegroup/__/member.arreferenceimage/",
                   "Group.arresourcegroup/__/member.arreferenceimage/Contents.json",
                   "Group.arresourcegroup/__/member.arreferenceimage/mm.png",
               }));
     const std::string out = dir.Join("out.xcassets/");
+    // Folders made from a "/" ask the compiler for their name as a prefix: the names come back.
+    EXPECT_NE(ReadFileText(out + "Icons/Contents.json").find("\"provides-namespace\": true"),
+              std::string::npos);
+    const ToolRun again = RunTool({"-compile", "out.xcassets", "-out", "again"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    CARStore compiled;
+    ASSERT_TRUE(CARStore_Open(&compiled, dir.Join("again.car").c_str()));
+    std::set<std::string> names;
+    for (const Facet& f : compiled.facets) names.insert(f.name);
+    EXPECT_EQ(names.count("Icons/add"), 1u);
+    EXPECT_EQ(names.count("Docs/readme"), 1u);
+    EXPECT_EQ(names.count("abs/path"), 1u);
     EXPECT_NE(ReadFileText(out + "say\"hi.imageset/Contents.json")
                   .find("\"filename\": \"q\\\"uote.png\""),
               std::string::npos);

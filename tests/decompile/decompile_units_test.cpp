@@ -62,9 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{&kAppearanceTable, 0, nullptr}, WordCase{&kAppearanceTable, 1, "dark"},
         WordCase{&kAppearanceTable, 4, "light"}, WordCase{&kAppearanceTable, 8, "light"},
         WordCase{&kAppearanceTable, 10, "tinted"},
-        WordCase{&kAppearanceTable, 2, "2"},
+        WordCase{&kAppearanceTable, 2, "any+high"}, WordCase{&kAppearanceTable, 7, "7"},
         WordCase{&kIconSizeTable, 27, "27.5x27.5"}, WordCase{&kIconSizeTable, 0, nullptr},
-        WordCase{&kSubtypeTable, 1792, ""}, WordCase{&kSubtypeTable, 2, "42mm"},
+        WordCase{&kSubtypeTable, 1792, ""}, WordCase{&kSubtypeTable, 384, "42mm"},
+        WordCase{&kSubtypeTable, 568, "retina4"}, WordCase{&kSubtypeTable, 2, "2"},
         WordCase{&kUnitTable, 0, nullptr}, WordCase{&kUnitTable, 4, "yards"},
         // A value without a word is written as its number.
         WordCase{&kUnitTable, INT32_MIN, "-2147483648"}));
