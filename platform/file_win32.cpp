@@ -430,11 +430,28 @@ bool File_Remove(const char* path) {
     return name != nullptr && (DeleteFileW(name) || FailFromWindows());
 }
 
+namespace {
+
+bool IsConsole(FILE* stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode);
+}
+
+}  // namespace
+
 void File_SetStandardStreamsBinary() {
     _fmode = _O_BINARY;  // the default translation of streams opened later
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
+    // mingw-w64's printf hands an unbuffered stream its text one character at a time, a system
+    // call each (under Wine a round trip to its server: 3,000 warnings took half a minute), and
+    // the runtime leaves every stream that is not a disk file unbuffered. Streams that are not a
+    // console are buffered; a console keeps what is printed appearing at once. Everything is
+    // flushed at exit, and the link emulation's fatal error flushes before it ends the process.
+    for (FILE* stream : {stdout, stderr}) {
+        if (!IsConsole(stream)) std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+    }
     // A console program run unattended: no dialog boxes for missing drives or crashes.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }

@@ -177,8 +177,12 @@ fi
 
 # --- The program ---------------------------------------------------------------------------------
 BUILD=$OUT/build
+# The Linux build's optimization without its debug information: Wine maps the whole file at each
+# start, and 35 MB of debug sections cost about a quarter second a run (a debugger is of little
+# use under Wine anyway).
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DNIMBREL_WINDOWS_DEPS="$DEPS" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_COMPILER_LAUNCHER=ccache \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
 # The test executables that run under Wine so far; the others still assume POSIX (fork, rlimits,
 # file modes) in their set-up.
