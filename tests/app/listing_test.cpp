@@ -24,6 +24,7 @@
 #include "image/image.h"
 #include "platform/buffer.h"
 #include "platform/bytes.h"
+#include "platform/file.h"
 #include "support/catalog_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -652,7 +653,8 @@ TEST(Listing, HostileNamesStayInside) {
     EXPECT_EQ(run.err, "");
     // Nothing but the catalog and the working folder outside it.
     std::vector<std::string> outside;
-    for (const auto& e : fs::directory_iterator(outer.path())) outside.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(outer.path()))
+        outside.push_back(e.path().filename().string());
     std::sort(outside.begin(), outside.end());
     EXPECT_EQ(outside, (std::vector<std::string>{"h.car", "work"}));
     for (const auto& e : fs::recursive_directory_iterator(work))
@@ -664,22 +666,24 @@ TEST(Listing, HostileNamesStayInside) {
 }
 
 TEST(HexDump, RowsOfBytesAndCharacters) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&text, &size);
+    MemoryStream memory;
+    FILE* stream = memory.stream();
+    ASSERT_NE(stream, nullptr);
     const uint8_t bytes[] = {'A', '%', 0, 0x7F, 0x20, '~', 0x80, 'z', 1, 2, 3, 4, 5, 6, 7, 8, 9, 'q', 'r'};
     HexDump_Write(stream, bytes, sizeof bytes, 16, "  + head %d\n", 7);
     HexDump_Write(stream, bytes, 0, 16, "%s", "  + nothing\n");
     HexDump_Write(stream, bytes, 3, 2, "%s", "k: ");
-    std::fclose(stream);
-    EXPECT_EQ(std::string(text, size),
+    Buffer written{};
+    ASSERT_TRUE(memory.Finish(&written));
+    const std::string text(reinterpret_cast<const char*>(written.data), written.length);
+    Buffer_Free(&written);
+    EXPECT_EQ(text,
               "  + head 7\n"
               "    00000   41 25 00 7F 20 7E 80 7A 01 02 03 04 05 06 07 08   A... ~.z........\n"
               "    00016   09 71 72" + std::string(42, ' ') + ".qr" + std::string(13, ' ') + "\n"
               "  + nothing\n"
               "k:     00000   41 25   A.\n"
               "    00002   00      . \n");
-    std::free(text);
 }
 
 }  // namespace
