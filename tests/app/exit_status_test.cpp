@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ TEST(ExitStatus, ExtractWritingEverythingSucceeds) {
 TEST(ExitStatus, DecompileGoesOnAfterAFileItCannotWriteAndFails) {
     TempDir dir;
     const std::string blocked = dir.Join("Out.xcassets/Star.imageset/Star@2x.png");
-    ASSERT_EQ(system(("mkdir -p '" + blocked + "'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(blocked));
     const ToolRun run = RunTool({"-decompile", kExample, "-out", "Out"}, dir.path());
     EXPECT_EQ(run.out, "\nDecompiling " + kExample + " to Out.xcassets...\n");
     EXPECT_EQ(run.err, "nimbrel: unable to create output file Star@2x.png\n");
@@ -60,7 +61,11 @@ TEST(ExitStatus, DecompileGoesOnAfterAFileItCannotWriteAndFails) {
 }
 
 TEST(ExitStatus, DecompileNamesTheRealCauseOfAnUnwritableFolder) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows lets programs write into folders marked read-only";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+#endif
     TempDir dir;
     ASSERT_EQ(mkdir(dir.Join("locked").c_str(), 0555), 0);
     const ToolRun run = RunTool({"-decompile", kExample, "-out", "locked/Out"}, dir.path());
