@@ -137,7 +137,7 @@ TEST(Arguments, TargetPlatformVersionMustBeAVersion) {
 TEST(Messages, UnknownAssetWarningNamesTheIssueTrackerOnce) {
     TempDir dir;
     for (const char* folder : {"Odd.spriteatlas", "Other.stickerpack", "Sub/Third.imagestack"})
-        ASSERT_EQ(system(("mkdir -p '" + dir.Join("Src.xcassets/") + folder + "'").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directories(dir.Join("Src.xcassets/") + folder));
     const ToolRun run = RunTool({"-compile", "Src.xcassets"}, dir.path());
     EXPECT_EQ(run.err, "Warning:  asset tool doesn't know (yet) how to compile 'Odd.spriteatlas' "
                        "in Src.xcassets. PLEASE do notify the author of this problem at "

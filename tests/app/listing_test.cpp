@@ -5,6 +5,7 @@
 // from the tool's output after a deliberate change (and read the diff).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,13 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+// The error of opening a folder as a file to write: Windows reports access denied.
+#if defined(_WIN32)
+const int kFolderInTheWay = EACCES;
+#else
+const int kFolderInTheWay = EISDIR;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -341,7 +349,7 @@ TEST(Listing, DumpReportsFilesItCannotWrite) {
     EXPECT_EQ(run.status, 0);
     // r has the lower key (scale 0), so its block comes first.
     EXPECT_EQ(run.err, "nimbrel: unknown error writing " + raw + " (errno = " +
-                           std::to_string(EISDIR) + ")\n"
+                           std::to_string(kFolderInTheWay) + ")\n"
                            "nimbrel: unable to create output file " + image + "\n");
     EXPECT_NE(run.out.find("      + Raw data [extracted to \"" + raw + "\"]\n"), std::string::npos);
     EXPECT_NE(run.out.find("      + Image data [extracted to \"" + image + "\"]\n"), std::string::npos);
@@ -380,7 +388,7 @@ TEST(Listing, DumpFileThatCannotBeOpenedIsReportedInTheHeaderLine) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\n+ Block index: 1   Size: 436   Label: \"CARHEADER\"   (CoreUI ARchive "
                            "header)  -- Warning: dump to \"Assets-block1-CARHEADER.bin\" failed "
-                           "[errno 21]\n  + magic: \"CTAR\""),
+                           "[errno " + std::to_string(kFolderInTheWay) + "]\n  + magic: \"CTAR\""),
               std::string::npos)
         << run.out;
     EXPECT_TRUE(fs::exists(dir.Join("Assets-block2-RENDITIONS.bin")));
@@ -636,6 +644,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Names from inside the catalog never lead a file outside the working directory.
 TEST(Listing, HostileNamesStayInside) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows drops the dots that end a name (h-block511-..): the case is POSIX's";
+#endif
     TempDir outer;
     const std::string work = outer.Join("work");
     fs::create_directory(work);
