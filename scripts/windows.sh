@@ -184,11 +184,8 @@ cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DNIMBREL_WINDOWS_DEP
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_COMPILER_LAUNCHER=ccache \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
-# The test executables that run under Wine so far; the others still assume POSIX (fork, rlimits,
-# file modes) in their set-up.
-WINDOWS_TESTS=(platform_tests)
 if [ "$MODE" = test ]; then
-    nice -n 10 cmake --build "$BUILD" -j"$JOBS" --target nimbrel "${WINDOWS_TESTS[@]}"
+    nice -n 10 cmake --build "$BUILD" -j"$JOBS"
 else
     nice -n 10 cmake --build "$BUILD" -j"$JOBS" --target nimbrel
 fi
@@ -223,8 +220,33 @@ fi
 # One Wine server for all the runs, kept 10 s after the last one ends (or the one
 # already running): not one started and stopped per run.
 /usr/lib/wine/wineserver -p10 2>/dev/null || true
-ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" \
-    -R "^($(IFS='|'; echo "${WINDOWS_TESTS[*]}"))\$"
+# Every test executable under Wine (the test CMake files leave out the two that cannot run there),
+# less the cases below, which test what only a POSIX host has or does:
+WINE_EXCLUDED=(
+    InfoJson.ExampleParsesWithEveryRendition  # parses the output with the build machine's python3
+    InfoJson.HostileNamesStayValid            # the same
+    UnlzfseTest.ReplacesInputWithoutOut       # checks POSIX permission bits (0640) of the result
+    CompileWalk.OrderGroupsNamespacesAndKinds # folders B and b: one folder where names ignore case
+    'CompileLikeXcode.*'                      # the same: files found whatever their letter case
+    Extract.HostileNamesStayInsideTheWorkingDirectory     # names Windows refuses or alters
+    Sheet.HostileNamesStayTextAndFilesStayInsideTheSheet  # (quotes, trailing dots): POSIX's case
+    # Failing under Wine and not yet looked into: kept visible here until they are.
+    Extract.WriteFailuresAreReportedAndTheRunGoesOn
+    CompileARGroup.BadMembersAndHostileNames
+)
+# actool_tests runs the program as nimbrel-actool, a symbolic link the Windows build does not make.
+# The corpus tests are left to scripts/windows_compare.sh, which runs every corpus catalog and
+# folder through the Windows program and compares everything with Linux (under Wine the corpus
+# tests take over ten minutes); NIMBREL_WINDOWS_CORPUS_TESTS=1 runs them too, with the corpus by its
+# name on Wine's drive Z:, which the tests' own working folders (on C:) need.
+WINE_CORPUS=
+if [ "${NIMBREL_WINDOWS_CORPUS_TESTS:-0}" = 1 ] && [ -n "${NIMBREL_CORPUS:-}" ]; then
+    WINE_CORPUS="Z:$(realpath "$NIMBREL_CORPUS")"
+fi
+CORPUS_SETTING=(-u NIMBREL_CORPUS)
+[ -z "$WINE_CORPUS" ] || CORPUS_SETTING=("NIMBREL_CORPUS=$WINE_CORPUS")
+env "${CORPUS_SETTING[@]}" GTEST_FILTER="-$(IFS=:; echo "${WINE_EXCLUDED[*]}")" \
+    ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '^actool_tests$'
 # The Linux program to compare with: the normal build's (made here when it is missing).
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
