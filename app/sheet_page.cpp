@@ -15,6 +15,7 @@
 #include "catalog/rendition_payload.h"
 #include "xcassets/vocabulary.h"
 #include "decompile/image_files.h"
+#include "platform/printf_format.h"
 #include "platform/text.h"
 
 namespace {
@@ -250,7 +251,7 @@ constexpr char kScript[] = R"(
 })();
 )";
 
-void Append(std::string* page, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string* page, const char* format, ...) NIMBREL_PRINTF_FORMAT(2, 3);
 void Append(std::string* page, const char* format, ...) {
     char text[512];
     va_list args;

@@ -15,6 +15,19 @@ set(CMAKE_FIND_ROOT_PATH /usr/${NIMBREL_MINGW_TRIPLE})
 if(NIMBREL_WINDOWS_DEPS)
     list(APPEND CMAKE_FIND_ROOT_PATH ${NIMBREL_WINDOWS_DEPS})
 endif()
+# pkg-config sees only the target's .pc files, never the build machine's: a library found on the
+# build machine would otherwise be taken for the target's (and an optional one that is not built
+# for the target is then simply not found). The compiler checks read this file again in the same
+# process, so they are given the folder too and leave the setting as it is.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NIMBREL_WINDOWS_DEPS)
+set(_nimbrel_pc_dirs /usr/${NIMBREL_MINGW_TRIPLE}/lib/pkgconfig)
+if(NIMBREL_WINDOWS_DEPS)
+    list(PREPEND _nimbrel_pc_dirs ${NIMBREL_WINDOWS_DEPS}/lib/pkgconfig)
+endif()
+string(REPLACE ";" ":" _nimbrel_pc_dirs "${_nimbrel_pc_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${_nimbrel_pc_dirs}")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

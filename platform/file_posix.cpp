@@ -10,22 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/error.h"
+#include "platform/file_host.h"
 #include "platform/host.h"
 #include "platform/memory.h"
 #include "platform/symlinks.h"
 
 namespace {
-
-bool PathTooLong(const char* path) {
-    if (std::strlen(path) > kMaxPathLength) {
-        errno = ENAMETOOLONG;
-        return true;
-    }
-    return false;
-}
 
 // Maps our flags to the host's, following the creation dispositions: exclusive only
 // matters together with create (a new file only); truncate without create truncates an
@@ -46,31 +38,7 @@ int HostOpenFlags(unsigned flags) {
     return host | O_CLOEXEC;
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
 }  // namespace
-
-bool File_ParseMode(const char* mode, unsigned* flags) {
-    if (mode == nullptr) return false;
-    switch (mode[0]) {
-    case 'r': *flags = kFileReadOnly | kFileBinary; break;
-    case 'w': *flags = kFileWriteOnly | kFileCreate | kFileTruncate | kFileBinary; break;
-    case 'a': *flags = kFileWriteOnly | kFileAppend | kFileCreate | kFileBinary; break;
-    default: return false;
-    }
-    const char* comma = std::strchr(mode, ',');
-    if (comma == nullptr) return true;
-    const char* rest = comma + 1;
-    while (*rest == ' ') ++rest;
-    if (!StartsWithNoCase(rest, "ccs=")) return true;
-    const char* encoding = rest + 4;
-    if (StartsWithNoCase(encoding, "unicode")) *flags |= kFileWideText;
-    else if (StartsWithNoCase(encoding, "utf-16")) *flags |= kFileUtf16Text;
-    else *flags |= kFileUtf8Text;
-    return true;
-}
 
 int File_OpenDescriptor(const char* path, unsigned flags) {
     if (path == nullptr || path[0] == '\0') {
@@ -78,32 +46,12 @@ int File_OpenDescriptor(const char* path, unsigned flags) {
         return -1;
     }
     path = follow_symlinks(path);
-    if (PathTooLong(path)) return -1;
+    if (File_PathTooLong(path)) return -1;
     int fd;
     do {
         fd = ::open(path, HostOpenFlags(flags), 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-FILE* File_OpenStream(const char* path, const char* mode) {
-    unsigned flags = 0;
-    if (!File_ParseMode(mode, &flags)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int fd = File_OpenDescriptor(path, flags);
-    if (fd < 0) return nullptr;
-    // fdopen does not know "ccs=": hand it only the mode letters.
-    std::string letters(mode, std::strcspn(mode, ","));
-    letters.erase(std::remove(letters.begin(), letters.end(), ' '), letters.end());
-    FILE* stream = ::fdopen(fd, letters.c_str());
-    if (stream == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
-    return stream;
 }
 
 int Buffer_ReadFromFile(Buffer* buffer, const char* path) {
@@ -146,30 +94,10 @@ int Buffer_ReadFromFile(Buffer* buffer, const char* path) {
 
 namespace {
 
-// Creates every directory above the file named by path, each through the link files along its
-// name (errors such as "exists" are ignored: the open that follows reports what matters).
-void CreateParentDirectories(const char* path) {
-    std::string copy(path);
-    const size_t last = copy.find_last_of("/\\");
-    if (last == std::string::npos) return;
-    copy.resize(last);
-    for (size_t i = 1; i <= copy.size(); ++i) {
-        if (i == copy.size() || copy[i] == '/' || copy[i] == '\\') {
-            const std::string prefix = copy.substr(0, i);
-            ::mkdir(follow_symlinks(prefix.c_str()), 0777);
-        }
-    }
-}
-
 mode_t CurrentUmask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
-}
-
-bool WriteAll(FILE* stream, const Buffer* buffer) {
-    if (buffer->length == 0) return true;
-    return std::fwrite(buffer->data, 1, buffer->length, stream) == buffer->length;
 }
 
 bool WriteAll(int fd, const uint8_t* data, uint64_t size) {
@@ -200,28 +128,6 @@ bool MemoryStream::Finish(Buffer* bytes) {
     return size_ == 0 || Buffer_AppendBytes(bytes, data_, size_) || Fail(ENOMEM);
 }
 
-int Buffer_WriteToFile(const Buffer* buffer, const char* path) {
-    if (path == nullptr || path[0] == '\0') {
-        errno = EINVAL;
-        return 0;
-    }
-    FILE* standard = nullptr;
-    if (std::strcmp(path, "/stdout/") == 0) standard = stdout;
-    if (std::strcmp(path, "/stderr/") == 0) standard = stderr;
-    if (standard != nullptr) {
-        const bool ok = WriteAll(standard, buffer) && std::fflush(standard) == 0;
-        if (!ok) return 0;
-        errno = 0;
-        return 1;
-    }
-    if (PathTooLong(path)) return 0;
-    CreateParentDirectories(path);
-    bool opened = false;
-    if (!File_WriteBytes(path, buffer->data, buffer->length, &opened)) return 0;
-    errno = 0;
-    return 1;
-}
-
 bool File_WriteBytes(const char* path, const uint8_t* data, uint64_t size, bool* opened) {
     const int fd = File_OpenDescriptor(path, kFileWriteOnly | kFileCreate | kFileTruncate |
                                                  kFileBinary);
@@ -245,8 +151,8 @@ int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* given_path) {
     // The file replaced is the one the name leads to; everything below works on that name.
     const std::string resolved = follow_symlinks(given_path);
     const char* path = resolved.c_str();
-    if (PathTooLong(path)) return 0;
-    CreateParentDirectories(path);
+    if (File_PathTooLong(path)) return 0;
+    File_CreateParentDirectories(path);
     std::string temp = std::string(path) + ".tmp-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return 0;
@@ -291,7 +197,7 @@ bool File_IsDirectory(const char* path) { return IsDirectoryAsGiven(follow_symli
 
 bool Dir_Create(const char* path) {
     path = follow_symlinks(path);
-    if (PathTooLong(path)) return false;
+    if (File_PathTooLong(path)) return false;
     if (::mkdir(path, 0777) == 0) return true;
     if (errno == EEXIST && IsDirectoryAsGiven(path)) return true;
     return false;
@@ -299,7 +205,7 @@ bool Dir_Create(const char* path) {
 
 bool Dir_Change(const char* path) {
     path = follow_symlinks(path);
-    return !PathTooLong(path) && ::chdir(path) == 0;
+    return !File_PathTooLong(path) && ::chdir(path) == 0;
 }
 
 std::string Dir_GetCurrent() {
@@ -323,6 +229,18 @@ bool Dir_List(const char* path, std::vector<std::string>* names) {
     ::closedir(dir);
     std::sort(names->begin(), names->end());
     return true;
+}
+
+void Host_MakeDirectory(const char* name) { ::mkdir(name, 0777); }
+
+FILE* Host_StreamOnDescriptor(int fd, const char* letters) {
+    FILE* stream = ::fdopen(fd, letters);
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return stream;
 }
 
 bool File_Rename(const char* source, const char* target) {

@@ -16,9 +16,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/error.h"
+#include "platform/file_host.h"
 #include "platform/host.h"
 #include "platform/memory.h"
 #include "platform/symlinks.h"
@@ -132,15 +132,6 @@ int OpenGiven(const char* path, unsigned flags) {
     return fd;
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-bool PathTooLong(const char* path) {
-    if (std::strlen(path) > kMaxPathLength) return !Fail(ENAMETOOLONG);
-    return false;
-}
-
 // The runtime reads and writes at most INT_MAX bytes a call.
 constexpr uint64_t kChunk = 1u << 30;
 
@@ -164,22 +155,6 @@ bool Attributes(const char* path, WIN32_FILE_ATTRIBUTE_DATA* data) {
 bool IsDirectoryAsGiven(const char* path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     return Attributes(path, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Creates every directory above the file named by path, each through the link files along its
-// name (errors such as "exists" are ignored: the open that follows reports what matters).
-void CreateParentDirectories(const char* path) {
-    std::string copy(path);
-    const size_t last = copy.find_last_of("/\\");
-    if (last == std::string::npos) return;
-    copy.resize(last);
-    for (size_t i = 1; i <= copy.size(); ++i) {
-        if (i == copy.size() || copy[i] == '/' || copy[i] == '\\') {
-            const std::string prefix = copy.substr(0, i);
-            if (const wchar_t* name = LongName(follow_symlinks(prefix.c_str())))
-                CreateDirectoryW(name, nullptr);
-        }
-    }
 }
 
 }  // namespace
@@ -212,55 +187,15 @@ int WindowsError_ToErrno(unsigned long code) {
     return code <= 202 ? ENOEXEC : EINVAL;
 }
 
-bool File_ParseMode(const char* mode, unsigned* flags) {
-    if (mode == nullptr) return false;
-    switch (mode[0]) {
-    case 'r': *flags = kFileReadOnly | kFileBinary; break;
-    case 'w': *flags = kFileWriteOnly | kFileCreate | kFileTruncate | kFileBinary; break;
-    case 'a': *flags = kFileWriteOnly | kFileAppend | kFileCreate | kFileBinary; break;
-    default: return false;
-    }
-    const char* comma = std::strchr(mode, ',');
-    if (comma == nullptr) return true;
-    const char* rest = comma + 1;
-    while (*rest == ' ') ++rest;
-    if (!StartsWithNoCase(rest, "ccs=")) return true;
-    const char* encoding = rest + 4;
-    if (StartsWithNoCase(encoding, "unicode")) *flags |= kFileWideText;
-    else if (StartsWithNoCase(encoding, "utf-16")) *flags |= kFileUtf16Text;
-    else *flags |= kFileUtf8Text;
-    return true;
-}
-
 int File_OpenDescriptor(const char* path, unsigned flags) {
     if (path == nullptr || path[0] == '\0') {
         errno = path == nullptr ? EINVAL : ENOENT;
         return -1;
     }
     path = follow_symlinks(path);
-    if (PathTooLong(path)) return -1;
+    if (File_PathTooLong(path)) return -1;
     _fmode = _O_BINARY;  // the default translation of streams opened later
     return OpenGiven(path, flags);
-}
-
-FILE* File_OpenStream(const char* path, const char* mode) {
-    unsigned flags = 0;
-    if (!File_ParseMode(mode, &flags)) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int fd = File_OpenDescriptor(path, flags);
-    if (fd < 0) return nullptr;
-    // The descriptor carries the translation already: hand _fdopen only the mode letters.
-    std::string letters(mode, std::strcspn(mode, ","));
-    letters.erase(std::remove(letters.begin(), letters.end(), ' '), letters.end());
-    FILE* stream = _fdopen(fd, letters.c_str());
-    if (stream == nullptr) {
-        const int saved = errno;
-        _close(fd);
-        errno = saved;
-    }
-    return stream;
 }
 
 int Buffer_ReadFromFile(Buffer* buffer, const char* path) {
@@ -345,30 +280,6 @@ bool MemoryStream::Finish(Buffer* bytes) {
     return ok || Fail(ENOMEM);
 }
 
-int Buffer_WriteToFile(const Buffer* buffer, const char* path) {
-    if (path == nullptr || path[0] == '\0') {
-        errno = EINVAL;
-        return 0;
-    }
-    FILE* standard = nullptr;
-    if (std::strcmp(path, "/stdout/") == 0) standard = stdout;
-    if (std::strcmp(path, "/stderr/") == 0) standard = stderr;
-    if (standard != nullptr) {
-        const bool ok = (buffer->length == 0 ||
-                         std::fwrite(buffer->data, 1, buffer->length, standard) == buffer->length) &&
-                        std::fflush(standard) == 0;
-        if (!ok) return 0;
-        errno = 0;
-        return 1;
-    }
-    if (PathTooLong(path)) return 0;
-    CreateParentDirectories(path);
-    bool opened = false;
-    if (!File_WriteBytes(path, buffer->data, buffer->length, &opened)) return 0;
-    errno = 0;
-    return 1;
-}
-
 bool File_WriteBytes(const char* path, const uint8_t* data, uint64_t size, bool* opened) {
     const int fd = File_OpenDescriptor(path, kFileWriteOnly | kFileCreate | kFileTruncate |
                                                  kFileBinary);
@@ -392,8 +303,8 @@ int Buffer_WriteToFileReplacing(const Buffer* buffer, const char* given_path) {
     // The file replaced is the one the name leads to; everything below works on that name.
     const std::string resolved = follow_symlinks(given_path);
     const char* path = resolved.c_str();
-    if (PathTooLong(path)) return 0;
-    CreateParentDirectories(path);
+    if (File_PathTooLong(path)) return 0;
+    File_CreateParentDirectories(path);
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
@@ -436,7 +347,7 @@ bool File_IsDirectory(const char* path) { return IsDirectoryAsGiven(follow_symli
 
 bool Dir_Create(const char* path) {
     path = follow_symlinks(path);
-    if (PathTooLong(path)) return false;
+    if (File_PathTooLong(path)) return false;
     const wchar_t* name = LongName(path);
     if (name == nullptr) return false;
     if (CreateDirectoryW(name, nullptr)) return true;
@@ -447,7 +358,7 @@ bool Dir_Create(const char* path) {
 
 bool Dir_Change(const char* path) {
     path = follow_symlinks(path);
-    if (PathTooLong(path)) return false;
+    if (File_PathTooLong(path)) return false;
     // The working directory is set without the prefix, which it does not accept everywhere.
     const wchar_t* name = AbsoluteName(path, false);
     if (name == nullptr) return false;
@@ -490,6 +401,20 @@ bool Dir_List(const char* path, std::vector<std::string>* names) {
     return true;
 }
 
+void Host_MakeDirectory(const char* name) {
+    if (const wchar_t* wide = LongName(name)) CreateDirectoryW(wide, nullptr);
+}
+
+FILE* Host_StreamOnDescriptor(int fd, const char* letters) {
+    FILE* stream = _fdopen(fd, letters);
+    if (stream == nullptr) {
+        const int saved = errno;
+        _close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
 bool File_Rename(const char* source, const char* target) {
     const wchar_t* from = LongName(source);
     if (from == nullptr) return false;
@@ -505,11 +430,28 @@ bool File_Remove(const char* path) {
     return name != nullptr && (DeleteFileW(name) || FailFromWindows());
 }
 
+namespace {
+
+bool IsConsole(FILE* stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode);
+}
+
+}  // namespace
+
 void File_SetStandardStreamsBinary() {
     _fmode = _O_BINARY;  // the default translation of streams opened later
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
+    // mingw-w64's printf hands an unbuffered stream its text one character at a time, a system
+    // call each (under Wine a round trip to its server: 3,000 warnings took half a minute), and
+    // the runtime leaves every stream that is not a disk file unbuffered. Streams that are not a
+    // console are buffered; a console keeps what is printed appearing at once. Everything is
+    // flushed at exit, and the link emulation's fatal error flushes before it ends the process.
+    for (FILE* stream : {stdout, stderr}) {
+        if (!IsConsole(stream)) std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+    }
     // A console program run unattended: no dialog boxes for missing drives or crashes.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }

@@ -20,7 +20,8 @@ targets=("$@")
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 2 ] || jobs=2
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DNIMBREL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DNIMBREL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build build-fuzz -j"$jobs" >/dev/null
 dir=build-fuzz/fuzz
 rm -rf "$dir/seeds"

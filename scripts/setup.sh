@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(build-essential cmake zlib1g-dev libpng-dev libjpeg-dev
           libplist-dev pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-          chromium chromium-driver nodejs
+          chromium chromium-driver nodejs ccache
           libpoppler-cpp-dev librsvg2-dev libcairo2-dev libheif-dev libtiff-dev)
 
 as_root() {

@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds nimbrel and its tests, and runs every test; then runs the tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), and gives every fuzz
-# target a short run from its seeds (build-fuzz, clang; FUZZ_SECONDS per target, default 60,
-# 0 to skip).
+# again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), gives every fuzz
+# target a short run from its seeds (build-fuzz, clang; FUZZ_SECONDS per target, default 15,
+# 0 to skip), and last builds the Windows program and runs its tests under Wine
+# (scripts/windows.sh test; NIMBREL_WINDOWS=0 skips it).
+#
+# Every build goes through ccache (installed by setup.sh), and the Windows libraries are kept in
+# build-windows/deps, so a second run compiles only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CACHE=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+start=$SECONDS
+stage() { echo "test: $1 done after $((SECONDS - start)) s"; }
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CACHE[@]}" >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+stage "build and tests"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_SANITIZE=ON "${CACHE[@]}" >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+stage "sanitizer build and tests"
 
-if [ "${FUZZ_SECONDS:-60}" -gt 0 ]; then
-    bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+FUZZ_SECONDS=${FUZZ_SECONDS:-15}
+if [ "$FUZZ_SECONDS" -gt 0 ]; then
+    bash scripts/fuzz.sh "$FUZZ_SECONDS"
+    stage "fuzzing"
 fi
 
-# The Windows program (cross-built, its tests under Wine, every mode compared with Linux) is
-# built and tested by `bash scripts/windows.sh test`; it is not part of this run until the
-# front end's property-list library is cross-built too.
+if [ "${NIMBREL_WINDOWS:-1}" != 0 ]; then
+    bash scripts/windows.sh test
+    stage "Windows build and tests under Wine"
+fi

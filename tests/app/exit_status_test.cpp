@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ TEST(ExitStatus, DumpToAFullDeviceFails) {
 TEST(ExitStatus, DecompileGoesOnAfterAFileItCannotWriteAndFails) {
     TempDir dir;
     const std::string blocked = dir.Join("Out.xcassets/Star.imageset/Star@2x.png");
-    ASSERT_EQ(system(("mkdir -p '" + blocked + "'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(blocked));
     const ToolRun run = RunTool({"-decompile", kExample, "-out", "Out"}, dir.path());
     EXPECT_EQ(run.out, "\nDecompiling " + kExample + " to Out.xcassets...\n");
     EXPECT_EQ(run.err, "nimbrel: unable to create output file Star@2x.png\n");
@@ -73,7 +74,11 @@ TEST(ExitStatus, DecompileGoesOnAfterAFileItCannotWriteAndFails) {
 }
 
 TEST(ExitStatus, DecompileNamesTheRealCauseOfAnUnwritableFolder) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows lets programs write into folders marked read-only";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+#endif
     TempDir dir;
     ASSERT_EQ(mkdir(dir.Join("locked").c_str(), 0555), 0);
     const ToolRun run = RunTool({"-decompile", kExample, "-out", "locked/Out"}, dir.path());
@@ -145,7 +150,7 @@ TEST(Arguments, TargetPlatformVersionMustBeAVersion) {
 TEST(Messages, UnknownAssetWarningNamesTheIssueTrackerOnce) {
     TempDir dir;
     for (const char* folder : {"Odd.spriteatlas", "Other.stickerpack", "Sub/Third.imagestack"})
-        ASSERT_EQ(system(("mkdir -p '" + dir.Join("Src.xcassets/") + folder + "'").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directories(dir.Join("Src.xcassets/") + folder));
     const ToolRun run = RunTool({"-compile", "Src.xcassets"}, dir.path());
     EXPECT_EQ(run.err, "Warning:  asset tool doesn't know (yet) how to compile 'Odd.spriteatlas' "
                        "in Src.xcassets. PLEASE do notify the author of this problem at "

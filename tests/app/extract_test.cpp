@@ -30,7 +30,7 @@ std::string Block(int64_t block, const std::string& name) {
 std::set<std::string> FilesBelow(const std::string& root) {
     std::set<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files.insert(fs::relative(e.path(), root).string());
+        if (e.is_regular_file()) files.insert(fs::relative(e.path(), root).generic_string());
     return files;
 }
 

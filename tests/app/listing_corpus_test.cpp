@@ -22,7 +22,7 @@ std::set<std::string> Extracted(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file()) {
-            const std::string rel = fs::relative(e.path(), dir).string();
+            const std::string rel = fs::relative(e.path(), dir).generic_string();
             if (rel.rfind("(block ", 0) == 0) names.insert(rel);
         }
     return names;

@@ -5,6 +5,7 @@
 // from the tool's output after a deliberate change (and read the diff).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +25,19 @@
 #include "image/image.h"
 #include "platform/buffer.h"
 #include "platform/bytes.h"
+#include "platform/file.h"
 #include "support/catalog_fixture.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// The error of opening a folder as a file to write: Windows reports access denied.
+#if defined(_WIN32)
+const int kFolderInTheWay = EACCES;
+#else
+const int kFolderInTheWay = EISDIR;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -340,7 +349,7 @@ TEST(Listing, DumpReportsFilesItCannotWrite) {
     EXPECT_EQ(run.status, 1);
     // r has the lower key (scale 0), so its block comes first.
     EXPECT_EQ(run.err, "nimbrel: unknown error writing " + raw + " (errno = " +
-                           std::to_string(EISDIR) + ")\n"
+                           std::to_string(kFolderInTheWay) + ")\n"
                            "nimbrel: unable to create output file " + image + "\n");
     EXPECT_NE(run.out.find("      + Raw data [extracted to \"" + raw + "\"]\n"), std::string::npos);
     EXPECT_NE(run.out.find("      + Image data [extracted to \"" + image + "\"]\n"), std::string::npos);
@@ -379,7 +388,7 @@ TEST(Listing, DumpFileThatCannotBeOpenedIsReportedInTheHeaderLine) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("\n+ Block index: 1   Size: 436   Label: \"CARHEADER\"   (CoreUI ARchive "
                            "header)  -- Warning: dump to \"Assets-block1-CARHEADER.bin\" failed "
-                           "[errno 21]\n  + magic: \"CTAR\""),
+                           "[errno " + std::to_string(kFolderInTheWay) + "]\n  + magic: \"CTAR\""),
               std::string::npos)
         << run.out;
     EXPECT_TRUE(fs::exists(dir.Join("Assets-block2-RENDITIONS.bin")));
@@ -635,6 +644,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Names from inside the catalog never lead a file outside the working directory.
 TEST(Listing, HostileNamesStayInside) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows drops the dots that end a name (h-block511-..): the case is POSIX's";
+#endif
     TempDir outer;
     const std::string work = outer.Join("work");
     fs::create_directory(work);
@@ -652,7 +664,8 @@ TEST(Listing, HostileNamesStayInside) {
     EXPECT_EQ(run.err, "");
     // Nothing but the catalog and the working folder outside it.
     std::vector<std::string> outside;
-    for (const auto& e : fs::directory_iterator(outer.path())) outside.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(outer.path()))
+        outside.push_back(e.path().filename().string());
     std::sort(outside.begin(), outside.end());
     EXPECT_EQ(outside, (std::vector<std::string>{"h.car", "work"}));
     for (const auto& e : fs::recursive_directory_iterator(work))
@@ -664,22 +677,24 @@ TEST(Listing, HostileNamesStayInside) {
 }
 
 TEST(HexDump, RowsOfBytesAndCharacters) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&text, &size);
+    MemoryStream memory;
+    FILE* stream = memory.stream();
+    ASSERT_NE(stream, nullptr);
     const uint8_t bytes[] = {'A', '%', 0, 0x7F, 0x20, '~', 0x80, 'z', 1, 2, 3, 4, 5, 6, 7, 8, 9, 'q', 'r'};
     HexDump_Write(stream, bytes, sizeof bytes, 16, "  + head %d\n", 7);
     HexDump_Write(stream, bytes, 0, 16, "%s", "  + nothing\n");
     HexDump_Write(stream, bytes, 3, 2, "%s", "k: ");
-    std::fclose(stream);
-    EXPECT_EQ(std::string(text, size),
+    Buffer written{};
+    ASSERT_TRUE(memory.Finish(&written));
+    const std::string text(reinterpret_cast<const char*>(written.data), written.length);
+    Buffer_Free(&written);
+    EXPECT_EQ(text,
               "  + head 7\n"
               "    00000   41 25 00 7F 20 7E 80 7A 01 02 03 04 05 06 07 08   A... ~.z........\n"
               "    00016   09 71 72" + std::string(42, ' ') + ".qr" + std::string(13, ' ') + "\n"
               "  + nothing\n"
               "k:     00000   41 25   A.\n"
               "    00002   00      . \n");
-    std::free(text);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(SheetCommandLine, OutputFolderEndsInSheet) {
 std::set<std::string> FilesBelow(const std::string& root) {
     std::set<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files.insert(fs::relative(e.path(), root).string());
+        if (e.is_regular_file()) files.insert(fs::relative(e.path(), root).generic_string());
     return files;
 }
 

@@ -122,7 +122,7 @@ TEST_F(CompileAddCorpus, AddsToEveryCatalogOfStorageVersion12OrLater) {
     for (const std::string& catalog : catalogs_) {
         SCOPED_TRACE(catalog);
         TempDir dir;
-        const std::string stem = fs::path(catalog).stem();
+        const std::string stem = fs::path(catalog).stem().string();
         fs::copy_file(catalog, dir.Join(stem + ".car"));
         CARStore c;
         ASSERT_TRUE(CARStore_Open(&c, catalog.c_str()));

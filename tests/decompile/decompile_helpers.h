@@ -111,7 +111,7 @@ inline std::vector<uint8_t> FloatWords(const std::vector<float>& values) {
 inline std::set<std::string> ListTree(const std::string& root) {
     std::set<std::string> out;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        std::string relative = std::filesystem::relative(entry.path(), root).string();
+        std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
         if (entry.is_directory()) relative += "/";
         out.insert(relative);
     }

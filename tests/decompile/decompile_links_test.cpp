@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 std::map<std::string, std::string> TreeContents(const std::string& root) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
+        const std::string relative = fs::relative(entry.path(), root).generic_string();
         if (entry.is_directory()) out[relative + "/"] = "";
         else out[relative] = ReadFileText(entry.path().string());
     }
@@ -66,7 +66,11 @@ TEST_F(DecompileLinks, OutputPathThroughALinkFileWritesIntoItsTarget) {
     EXPECT_EQ(TreeContents(dir.Join("build/real/Out.xcassets")), expected);
 
     const std::string trace = ReadFileText(dir.Join("trace.txt"));
+#if defined(_WIN32)
+    EXPECT_NE(trace.find("SYMLINK DEBUG: nimbrel.exe["), std::string::npos);  // the module's name
+#else
     EXPECT_NE(trace.find("SYMLINK DEBUG: nimbrel["), std::string::npos);
+#endif
     EXPECT_NE(trace.find("SYMLINK FOUND: \"lnk\" -> \"build/real\"\n"), std::string::npos);
     EXPECT_NE(trace.find("RETURNING: \"build/real/Out.xcassets\" (reached end of path analysis, "
                          "assuming resolved)\n"),

@@ -17,11 +17,14 @@ CorpusSearch Corpus_Search(const char* corpus_dir, const char* ci) {
     }
     const fs::path folder = fs::path(corpus_dir) / "car";
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".car") search.catalogs.push_back(it->path().string());
+    // Names with "/" on every host, as the tests join theirs.
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".car")
+            search.catalogs.push_back(it->path().generic_string());
+    }
     std::sort(search.catalogs.begin(), search.catalogs.end());
     if (search.catalogs.empty()) {
-        search.reason = "no catalog (*.car) to check in " + folder.string();
+        search.reason = "no catalog (*.car) to check in " + folder.generic_string();
         if (error) search.reason += ": " + error.message();
         return search;
     }

@@ -12,6 +12,10 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 
 inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
 
+// mkdir with POSIX's mode argument, which Windows has no use for.
+#include <direct.h>
+inline int mkdir(const char* path, int /*mode*/) { return _mkdir(path); }
+
 // Standard output and error in binary mode, as the program sets them, so that texts printed
 // with "\n" arrive as printed.
 void File_SetStandardStreamsBinary();
