@@ -384,7 +384,15 @@ TEST_F(AppIconCorpus, SudokuRoundTripKeepsFacetNames) {
         const Facet* ours = FindFacet(again, f.name);
         ASSERT_NE(ours, nullptr) << f.name;
         EXPECT_EQ(ours->part, f.part) << f.name;
-        EXPECT_EQ(ours->renditions.size(), f.renditions.size()) << f.name;
+        // An Icon Composer layer comes back as an image set of its document, which the
+        // compiler also draws into bitmaps: those drawings are not counted.
+        size_t stored = 0;
+        for (const Rendition& r : ours->renditions) {
+            CSIHeader h;
+            ASSERT_TRUE(CSIHeader_Read(RecordData(again, r), RecordSize(again, r), &h));
+            if (!(h.pixel_format == kPixelFormatARGB && (h.flags & kCSIFlagVector))) ++stored;
+        }
+        EXPECT_EQ(stored, f.renditions.size()) << f.name;
     }
     EXPECT_EQ(kept.size(), 8u);  // AccentColor, five colours, the SVG image set, Sudoku
     EXPECT_EQ(kept.count("App_Assets/Sudoku"), 1u);

@@ -352,6 +352,10 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
                 theirs.emplace(SelectingKey(apple, ar), &ar);
             }
             for (const Rendition& r : of->renditions) {
+                CSIHeader h;
+                ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
+                // Our drawings, like Apple's, are compared by their pixels in the test below.
+                if (h.pixel_format == kPixelFormatARGB && (h.flags & kCSIFlagVector)) continue;
                 const bool sized = Attribute(ours, r, kAttrWidthClass) != 0 ||
                                    Attribute(ours, r, kAttrHeightClass) != 0;
                 if (devices.count(Attribute(ours, r, kAttrIdiom)) && (pair.size_classes || !sized)) {

@@ -372,8 +372,14 @@ TEST(CompileLikeXcode, RenderingIntentBothWays) {
     Compiled c;
     CompileTree(dir, &c);
     EXPECT_EQ(c.run.status, 0);
-    EXPECT_EQ(c.run.err, "Warning: image set 'X' has an unknown template-rendering-intent 'sepia'! "
-                         "using the default.\n");
+    // The documents are no real PDF: stored, but not drawn.
+    const auto undrawn = [](const char* set) {
+        return std::string("Warning: unable to draw 'd.pdf' of image set '") + set +
+               "' (it does not parse as PDF): the document is stored without bitmaps.\n";
+    };
+    EXPECT_EQ(c.run.err, undrawn("D") + undrawn("O") + undrawn("T") +
+                             "Warning: image set 'X' has an unknown template-rendering-intent "
+                             "'sepia'! using the default.\n" + undrawn("X"));
     ASSERT_TRUE(c.opened);
     const std::map<std::string, std::map<std::string, uint32_t>> want = {
         {"T", {{"art.png", 8}, {"d.pdf", 8 | 4}}},
