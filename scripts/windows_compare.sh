@@ -74,6 +74,15 @@ compare() {
     run_side windows "$WORK/windows/$name" "$@"
     wait
     local L=$WORK/linux/$name W=$WORK/windows/$name problems=()
+    # Status 127 is Wine's loader giving up (seen once: an assertion in its exit code), not the
+    # program's answer: that side runs once more, from a fresh folder.
+    if [ "$(cat "$W.status")" = 127 ] && [ "$(cat "$L.status")" != 127 ]; then
+        echo "RETRY: $name (Wine exited with 127: $(head -c 200 "$W.err"))"
+        rm -rf "$W"
+        mkdir -p "$W"
+        (cd "$W" && "$setup")
+        run_side windows "$W" "$@"
+    fi
     cmp -s "$L.status" "$W.status" || problems+=("exit status $(cat "$L.status") vs $(cat "$W.status")")
     cmp -s "$L.out" "$W.out" || problems+=("standard output")
     cmp -s "$L.err" <(normalize "$W.err") || problems+=("standard error")
