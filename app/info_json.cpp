@@ -196,7 +196,16 @@ void AddRecordFields(const CSIRecordReading& record, Members* m) {
     }
 }
 
-void AddImageFields(const CSIHeader& header, Members* m) {
+// Whether a bitmap is stored as opaque: its CELM payload's "noalpha" flag (bit 1: the 3 rather
+// than 1 written for images without transparency). Bit 3 of the header's flags, read here before,
+// is the template rendering intent in Apple's catalogs.
+bool StoredOpaque(const CSIPayloadReading& payload) {
+    return payload.has_magic && payload.magic == kPayloadBitmap && !payload.words.empty() &&
+           (payload.words[0] & 2) != 0;
+}
+
+void AddImageFields(const CSIRecordReading& record, Members* m) {
+    const CSIHeader& header = record.header;
     const uint32_t format = header.pixel_format;
     const bool gray = format == kPixelFormatGA8 || format == kPixelFormatGA16;
     const bool wide = format == kPixelFormatGA16 || format == kPixelFormatRGBW;
@@ -208,7 +217,7 @@ void AddImageFields(const CSIHeader& header, Members* m) {
     if (const ValueNameRow* space = ValueNameTable_FindValue(kColorSpaceTable,
                                                              int32_t(header.colorspace)))
         m->emplace("Colorspace", Quoted(space->text));
-    m->emplace("Opaque", Bool((header.flags & kCSIFlagOpaque) != 0));
+    m->emplace("Opaque", Bool(StoredOpaque(record.payload)));
     m->emplace("Template Mode", Quoted(TemplateMode(header.flags)));
 }
 
@@ -245,7 +254,7 @@ Members RenditionMembers(const CARStore* catalog, const CatalogNames& names, con
         m.emplace("PixelHeight", Number(int64_t(header.height)));
         if (header.pixel_format != 0)
             m.emplace("Encoding", Quoted(EncodingName(header.pixel_format)));
-        AddImageFields(header, &m);
+        AddImageFields(record, &m);
     }
     AddRecordFields(record, &m);
     return m;

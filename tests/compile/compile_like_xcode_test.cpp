@@ -416,6 +416,36 @@ TEST(CompileLikeXcode, RenderingIntentBothWays) {
     for (const auto& [facet, flags] : want) EXPECT_EQ(Intents(back, facet.c_str()), flags) << facet;
 }
 
+// -info -json tells opacity (the bitmap's own flag) apart from the template intent, which Apple's
+// catalogs keep in the header bit once read as opacity.
+TEST(CompileLikeXcode, InfoJsonTellsOpacityFromIntent) {
+    TempDir dir;
+    WritePng(Src(dir, "T.imageset/solid.png"), 4, 4, 255);
+    WritePng(Src(dir, "T.imageset/clear.png"), 4, 4, 100);
+    std::string json = ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"solid.png\"",
+                                   "\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"clear.png\""});
+    json = json.substr(0, json.rfind('}')) +
+           ", \"properties\" : { \"template-rendering-intent\" : \"template\" }\n}\n";
+    WriteText(Src(dir, "T.imageset/Contents.json"), json);
+    Compiled c;
+    CompileTree(dir, &c);
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    const ToolRun info = RunTool({"-info", "-json", "out.car"}, dir.path());
+    ASSERT_EQ(info.status, 0) << info.err;
+    const auto field = [&](const char* file, const char* key) {
+        // The rendition's object: from the brace before its name to the one after.
+        const size_t at = info.out.find(std::string("\"RenditionName\" : \"") + file + "\"");
+        const size_t begin = info.out.rfind("\n  {", at), end = info.out.find("\n  }", at);
+        const size_t k = info.out.find(std::string("\"") + key + "\" : ", begin);
+        EXPECT_TRUE(at != std::string::npos && k < end) << file << " " << key;
+        return k < end ? info.out.substr(k, info.out.find_first_of(",\n", k) - k) : std::string();
+    };
+    EXPECT_EQ(field("solid.png", "Opaque"), "\"Opaque\" : true");
+    EXPECT_EQ(field("clear.png", "Opaque"), "\"Opaque\" : false");
+    EXPECT_EQ(field("solid.png", "Template Mode"), "\"Template Mode\" : \"template\"");
+    EXPECT_EQ(field("clear.png", "Template Mode"), "\"Template Mode\" : \"template\"");
+}
+
 // What a test compares of a sliced rendition: layout, size, slices and stored pixels.
 struct SlicedRecord {
     uint32_t layout = 0, width = 0, height = 0;
