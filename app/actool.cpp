@@ -1,6 +1,7 @@
 #include "app/actool.h"
 
 #include <plist/plist.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -540,8 +541,13 @@ const unsigned kActoolOptionCount = sizeof kActoolOptions / sizeof kActoolOption
 
 bool Actool_IsProgramName(const char* argv0) {
     if (argv0 == nullptr) return false;
-    const char* slash = std::strrchr(argv0, '/');
-    const std::string name = slash != nullptr ? slash + 1 : argv0;
+    // The last component, whichever separator the host uses; Windows names end in ".exe", in
+    // any letter case.
+    std::string name = argv0;
+    const size_t separator = name.find_last_of("/\\");
+    if (separator != std::string::npos) name.erase(0, separator + 1);
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0)
+        name.resize(name.size() - 4);
     return name == "nimbrel-actool" || name == "actool";
 }
 

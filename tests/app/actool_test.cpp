@@ -138,6 +138,21 @@ std::string MakeSingleSizeSource(const TempDir& dir, const std::string& name) {
     return dir.Join("Src.xcassets");
 }
 
+// The front end answers to its names on either host: the last component of the program's path,
+// with Windows' separator and ".exe" in any letter case.
+TEST(Actool, KnowsItsProgramNames) {
+    const std::pair<const char*, bool> cases[] = {
+        {"nimbrel-actool", true},          {"/usr/bin/nimbrel-actool", true},
+        {"actool", true},                  {"C:\\tools\\nimbrel-actool.exe", true},
+        {"nimbrel-actool.EXE", true},      {"bin/actool.exe", true},
+        {"nimbrel", false},                {"C:\\tools\\nimbrel.exe", false},
+        {"nimbrel-actool.exe.bak", false}, {".exe", false},
+        {"actool/nimbrel", false},         {"", false},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(Actool_IsProgramName(name), expected) << name;
+    EXPECT_FALSE(Actool_IsProgramName(nullptr));
+}
+
 TEST(Actool, SingleSizeIconForPhoneAndPad) {
     TempDir dir;
     const std::string source = MakeSingleSizeSource(dir, "AppIcon");
