@@ -34,6 +34,9 @@ if [ -n "${NIMBREL_CORPUS:-}" ] && [ -d "$NIMBREL_CORPUS/car" ]; then
 fi
 mkdir -p "$dir/artifacts"
 
+# Leaks inside the libraries the renderers use are theirs (tests/lsan.supp says which).
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 run_target() {
     local t=$1
     [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$dir/corpus/$t"

@@ -50,8 +50,9 @@ TEST(ExitStatus, ExtractWritingEverythingSucceeds) {
 // one that cannot be created; the blocks after it are dumped all the same.
 TEST(ExitStatus, DumpToAFullDeviceFails) {
     TempDir dir;
-    if (symlink("/dev/full", dir.Join("example-block11.bin").c_str()) != 0)
-        GTEST_SKIP() << "no link to /dev/full here";
+    std::error_code error;
+    std::filesystem::create_symlink("/dev/full", dir.Join("example-block11.bin"), error);
+    if (error || !Exists("/dev/full")) GTEST_SKIP() << "no link to /dev/full here";
     const ToolRun run = RunTool({"-dump", kExample}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("  -- Warning: dump to \"example-block11.bin\" failed [errno 28]\n"),
