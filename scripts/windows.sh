@@ -228,6 +228,7 @@ WINE_EXCLUDED=(
     UnlzfseTest.ReplacesInputWithoutOut       # checks POSIX permission bits (0640) of the result
     CompileWalk.OrderGroupsNamespacesAndKinds # folders B and b: one folder where names ignore case
     'CompileLikeXcode.*'                      # the same: files found whatever their letter case
+    ExitStatus.StrictEndsARunThatWarnedWithStatusOne  # the same, and its tree is made by a POSIX shell
     Extract.HostileNamesStayInsideTheWorkingDirectory     # names Windows refuses or alters
     Sheet.HostileNamesStayTextAndFilesStayInsideTheSheet  # (quotes, trailing dots): POSIX's case
     # Failing under Wine and not yet looked into: kept visible here until they are.

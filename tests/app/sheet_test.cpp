@@ -160,7 +160,9 @@ TEST(Sheet, MadeAgainOverAnEarlierSheetKeepsOnlyItsOwnFiles) {
     WriteFileText(dir.Join("Example.sheet/img/old/(block 99) Gone.png"), "stale");
     WriteFileText(dir.Join("Example.sheet/atlas"), "a file where a folder goes");
     WriteFileText(dir.Join("elsewhere/keep.txt"), "not the sheet's");
-    fs::create_directory_symlink(dir.Join("elsewhere"), dir.Join("Example.sheet/files/link"));
+    std::error_code no_links;  // a host without symbolic links tests the rest
+    fs::create_directory_symlink(dir.Join("elsewhere"), dir.Join("Example.sheet/files/link"),
+                                 no_links);
     const ToolRun run =
         RunTool({"-sheet", dir.Join("example.car"), "-out", dir.Join("Example")}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;

@@ -6,6 +6,7 @@
 #include "catalog/car_writer.h"
 #include "compile/compile.h"
 #include "compile/compile_helpers.h"
+#include "compile/vector_render.h"
 #include "image/transform.h"
 #include "support/catalog_fixture.h"
 #include "support/rendition_record.h"
@@ -297,6 +298,8 @@ TEST(CompileImageSet, ImagesOfFewRows) {
 
 // PDF and SVG entries (no "scale") become vector renditions holding the document.
 TEST(CompileImageSet, VectorDocuments) {
+    if (!VectorRender_Available(VectorFormat::kPDF) || !VectorRender_Available(VectorFormat::kSVG))
+        GTEST_SKIP() << "this build draws no documents (its notice is tested with the renderers' stand-ins)";
     TempDir dir;
     const std::string pdf = "%PDF-1.4\n% a small document\n%%EOF\n";
     const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'/>";
