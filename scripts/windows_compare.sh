@@ -60,6 +60,19 @@ run_side() {
     chmod -R u+w "$dir"
 }
 
+# Whether the arguments compile a source folder holding vector documents: the Windows build has
+# no renderers (it stores the documents only, with a notice), so its catalog differs there.
+draws_documents() {
+    local arg
+    for arg in "$@"; do
+        if [[ "$arg" == *.xcassets ]] && [ -d "$arg" ] &&
+            [ -n "$(find "$arg" \( -iname '*.pdf' -o -iname '*.svg' \) -print -quit)" ]; then
+            return 0
+        fi
+    done
+    return 1
+}
+
 # compare NAME SETUP ARGS...: SETUP (a shell function, or :) prepares each side's working folder.
 # The two programs run side by side.
 compare() {
@@ -90,6 +103,9 @@ compare() {
     if [ ${#problems[@]} -eq 0 ]; then
         passed=$((passed + 1))
         rm -rf "$L" "$W"
+    elif draws_documents "$@"; then
+        known=$((known + 1))
+        echo "KNOWN: $name: ${problems[*]} (PDF or SVG documents, which only the Linux build draws)"
     elif [[ "$KNOWN_CASE" == *" $name "* ]]; then
         known=$((known + 1))
         echo "KNOWN: $name: ${problems[*]} (a name in other letter case found on Windows)"
@@ -164,6 +180,6 @@ if [ -n "$CORPUS" ] && [ -d "$CORPUS/car" ]; then
     compare replace-img-in-place copy_car -replace_img "$(ls "$SAMPLE_SRC"/AppIcon.appiconset/*.png | head -n 1)" a.car
 fi
 
-echo "windows_compare: $known known differences of the file systems"
+echo "windows_compare: $known known differences (names in other letter case, documents only Linux draws)"
 echo "windows_compare: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
