@@ -233,15 +233,15 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
 }
 
 // The entry's image: its pixels premultiplied, as catalogs hold them, and compressed; with
-// "resizing", only its caps and centre (spec says which).
+// "resizing", only its caps and centre (slicing says which).
 bool LoadImage(CompileRun* run, SetState* s, const std::string& file, const JsonNode* entry,
-               PreparedImage* image, SliceSpec* spec) {
+               PreparedImage* image, SliceSpec* slicing) {
     const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
     const JsonNode* resizing = Json_GetObjectItem(entry, "resizing");
     *image = Compile_TakeImage(run, found.c_str(),
                                resizing != nullptr ? ImageWork::kDecode : ImageWork::kPayload);
     if (resizing != nullptr && image->error == 0)
-        SlicedImage_Finish(*run, s->facet, file.c_str(), resizing, image, spec);
+        SlicedImage_Finish(*run, s->facet, file.c_str(), resizing, image, slicing);
     s->width = image->width;
     s->height = image->height;
     if (image->decoded) s->opaque = image->opaque;

@@ -120,7 +120,7 @@ struct ImageResizing {
 
 // The slicing a record stores: its layout (a packed frame's, for a reference) and slices.
 bool ReadSlicing(const DecompileRun* run, const Rendition& rendition, const CSIHeader& header,
-                 SliceSpec* spec) {
+                 SliceSpec* slicing) {
     uint32_t layout = header.layout;
     CSISubblock subblock;
     if (layout == kLayoutInternalReference) {
@@ -144,29 +144,29 @@ bool ReadSlicing(const DecompileRun* run, const Rendition& rendition, const CSIH
         slice.height = Cursor_ReadU32LE(&body);
     }
     return Cursor_Ok(&body) &&
-           Slicing_FromRecord(layout, slices, header.width, header.height, spec);
+           Slicing_FromRecord(layout, slices, header.width, header.height, slicing);
 }
 
 // "resizing" as Xcode writes it: the mode, the centre's mode and kept size, the cap insets.
 void FillResizing(const DecompileRun* run, const Rendition& rendition, const CSIHeader& header,
                   ImageResizing* r) {
-    SliceSpec spec;
-    if (!ReadSlicing(run, rendition, header, &spec)) return;
-    const bool across = spec.mode != SliceMode::kVertical;
-    const bool down = spec.mode != SliceMode::kHorizontal;
-    Slot_Set(&r->mode, std::string(spec.mode == SliceMode::kNinePart ? "9-part"
+    SliceSpec slicing;
+    if (!ReadSlicing(run, rendition, header, &slicing)) return;
+    const bool across = slicing.mode != SliceMode::kVertical;
+    const bool down = slicing.mode != SliceMode::kHorizontal;
+    Slot_Set(&r->mode, std::string(slicing.mode == SliceMode::kNinePart ? "9-part"
                                    : across                         ? "3-part-horizontal"
                                                                     : "3-part-vertical"));
-    Slot_Set(&r->center_mode, std::string(spec.tile ? "tile" : "stretch"));
+    Slot_Set(&r->center_mode, std::string(slicing.tile ? "tile" : "stretch"));
     if (across) {
-        Slot_Set(&r->center_width, std::to_string(spec.center_width));
-        Slot_Set(&r->left, std::to_string(spec.left));
-        Slot_Set(&r->right, std::to_string(spec.right));
+        Slot_Set(&r->center_width, std::to_string(slicing.center_width));
+        Slot_Set(&r->left, std::to_string(slicing.left));
+        Slot_Set(&r->right, std::to_string(slicing.right));
     }
     if (down) {
-        Slot_Set(&r->center_height, std::to_string(spec.center_height));
-        Slot_Set(&r->top, std::to_string(spec.top));
-        Slot_Set(&r->bottom, std::to_string(spec.bottom));
+        Slot_Set(&r->center_height, std::to_string(slicing.center_height));
+        Slot_Set(&r->top, std::to_string(slicing.top));
+        Slot_Set(&r->bottom, std::to_string(slicing.bottom));
     }
 }
 

@@ -21,8 +21,8 @@ bool ReadPixels(const JsonNode* object, const char* name, uint32_t fallback, uin
     return true;
 }
 
-bool Fail(SliceSpec* spec, std::string* problem, const char* why) {
-    *spec = SliceSpec();
+bool Fail(SliceSpec* slicing, std::string* problem, const char* why) {
+    *slicing = SliceSpec();
     *problem = why;
     return false;
 }
@@ -59,96 +59,96 @@ bool SlicesVertically(SliceMode m) {
 // the bottom cap follows the centre untouched. An image from which nothing is cut away along a
 // direction is stored as it is along it (real catalogs hold such images without those seams), so
 // a stored image compiled again as its own source comes back unchanged.
-uint32_t SourceColumn(const SliceSpec& spec, uint32_t width, uint32_t x) {
-    const uint32_t centre_end = spec.left + spec.center_width;
-    if (spec.left != 0 && x == spec.left - 1) return spec.left;
+uint32_t SourceColumn(const SliceSpec& slicing, uint32_t width, uint32_t x) {
+    const uint32_t centre_end = slicing.left + slicing.center_width;
+    if (slicing.left != 0 && x == slicing.left - 1) return slicing.left;
     if (x + 1 < centre_end) return x;
-    if (x + 1 == centre_end) return width - spec.right;
-    return width - spec.right + (x - centre_end);
+    if (x + 1 == centre_end) return width - slicing.right;
+    return width - slicing.right + (x - centre_end);
 }
 
-uint32_t SourceRow(const SliceSpec& spec, uint32_t height, uint32_t y) {
-    const uint32_t centre_end = spec.top + spec.center_height;
-    if (spec.top != 0 && y == spec.top - 1) return spec.top;
+uint32_t SourceRow(const SliceSpec& slicing, uint32_t height, uint32_t y) {
+    const uint32_t centre_end = slicing.top + slicing.center_height;
+    if (slicing.top != 0 && y == slicing.top - 1) return slicing.top;
     if (y < centre_end) return y;
-    return height - spec.bottom + (y - centre_end);
+    return height - slicing.bottom + (y - centre_end);
 }
 
 }  // namespace
 
-bool Slicing_Read(const JsonNode* resizing, uint32_t width, uint32_t height, SliceSpec* spec,
+bool Slicing_Read(const JsonNode* resizing, uint32_t width, uint32_t height, SliceSpec* slicing,
                   std::string* problem) {
-    *spec = SliceSpec();
+    *slicing = SliceSpec();
     if (resizing == nullptr) return true;
     SliceSpec s;
-    if (!ReadMode(resizing, &s.mode)) return Fail(spec, problem, "unknown resizing mode");
+    if (!ReadMode(resizing, &s.mode)) return Fail(slicing, problem, "unknown resizing mode");
     const JsonNode* center = Json_GetObjectItem(resizing, "center");
     const JsonNode* caps = Json_GetObjectItem(resizing, "cap-insets");
     const JsonNode* center_mode = Json_GetObjectItem(center, "mode");
     if (center_mode != nullptr && center_mode->text != nullptr) {
         if (std::strcmp(center_mode->text, "tile") == 0) s.tile = true;
         else if (std::strcmp(center_mode->text, "stretch") != 0)
-            return Fail(spec, problem, "unknown centre mode");
+            return Fail(slicing, problem, "unknown centre mode");
     }
     if (SlicesHorizontally(s.mode) &&
         !ReadAxis(caps, center, "left", "right", "width", width, &s.left, &s.right,
                   &s.center_width))
-        return Fail(spec, problem, "cap insets and centre width do not fit the image");
+        return Fail(slicing, problem, "cap insets and centre width do not fit the image");
     if (SlicesVertically(s.mode) &&
         !ReadAxis(caps, center, "top", "bottom", "height", height, &s.top, &s.bottom,
                   &s.center_height))
-        return Fail(spec, problem, "cap insets and centre height do not fit the image");
-    *spec = s;
+        return Fail(slicing, problem, "cap insets and centre height do not fit the image");
+    *slicing = s;
     return true;
 }
 
-uint32_t Slicing_Layout(const SliceSpec& spec) {
-    switch (spec.mode) {
-    case SliceMode::kHorizontal: return spec.tile ? kLayoutThreePartHTile : kLayoutThreePartHScale;
-    case SliceMode::kVertical: return spec.tile ? kLayoutThreePartVTile : kLayoutThreePartVScale;
-    case SliceMode::kNinePart: return spec.tile ? kLayoutNinePartTile : kLayoutNinePartScale;
+uint32_t Slicing_Layout(const SliceSpec& slicing) {
+    switch (slicing.mode) {
+    case SliceMode::kHorizontal: return slicing.tile ? kLayoutThreePartHTile : kLayoutThreePartHScale;
+    case SliceMode::kVertical: return slicing.tile ? kLayoutThreePartVTile : kLayoutThreePartVScale;
+    case SliceMode::kNinePart: return slicing.tile ? kLayoutNinePartTile : kLayoutNinePartScale;
     case SliceMode::kNone: break;
     }
     return kLayoutOnePartScale;
 }
 
-void Slicing_StoredSize(const SliceSpec& spec, uint32_t width, uint32_t height,
+void Slicing_StoredSize(const SliceSpec& slicing, uint32_t width, uint32_t height,
                         uint32_t* stored_width, uint32_t* stored_height) {
-    *stored_width = SlicesHorizontally(spec.mode) ? spec.left + spec.center_width + spec.right
+    *stored_width = SlicesHorizontally(slicing.mode) ? slicing.left + slicing.center_width + slicing.right
                                                   : width;
-    *stored_height = SlicesVertically(spec.mode) ? spec.top + spec.center_height + spec.bottom
+    *stored_height = SlicesVertically(slicing.mode) ? slicing.top + slicing.center_height + slicing.bottom
                                                  : height;
 }
 
-std::vector<CSISlice> Slicing_Rectangles(const SliceSpec& spec, uint32_t stored_width,
+std::vector<CSISlice> Slicing_Rectangles(const SliceSpec& slicing, uint32_t stored_width,
                                          uint32_t stored_height) {
     // Columns left to right; rows top to bottom, placed from the bottom edge up.
     std::vector<std::pair<uint32_t, uint32_t>> columns = {{0, stored_width}};
     std::vector<std::pair<uint32_t, uint32_t>> rows = {{0, stored_height}};
-    if (SlicesHorizontally(spec.mode))
-        columns = {{0, spec.left},
-                   {spec.left, spec.center_width},
-                   {spec.left + spec.center_width, spec.right}};
-    if (SlicesVertically(spec.mode))
-        rows = {{spec.center_height + spec.bottom, spec.top},
-                {spec.bottom, spec.center_height},
-                {0, spec.bottom}};
+    if (SlicesHorizontally(slicing.mode))
+        columns = {{0, slicing.left},
+                   {slicing.left, slicing.center_width},
+                   {slicing.left + slicing.center_width, slicing.right}};
+    if (SlicesVertically(slicing.mode))
+        rows = {{slicing.center_height + slicing.bottom, slicing.top},
+                {slicing.bottom, slicing.center_height},
+                {0, slicing.bottom}};
     std::vector<CSISlice> slices;
     for (const auto& [y, h] : rows)
         for (const auto& [x, w] : columns) slices.push_back({x, y, w, h});
     return slices;
 }
 
-bool Slicing_Cut(const SliceSpec& spec, const uint8_t* pixels, size_t pixels_size,
+bool Slicing_Cut(const SliceSpec& slicing, const uint8_t* pixels, size_t pixels_size,
                  uint32_t width, uint32_t height, uint32_t stride, Buffer* stored) {
     uint32_t sw = 0, sh = 0;
-    Slicing_StoredSize(spec, width, height, &sw, &sh);
+    Slicing_StoredSize(slicing, width, height, &sw, &sh);
     if (sw > width || sh > height || uint64_t(width) * 4 > stride ||
         uint64_t(height) * stride > pixels_size) {
         errno = EINVAL;
         return false;
     }
-    const bool across = SlicesHorizontally(spec.mode), down = SlicesVertically(spec.mode);
+    const bool across = SlicesHorizontally(slicing.mode), down = SlicesVertically(slicing.mode);
     const size_t row_bytes = size_t(sw) * 4;
     Buffer_Free(stored);
     if (!Buffer_AppendRoom(stored, uint64_t(row_bytes) * sh)) {
@@ -158,9 +158,9 @@ bool Slicing_Cut(const SliceSpec& spec, const uint8_t* pixels, size_t pixels_siz
     const bool cut_across = across && sw < width, cut_down = down && sh < height;
     std::vector<uint32_t> columns(sw);
     for (uint32_t x = 0; x < sw; ++x)
-        columns[x] = cut_across ? SourceColumn(spec, width, x) : x;
+        columns[x] = cut_across ? SourceColumn(slicing, width, x) : x;
     for (uint32_t y = 0; y < sh; ++y) {
-        const uint8_t* from = pixels + size_t(cut_down ? SourceRow(spec, height, y) : y) * stride;
+        const uint8_t* from = pixels + size_t(cut_down ? SourceRow(slicing, height, y) : y) * stride;
         uint8_t* to = stored->data + size_t(y) * row_bytes;
         for (uint32_t x = 0; x < sw; ++x)
             std::memcpy(to + size_t(x) * 4, from + size_t(columns[x]) * 4, 4);
@@ -169,7 +169,7 @@ bool Slicing_Cut(const SliceSpec& spec, const uint8_t* pixels, size_t pixels_siz
 }
 
 bool Slicing_FromRecord(uint32_t layout, const std::vector<CSISlice>& slices,
-                        uint32_t stored_width, uint32_t stored_height, SliceSpec* spec) {
+                        uint32_t stored_width, uint32_t stored_height, SliceSpec* slicing) {
     SliceSpec s;
     s.tile = layout == kLayoutThreePartHTile || layout == kLayoutThreePartVTile ||
              layout == kLayoutNinePartTile;
@@ -201,6 +201,6 @@ bool Slicing_FromRecord(uint32_t layout, const std::vector<CSISlice>& slices,
     const std::vector<CSISlice> expected = Slicing_Rectangles(s, stored_width, stored_height);
     for (size_t i = 0; i < slices.size(); ++i)
         if (std::memcmp(&expected[i], &slices[i], sizeof(CSISlice)) != 0) return false;
-    *spec = s;
+    *slicing = s;
     return true;
 }

@@ -26,31 +26,31 @@ struct SliceSpec {
     uint32_t center_width = 0, center_height = 0;       // centre kept
 };
 
-// Reads an entry's "resizing" object for a width x height image. Without one, spec is kNone and
+// Reads an entry's "resizing" object for a width x height image. Without one, slicing is kNone and
 // the result true. False, with the reason in problem, when the mode is unknown or the caps and
-// centre do not fit inside the image; spec is then kNone. A missing centre size keeps the whole
+// centre do not fit inside the image; slicing is then kNone. A missing centre size keeps the whole
 // centre; a missing centre mode is "stretch".
-bool Slicing_Read(const JsonNode* resizing, uint32_t width, uint32_t height, SliceSpec* spec,
+bool Slicing_Read(const JsonNode* resizing, uint32_t width, uint32_t height, SliceSpec* slicing,
                   std::string* problem);
 
-// The record layout of a sliced spec (ThreePartHTile ... NinePartScale).
-uint32_t Slicing_Layout(const SliceSpec& spec);
+// The record layout of a slicing (ThreePartHTile ... NinePartScale).
+uint32_t Slicing_Layout(const SliceSpec& slicing);
 // The size of the stored image: caps plus kept centre along each sliced direction.
-void Slicing_StoredSize(const SliceSpec& spec, uint32_t width, uint32_t height,
+void Slicing_StoredSize(const SliceSpec& slicing, uint32_t width, uint32_t height,
                         uint32_t* stored_width, uint32_t* stored_height);
 // The slice rectangles of the stored image, in the record's order.
-std::vector<CSISlice> Slicing_Rectangles(const SliceSpec& spec, uint32_t stored_width,
+std::vector<CSISlice> Slicing_Rectangles(const SliceSpec& slicing, uint32_t stored_width,
                                          uint32_t stored_height);
 // Copies the caps and kept centre of a 4-byte-per-pixel image (rows of stride bytes) into
 // stored, rows packed at stored width x 4, as Apple's compilers do where they cut: the left
 // cap's last column repeats the centre's first, the centre's last column the right cap's first,
 // and the top cap's last row the centre's first. A direction with nothing to cut away is
-// copied as it is. EINVAL when the spec does not fit the image, ENOMEM.
-bool Slicing_Cut(const SliceSpec& spec, const uint8_t* pixels, size_t pixels_size,
+// copied as it is. EINVAL when the slicing does not fit the image, ENOMEM.
+bool Slicing_Cut(const SliceSpec& slicing, const uint8_t* pixels, size_t pixels_size,
                  uint32_t width, uint32_t height, uint32_t stride, Buffer* stored);
 
-// The other way, for the decompiler: the spec a record's layout and slices describe (the
+// The other way, for the decompiler: the slicing a record's layout and slices describe (the
 // stored image's own caps and centre), or false when they are no slicing of this program's
 // kinds (layout not 20, 21, 23, 24, 30 or 31, or slices that do not tile the stored image).
 bool Slicing_FromRecord(uint32_t layout, const std::vector<CSISlice>& slices,
-                        uint32_t stored_width, uint32_t stored_height, SliceSpec* spec);
+                        uint32_t stored_width, uint32_t stored_height, SliceSpec* slicing);

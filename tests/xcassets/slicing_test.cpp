@@ -11,11 +11,11 @@
 
 namespace {
 
-bool Read(const std::string& resizing, uint32_t w, uint32_t h, SliceSpec* spec,
+bool Read(const std::string& resizing, uint32_t w, uint32_t h, SliceSpec* slicing,
           std::string* problem) {
     JsonTree tree(Json_Parse(resizing.data(), resizing.size()));
     EXPECT_NE(tree.root, nullptr) << resizing;
-    return Slicing_Read(tree.root, w, h, spec, problem);
+    return Slicing_Read(tree.root, w, h, slicing, problem);
 }
 
 std::vector<uint32_t> Words(const std::vector<CSISlice>& slices) {
@@ -54,24 +54,24 @@ const LayoutCase kLayouts[] = {
 TEST(Slicing, LayoutSizeAndSlicesAndTheWayBack) {
     for (const LayoutCase& c : kLayouts) {
         SCOPED_TRACE(c.resizing);
-        SliceSpec spec;
+        SliceSpec slicing;
         std::string problem;
-        ASSERT_TRUE(Read(c.resizing, c.width, c.height, &spec, &problem)) << problem;
-        EXPECT_EQ(Slicing_Layout(spec), c.layout);
+        ASSERT_TRUE(Read(c.resizing, c.width, c.height, &slicing, &problem)) << problem;
+        EXPECT_EQ(Slicing_Layout(slicing), c.layout);
         uint32_t sw = 0, sh = 0;
-        Slicing_StoredSize(spec, c.width, c.height, &sw, &sh);
+        Slicing_StoredSize(slicing, c.width, c.height, &sw, &sh);
         EXPECT_EQ(sw, c.stored_width);
         EXPECT_EQ(sh, c.stored_height);
-        const std::vector<CSISlice> slices = Slicing_Rectangles(spec, sw, sh);
+        const std::vector<CSISlice> slices = Slicing_Rectangles(slicing, sw, sh);
         EXPECT_EQ(Words(slices), c.slices);
-        // The record gives the same spec back, which compiles to the same record.
+        // The record gives the same slicing back, which compiles to the same record.
         SliceSpec back;
         ASSERT_TRUE(Slicing_FromRecord(c.layout, slices, sw, sh, &back));
-        EXPECT_EQ(back.mode, spec.mode);
-        EXPECT_EQ(back.tile, spec.tile);
+        EXPECT_EQ(back.mode, slicing.mode);
+        EXPECT_EQ(back.tile, slicing.tile);
         EXPECT_EQ(Words(Slicing_Rectangles(back, sw, sh)), c.slices);
         EXPECT_EQ(back.left + back.center_width + back.right,
-                  spec.mode == SliceMode::kVertical ? 0u : sw);
+                  slicing.mode == SliceMode::kVertical ? 0u : sw);
     }
 }
 
@@ -90,12 +90,12 @@ TEST(Slicing, ResizingThatCannotBeUsed) {
     };
     for (const auto& [resizing, why] : cases) {
         SCOPED_TRACE(resizing);
-        SliceSpec spec;
-        spec.mode = SliceMode::kNinePart;
+        SliceSpec slicing;
+        slicing.mode = SliceMode::kNinePart;
         std::string problem;
-        EXPECT_FALSE(Read(resizing, 10, 8, &spec, &problem));
+        EXPECT_FALSE(Read(resizing, 10, 8, &slicing, &problem));
         EXPECT_NE(problem.find(why), std::string::npos) << problem;
-        EXPECT_EQ(spec.mode, SliceMode::kNone);  // stored whole
+        EXPECT_EQ(slicing.mode, SliceMode::kNone);  // stored whole
     }
     SliceSpec none;
     std::string problem;
@@ -105,7 +105,7 @@ TEST(Slicing, ResizingThatCannotBeUsed) {
 
 // Each pixel of the source names its column and row; the stored image shows where each of its
 // pixels came from.
-std::vector<uint8_t> Cut(const SliceSpec& spec, uint32_t w, uint32_t h, uint32_t* sw,
+std::vector<uint8_t> Cut(const SliceSpec& slicing, uint32_t w, uint32_t h, uint32_t* sw,
                          uint32_t* sh) {
     const uint32_t stride = w * 4 + 8;
     std::vector<uint8_t> pixels(size_t(stride) * h);
@@ -115,19 +115,19 @@ std::vector<uint8_t> Cut(const SliceSpec& spec, uint32_t w, uint32_t h, uint32_t
             pixels[y * stride + x * 4 + 1] = uint8_t(y);
         }
     Buffer stored;
-    EXPECT_TRUE(Slicing_Cut(spec, pixels.data(), pixels.size(), w, h, stride, &stored));
-    Slicing_StoredSize(spec, w, h, sw, sh);
+    EXPECT_TRUE(Slicing_Cut(slicing, pixels.data(), pixels.size(), w, h, stride, &stored));
+    Slicing_StoredSize(slicing, w, h, sw, sh);
     EXPECT_EQ(stored.length, uint64_t(*sw) * *sh * 4);
     return std::vector<uint8_t>(stored.data, stored.data + stored.length);
 }
 
 TEST(Slicing, StoredPixelsComeFromTheCapsAndCentreAsApplesDo) {
-    SliceSpec spec;
-    spec.mode = SliceMode::kNinePart;
-    spec.left = 3, spec.center_width = 2, spec.right = 4;
-    spec.top = 2, spec.center_height = 3, spec.bottom = 2;
+    SliceSpec slicing;
+    slicing.mode = SliceMode::kNinePart;
+    slicing.left = 3, slicing.center_width = 2, slicing.right = 4;
+    slicing.top = 2, slicing.center_height = 3, slicing.bottom = 2;
     uint32_t sw = 0, sh = 0;
-    const std::vector<uint8_t> stored = Cut(spec, 20, 16, &sw, &sh);
+    const std::vector<uint8_t> stored = Cut(slicing, 20, 16, &sw, &sh);
     ASSERT_EQ(sw, 9u);
     ASSERT_EQ(sh, 7u);
     // Left cap but its last column, which repeats the centre's first; the centre but its last
@@ -144,17 +144,17 @@ TEST(Slicing, StoredPixelsComeFromTheCapsAndCentreAsApplesDo) {
     // compiles to the same pixels.
     const uint32_t stride = sw * 4;
     Buffer again;
-    ASSERT_TRUE(Slicing_Cut(spec, stored.data(), stored.size(), sw, sh, stride, &again));
+    ASSERT_TRUE(Slicing_Cut(slicing, stored.data(), stored.size(), sw, sh, stride, &again));
     EXPECT_EQ(std::vector<uint8_t>(again.data, again.data + again.length), stored);
     uint32_t w2 = 0, h2 = 0;
-    const std::vector<uint8_t> whole = Cut(spec, sw, sh, &w2, &h2);
+    const std::vector<uint8_t> whole = Cut(slicing, sw, sh, &w2, &h2);
     for (uint32_t y = 0; y < h2; ++y)
         for (uint32_t x = 0; x < w2; ++x) {
             EXPECT_EQ(whole[(y * w2 + x) * 4], x);
             EXPECT_EQ(whole[(y * w2 + x) * 4 + 1], y);
         }
     // Cut along one direction only, the other keeps its lines.
-    SliceSpec narrow = spec;
+    SliceSpec narrow = slicing;
     narrow.mode = SliceMode::kHorizontal;
     const std::vector<uint8_t> across = Cut(narrow, 20, 5, &w2, &h2);
     ASSERT_EQ(h2, 5u);
@@ -167,18 +167,18 @@ TEST(Slicing, StoredPixelsComeFromTheCapsAndCentreAsApplesDo) {
 
 TEST(Slicing, RecordsThatAreNoSlicing) {
     const std::vector<CSISlice> three = {{0, 0, 10, 50}, {10, 0, 4, 50}, {14, 0, 10, 50}};
-    SliceSpec spec;
-    EXPECT_TRUE(Slicing_FromRecord(kLayoutThreePartHTile, three, 24, 50, &spec));
-    EXPECT_FALSE(Slicing_FromRecord(kLayoutOnePartScale, three, 24, 50, &spec));
-    EXPECT_FALSE(Slicing_FromRecord(kLayoutThreePartHTile, three, 25, 50, &spec));  // a gap
-    EXPECT_FALSE(Slicing_FromRecord(kLayoutNinePartTile, three, 24, 50, &spec));    // a count
+    SliceSpec slicing;
+    EXPECT_TRUE(Slicing_FromRecord(kLayoutThreePartHTile, three, 24, 50, &slicing));
+    EXPECT_FALSE(Slicing_FromRecord(kLayoutOnePartScale, three, 24, 50, &slicing));
+    EXPECT_FALSE(Slicing_FromRecord(kLayoutThreePartHTile, three, 25, 50, &slicing));  // a gap
+    EXPECT_FALSE(Slicing_FromRecord(kLayoutNinePartTile, three, 24, 50, &slicing));    // a count
     std::vector<CSISlice> shifted = three;
     shifted[1].y = 1;
-    EXPECT_FALSE(Slicing_FromRecord(kLayoutThreePartHTile, shifted, 24, 50, &spec));
+    EXPECT_FALSE(Slicing_FromRecord(kLayoutThreePartHTile, shifted, 24, 50, &slicing));
     std::vector<CSISlice> empty_centre = {{0, 0, 10, 50}, {10, 0, 0, 50}, {10, 0, 14, 50}};
-    EXPECT_FALSE(Slicing_FromRecord(kLayoutThreePartHScale, empty_centre, 24, 50, &spec));
+    EXPECT_FALSE(Slicing_FromRecord(kLayoutThreePartHScale, empty_centre, 24, 50, &slicing));
     std::vector<CSISlice> huge = {{0, 0, 0xFFFFFFF0u, 50}, {0xFFFFFFF0u, 0, 20, 50}, {4, 0, 20, 50}};
-    EXPECT_FALSE(Slicing_FromRecord(kLayoutThreePartHScale, huge, 24, 50, &spec));
+    EXPECT_FALSE(Slicing_FromRecord(kLayoutThreePartHScale, huge, 24, 50, &slicing));
 }
 
 }  // namespace
