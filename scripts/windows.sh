@@ -244,7 +244,7 @@ WINE_CORPUS=
 if [ "${NIMBREL_WINDOWS_CORPUS_TESTS:-0}" = 1 ] && [ -n "${NIMBREL_CORPUS:-}" ]; then
     WINE_CORPUS="Z:$(realpath "$NIMBREL_CORPUS")"
 fi
-CORPUS_SETTING=(-u NIMBREL_CORPUS)
+CORPUS_SETTING=(-u NIMBREL_CORPUS -u CI)  # corpus tests are the comparison's there, even under CI
 [ -z "$WINE_CORPUS" ] || CORPUS_SETTING=("NIMBREL_CORPUS=$WINE_CORPUS")
 env "${CORPUS_SETTING[@]}" GTEST_FILTER="-$(IFS=:; echo "${WINE_EXCLUDED[*]}")" \
     ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '^actool_tests$'
