@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds nimbrel with ThreadSanitizer (build-tsan, -DNIMBREL_TSAN=ON) and runs -extract,
-# -decompile and -compile over the corpus (NIMBREL_CORPUS: car/ catalogs, xcassets/ folders),
-# each in a fresh folder. Any data race ends the run that met it with status 66; the script
-# lists those runs and fails when there is one. Usage: NIMBREL_CORPUS=... bash scripts/tsan.sh
+# -decompile and -compile over the corpus (NIMBREL_CORPUS: car/ catalogs, xcassets/ folders, and
+# each catalog's decompiled folder), each in a fresh folder. Any data race ends the run that met
+# it with status 66; the script lists those runs and fails when there is one. Usage: NIMBREL_CORPUS=... bash scripts/tsan.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 : "${NIMBREL_CORPUS:?set NIMBREL_CORPUS to the corpus folder}"
@@ -29,6 +29,9 @@ run() {  # name, then the tool's arguments; runs in a fresh folder
 for car in "$NIMBREL_CORPUS"/car/*.car; do
     run "-extract $(basename "$car")" -extract "$car"
     run "-decompile $(basename "$car")" -decompile "$car" -out out
+    # The decompiled folder compiled again: real catalogs hold far more PDF and SVG documents than
+    # the source folders, drawn on every worker at once.
+    run "-compile of decompiled $(basename "$car")" -compile "$work/$((runs - 1))/out.xcassets" -out again
 done
 for src in "$NIMBREL_CORPUS"/xcassets/*.xcassets; do
     run "-compile $(basename "$src")" -compile "$src" -out out
