@@ -590,6 +590,44 @@ enum class Load { kKept, kSkipped, kStop };
 // The idioms of an iOS app's icon: universal, iPhone, iPad and the App Store's.
 bool IsIOSIdiom(int32_t idiom) { return idiom == 0 || idiom == 1 || idiom == 2 || idiom == 6; }
 
+// The word of the entry's "platform" key for the run's target ("macos" for macosx, as Xcode
+// writes it).
+const char* PlatformWord(const std::string& platform) {
+    return platform == "macosx" ? "macos" : platform.c_str();
+}
+
+// Whether an entry is for the run's platform: its idiom one the platform keeps and its
+// "platform" key, if any, the target's. False, with the notice (or, for an idiom word the
+// vocabulary does not know, the warning) naming it, for any other; idiom is its value.
+bool ForThisPlatform(const CompileRun* run, const char* facet, const JsonNode* entry, int i,
+                     int32_t* idiom) {
+    constexpr char kKind[] = "app icon set";
+    const JsonNode* word = Json_GetObjectItem(entry, "idiom");
+    if (word != nullptr && word->text == nullptr)
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' has unexpected syntax in Contents.json file "
+                     "(item #%d's 'idiom' key is '(null)')! defaulting to 'universal'.\n",
+                     facet, i);
+    const char* text = word != nullptr && word->text != nullptr ? word->text : "universal";
+    const ValueNameRow* row = ValueNameTable_FindText(kIdiomTable, text);
+    if (row == nullptr) {
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' has an unknown 'idiom' value '%s' (item #%d)! "
+                     "ignoring.\n",
+                     facet, text, i);
+        return false;
+    }
+    *idiom = row->value;
+    if (!Vocabulary_PlatformKeepsIdiom(run->platform, text))
+        return Compile_NoticeLeftOut(run, kKind, facet, i, "idiom", text);
+    const JsonNode* platform = Json_GetObjectItem(entry, "platform");
+    if (platform != nullptr &&
+        (platform->text == nullptr || std::strcmp(platform->text, PlatformWord(run->platform)) != 0))
+        return Compile_NoticeLeftOut(run, kKind, facet, i, "platform",
+                                     platform->text != nullptr ? platform->text : "(null)");
+    return true;
+}
+
 void NoticeEmptySlot(const char* facet, const JsonNode* entry, const AppIconItem& item, int i) {
     const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
     std::fprintf(stderr,
@@ -608,21 +646,15 @@ Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
         WarnSyntax(facet, what);
         return Load::kSkipped;
     }
-    const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
-    if (idiom != nullptr && idiom->text == nullptr)
+    if (!ForThisPlatform(run, facet, entry, i, &item->idiom)) return Load::kSkipped;
+    if (!IsIOSIdiom(item->idiom)) {
         std::fprintf(stderr,
-                     "Warning: app icon set '%s' has unexpected syntax in Contents.json file "
-                     "(item #%d's 'idiom' key is '(null)')! defaulting to 'universal'.\n",
-                     facet, i);
-    const ValueNameRow* idiom_row =
-        idiom != nullptr ? ValueNameTable_FindText(kIdiomTable, idiom->text) : nullptr;
-    item->idiom = idiom_row != nullptr ? idiom_row->value : 0;
-    // Mac, watch and other devices' entries: Apple's iOS catalogs leave them out.
-    const JsonNode* platform = Json_GetObjectItem(entry, "platform");
-    if ((idiom != nullptr && idiom->text != nullptr &&
-         (idiom_row == nullptr || !IsIOSIdiom(item->idiom))) ||
-        (platform != nullptr && (platform->text == nullptr || std::strcmp(platform->text, "ios") != 0)))
+                     "Notice: item #%d in app icon set '%s' is for the idiom '%s', which has no "
+                     "place in the app icon family of %s catalogs: skipping it.\n",
+                     i, facet, ValueNameTable_FindValue(kIdiomTable, item->idiom)->text,
+                     run->platform.c_str());
         return Load::kSkipped;
+    }
     if (!ReadSizeAndScale(facet, entry, i, item)) return Load::kStop;
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
     const bool blank =
@@ -774,26 +806,16 @@ bool LoadMacSlot(CompileRun* run, const char* facet, const JsonNode* entry, int 
     return MacIcon_Load(run, "app icon set", facet, filename->text, slot, source);
 }
 
-// Whether an entry is for a Mac: idiom "mac", or universal (as the decompiler writes a Mac
-// catalog's icons, which carry no device) for no other platform.
-bool IsMacEntry(const JsonNode* entry) {
-    const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
-    const JsonNode* platform = Json_GetObjectItem(entry, "platform");
-    const char* word = idiom != nullptr ? idiom->text : "universal";
-    if (word != nullptr && std::strcmp(word, "mac") == 0) return true;
-    return word != nullptr && std::strcmp(word, "universal") == 0 &&
-           (platform == nullptr ||
-            (platform->text != nullptr && std::strcmp(platform->text, "macos") == 0));
-}
-
-// A macOS target: the slots the set's Mac entries fill. Other entries are left out, as
-// Apple's tools leave an iOS set's Mac entries out.
+// A macOS target: the slots the set's Mac entries fill (idiom "mac", or universal, as the
+// decompiler writes a Mac catalog's icons, which carry no device, for no other platform). Other
+// entries are left out with a notice, as Apple's tools leave an iOS set's Mac entries out.
 bool CompileMacIcons(CompileRun* run, const char* facet, const JsonNode* images) {
     std::vector<MacIconSlot> slots;
     MacIconSource source;
     int i = 0;
     for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i) {
-        if (!IsMacEntry(entry)) continue;
+        int32_t idiom = 0;
+        if (!ForThisPlatform(run, facet, entry, i, &idiom)) continue;
         MacIconSlot slot;
         if (LoadMacSlot(run, facet, entry, i, &slot, &source)) slots.push_back(std::move(slot));
     }
@@ -802,6 +824,15 @@ bool CompileMacIcons(CompileRun* run, const char* facet, const JsonNode* images)
 
 bool CompileIcons(CompileRun* run, const char* facet, const JsonNode* images) {
     if (run->platform == "macosx") return CompileMacIcons(run, facet, images);
+    if (run->platform != "ios") {
+        // A TV's icons are layered brand assets, a watch's a family of its own: the iOS family
+        // would give such an app iPhone icons.
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' is for a %s target, whose app icon family "
+                     "nimbrel does not make! ignoring.\n",
+                     facet, run->platform.c_str());
+        return false;
+    }
     const bool large = run->catalog->storage_version >= kStorageVersionNew;
     const int32_t facet_id = AddIconFacet(run, facet, large);
     if (facet_id < 0) return false;

@@ -288,6 +288,28 @@ bool Vocabulary_IsPlatform(const std::string& platform) {
     return platform == "ios" || platform == "macosx" || platform == "tvos" || platform == "watchos";
 }
 
+bool Vocabulary_PlatformKeepsIdiom(const std::string& platform, const char* idiom) {
+    // By word, not by value: the marketing kinds share one value.
+    struct Row {
+        const char* platform;
+        const char* idiom;
+    };
+    static const Row kRows[] = {
+        {"ios", "iphone"},   {"ios", "ipad"},    {"ios", "car"},
+        {"ios", "ios-marketing"},                {"macosx", "mac"},
+        {"tvos", "tv"},      {"watchos", "watch"}, {"watchos", "watch-marketing"},
+    };
+    const ValueNameRow* row = ValueNameTable_FindText(kIdiomTable, idiom);
+    if (row == nullptr || row->value == 0) return true;
+    for (const Row& r : kRows)
+        if (platform == r.platform && std::strcmp(idiom, r.idiom) == 0) return true;
+    return false;
+}
+
+bool Vocabulary_PlatformHasSizeClasses(const std::string& platform) {
+    return platform != "tvos" && platform != "watchos";
+}
+
 namespace {
 
 // --- The listing's words for every attribute of a rendition key ---------------------------

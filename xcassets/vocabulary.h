@@ -74,6 +74,16 @@ bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, 
 // names Apple's catalogs store).
 bool Vocabulary_IsPlatform(const std::string& platform);
 
+// Whether a catalog for platform keeps the entries of an "idiom" word: "universal" (or no word,
+// or one the vocabulary does not know, which stands for universal) everywhere; "iphone", "ipad",
+// "car" and "ios-marketing" on ios, "mac" on macosx, "tv" on tvos, "watch" and
+// "watch-marketing" on watchos. Apple's tools leave the other devices' entries out.
+bool Vocabulary_PlatformKeepsIdiom(const std::string& platform, const char* idiom);
+
+// Whether a catalog for platform keeps entries for a width or height class: Apple's tvOS
+// catalogs hold none, and watchOS has no size classes.
+bool Vocabulary_PlatformHasSizeClasses(const std::string& platform);
+
 // The listing's name and value text of a key attribute's value (constants; "???" when
 // unknown). Either output may be null.
 void CARStore_DescribeAttribute(uint32_t attribute, uint32_t value, const char** name,

@@ -267,9 +267,16 @@ TEST(CompileAppIcon, SingleSizeIcons) {
         // that one slot and the table of sizes.
         {"\"idiom\":\"mac\",\"size\":\"512x512\",\"filename\":\"m.png\"", "macosx", 2, "", "m.png", 2},
         {"\"idiom\":\"mac\",\"size\":\"512x512\",\"scale\":\"2x\",\"filename\":\"m.png\"", "macosx", 2, "", "m.png", 2},
-        // Mac entries are left out of an iOS catalog, iOS ones out of a macOS catalog.
-        {"\"idiom\":\"mac\",\"size\":\"512x512\",\"scale\":\"2x\",\"filename\":\"m.png\"", "ios", 0, none, nullptr, 0},
-        {"\"idiom\":\"universal\",\"platform\":\"watchos\",\"size\":\"1024x1024\",\"filename\":\"m.png\"", "ios", 0, none, nullptr, 0},
+        // Mac entries are left out of an iOS catalog, iOS ones out of a macOS catalog, each
+        // with a notice.
+        {"\"idiom\":\"mac\",\"size\":\"512x512\",\"scale\":\"2x\",\"filename\":\"m.png\"", "ios", 0,
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'mac', which ios catalogs "
+         "leave out: skipping it.\nWarning: app icon set 'AppIcon' has no icon to make the app "
+         "icon from! ignoring.\n", nullptr, 0},
+        {"\"idiom\":\"universal\",\"platform\":\"watchos\",\"size\":\"1024x1024\",\"filename\":\"m.png\"", "ios", 0,
+         "Notice: item #0 in app icon set 'AppIcon' is for the platform 'watchos', which ios "
+         "catalogs leave out: skipping it.\nWarning: app icon set 'AppIcon' has no icon to make "
+         "the app icon from! ignoring.\n", nullptr, 0},
         // Any other entry without a scale stops the set.
         {"\"idiom\":\"iphone\",\"size\":\"60x60\",\"filename\":\"m.png\"", "ios", 0,
          "Warning: app icon set 'AppIcon' has unexpected syntax in Contents.json file (item #0 "
@@ -309,10 +316,23 @@ TEST(CompileAppIcon, BadInputWarns) {
         {{"\"idiom\":\"iphone\",\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"a.gif\""},
          "Warning: unsupported image format in a.gif for app icon set 'AppIcon' (currently "
          "supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n" + none},
+        // Other devices' icons: left out of an iOS catalog, with a notice.
         {{"\"idiom\":\"watch\",\"size\":\"40x40\",\"scale\":\"2x\",\"filename\":\"m.png\""},
-         none},  // a watch icon: left out of an iOS catalog without a word
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'watch', which ios catalogs "
+         "leave out: skipping it.\n" + none},
         {{"\"idiom\":\"watch\",\"size\":\"40x40\",\"scale\":\"2x\",\"role\":\"x\",\"filename\":\"m.png\""},
-         none},
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'watch', which ios catalogs "
+         "leave out: skipping it.\n" + none},
+        {{"\"idiom\":\"watch-marketing\",\"size\":\"1024x1024\",\"scale\":\"1x\",\"filename\":\"m.png\""},
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'watch-marketing', which ios "
+         "catalogs leave out: skipping it.\n" + none},
+        // CarPlay's icons belong to iOS apps, but the family has no place for them.
+        {{"\"idiom\":\"car\",\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'car', which has no place in "
+         "the app icon family of ios catalogs: skipping it.\n" + none},
+        {{"\"idiom\":\"fridge\",\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'idiom' value 'fridge' (item #0)! "
+         "ignoring.\n" + none},
         {{"\"idiom\":{},\"display-gamut\":[],\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
          syntax + "item #0's 'idiom' key is '(null)')! defaulting to 'universal'.\n" + syntax +
              "item #0's 'display-gamut' key is '(null)')! defaulting to 'sRGB'.\n"},
