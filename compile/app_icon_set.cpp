@@ -141,18 +141,18 @@ constexpr PlanStep kPlanSmall[] = {
     {.kind = K::kScaling, .idiom = "ios-marketing", .subtype = 0, .sizes = {1024}},
 };
 
-// The icon index (dimension 2) of a point size in a plan, -1 for a size the plan has none for.
-int32_t IconIndex(float points, bool large) {
-    struct Row {
-        float points;
-        int32_t large, small;
-    };
-    static constexpr Row kRows[] = {{20, 0, 0},  {29, 1, 1},  {40, 2, 2},     {57, -1, 3},
-                                    {60, 3, 4},  {72, -1, 5}, {76, 4, 6},     {83.5f, 5, 7},
-                                    {90, 6, -1}, {1024, 7, 8}};
-    for (const Row& row : kRows)
-        if (row.points == points) return large ? row.large : row.small;
-    return -1;
+// Whether a plan's steps make an icon of the idiom, scale and point size.
+bool PlanMakes(const PlanStep* steps, size_t count, const char* idiom, int32_t scale,
+               float points) {
+    for (size_t i = 0; i < count; ++i) {
+        const PlanStep& step = steps[i];
+        if (std::strcmp(step.idiom, idiom) != 0 || step.scale != scale) continue;
+        if (step.kind == StepKind::kSingle && step.points == points) return true;
+        if (step.kind == StepKind::kPack)
+            for (const PackMember& member : step.members)
+                if (member.name != nullptr && member.points == points) return true;
+    }
+    return false;
 }
 
 // ---- The icons ------------------------------------------------------------------------------
@@ -176,7 +176,26 @@ struct IconPlan {
     uint32_t pack_offset = 0;                // added to every pack index (see FreePackOffset)
     std::vector<const AppIconItem*> items;   // those of this appearance, in element order
     const AppIconItem* best = nullptr;       // the source of every fallback
+    std::vector<float> sizes;                // every point size of the family, smallest first
+    const PlanStep* steps = nullptr;         // the plan of the catalog's storage version
+    size_t step_count = 0;
 };
+
+// The icon index (dimension 2) of a point size: its place among the family's sizes, as Apple
+// numbers them (20, 29, 40, 60, 76, 83.5, 90 and 1024 points are 0 to 7 in the plain family; a
+// set that also lists the 57-point iPhone icon moves 60 points and the sizes above it up by one).
+uint32_t IconIndex(const IconPlan& plan, float points) {
+    return uint32_t(std::lower_bound(plan.sizes.begin(), plan.sizes.end(), points) -
+                    plan.sizes.begin());
+}
+
+// Whether an item is one the plan has no slot for: an iPhone or iPad icon of a size or scale
+// beyond the family (the 57-point iPhone icon, the 50- and 72-point iPad ones of old sets).
+bool IsExtraIcon(const IconPlan& plan, const AppIconItem& item) {
+    const ValueNameRow* row = ValueNameTable_FindValue(kIdiomTable, item.idiom);
+    return (item.idiom == 1 || item.idiom == 2) &&
+           !PlanMakes(plan.steps, plan.step_count, row->text, item.scale, item.points);
+}
 
 int32_t PixelSize(int32_t scale, float points) { return int32_t(float(scale) * points); }
 
@@ -340,7 +359,7 @@ bool AppIcon_AddReference(const IconPlan& plan, const PlanStep& step, const Pack
     uint32_t a[kAttributeCount] = {};
     a[kAttrPart] = kPartAppIconSet;
     a[kAttrAppearance] = plan.appearance;
-    a[kAttrDimension2] = uint32_t(IconIndex(member.points, plan.large));
+    a[kAttrDimension2] = IconIndex(plan, member.points);
     a[kAttrScale] = uint32_t(step.scale);
     a[kAttrIdiom] = uint32_t(idiom);
     CARStore* c = plan.run->catalog;
@@ -371,25 +390,14 @@ bool AppIcon_AddReference(const IconPlan& plan, const PlanStep& step, const Pack
     return true;
 }
 
-bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
-    int32_t idiom = 0;
-    if (!StepIdiom(plan, step.idiom, &idiom)) return false;
-    Buffer fallback;
-    const Buffer* icon = nullptr;
-    int32_t stride = 0;
-    if (!ChooseIcon(plan, step.idiom, idiom, step.scale, step.points, &fallback, &icon,
-                    &stride)) {
-        std::fprintf(stderr,
-                     "Warning: image resize error while storing app icon set '%s' single "
-                     "rendition '%s' for idiom '%s'! ignoring.\n",
-                     plan.facet, step.name, step.idiom);
-        return false;
-    }
+// Stores icon (p x p pixels for step's scale and point size) on its own under step's name.
+bool StoreSingle(const IconPlan& plan, const PlanStep& step, int32_t idiom, const Buffer* icon,
+                 int32_t stride) {
     const int32_t p = PixelSize(step.scale, step.points);
     uint32_t a[kAttributeCount] = {};
     a[kAttrPart] = kPartAppIconSet;
     a[kAttrAppearance] = plan.appearance;
-    a[kAttrDimension2] = uint32_t(IconIndex(step.points, plan.large));
+    a[kAttrDimension2] = IconIndex(plan, step.points);
     a[kAttrScale] = uint32_t(step.scale);
     a[kAttrIdiom] = uint32_t(idiom);
     a[kAttrSubtype] = step.subtype;
@@ -411,16 +419,66 @@ bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
     return true;
 }
 
+bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
+    int32_t idiom = 0;
+    if (!StepIdiom(plan, step.idiom, &idiom)) return false;
+    Buffer fallback;
+    const Buffer* icon = nullptr;
+    int32_t stride = 0;
+    if (!ChooseIcon(plan, step.idiom, idiom, step.scale, step.points, &fallback, &icon,
+                    &stride)) {
+        std::fprintf(stderr,
+                     "Warning: image resize error while storing app icon set '%s' single "
+                     "rendition '%s' for idiom '%s'! ignoring.\n",
+                     plan.facet, step.name, step.idiom);
+        return false;
+    }
+    return StoreSingle(plan, step, idiom, icon, stride);
+}
+
+// The icons the set lists beyond the plan's slots, each on its own under its file's name (the
+// first item of a slot counts). An icon whose name does not fit a rendition is skipped with a
+// warning.
+bool AppIcon_AddExtras(const IconPlan& plan) {
+    std::vector<const AppIconItem*> done;
+    for (const AppIconItem* item : plan.items) {
+        if (!IsExtraIcon(plan, *item)) continue;
+        const bool repeated = std::any_of(done.begin(), done.end(), [&](const AppIconItem* d) {
+            return d->idiom == item->idiom && d->scale == item->scale && d->points == item->points;
+        });
+        if (repeated) continue;
+        done.push_back(item);
+        if (std::strlen(item->file) >= kCSINameSize) {
+            std::fprintf(stderr,
+                         "Warning: app icon set '%s' has an icon file name longer than %d bytes "
+                         "('%.64s')! ignoring.\n",
+                         plan.facet, int(kCSINameSize - 1), item->file);
+            continue;
+        }
+        PlanStep step{.kind = StepKind::kSingle,
+                      .idiom = ValueNameTable_FindValue(kIdiomTable, item->idiom)->text,
+                      .scale = item->scale, .chunks = 1, .points = item->points,
+                      .name = item->file};
+        if (!StoreSingle(plan, step, item->idiom, &item->pixels, item->stride)) return false;
+    }
+    return true;
+}
+
 bool AppIcon_AddScalingInfo(const IconPlan& plan, const PlanStep& step) {
     int32_t idiom = 0;
     if (!StepIdiom(plan, step.idiom, &idiom)) return false;
-    ScalingEntry entries[6];
-    uint32_t count = 0;
-    for (float points : step.sizes) {
-        if (points == 0) break;
-        entries[count++] = {uint32_t(points), uint32_t(points),
-                            uint32_t(IconIndex(points, plan.large))};
-    }
+    // The plan's sizes of the idiom and the set's own beyond them, smallest first.
+    std::vector<float> sizes;
+    for (float points : step.sizes)
+        if (points != 0) sizes.push_back(points);
+    if (step.subtype == 0)
+        for (const AppIconItem* item : plan.items)
+            if (item->idiom == idiom && IsExtraIcon(plan, *item)) sizes.push_back(item->points);
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    std::vector<ScalingEntry> entries;
+    for (float points : sizes)
+        entries.push_back({uint32_t(points), uint32_t(points), IconIndex(plan, points)});
     uint32_t a[kAttributeCount] = {};
     a[kAttrPart] = kPartScalingInfo;
     a[kAttrAppearance] = plan.appearance;
@@ -434,7 +492,7 @@ bool AppIcon_AddScalingInfo(const IconPlan& plan, const PlanStep& step) {
     if (!rendition.added()) return AddFailed(plan, what);
     const int64_t block = rendition.block();
     if (!CSI_SetBlendModeAndOpacity(c, block, 0, 0.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
-        !CSI_SetScalingPayload(c, block, entries, count))
+        !CSI_SetScalingPayload(c, block, entries.data(), uint32_t(entries.size())))
         return StoreFailed(plan, what);
     rendition.Commit();
     return true;
@@ -453,16 +511,30 @@ bool RunPack(const IconPlan& plan, const PlanStep& step) {
 }
 
 bool RunPlan(const IconPlan& plan) {
-    const PlanStep* steps = plan.large ? kPlanLarge : kPlanSmall;
-    const size_t count = plan.large ? std::size(kPlanLarge) : std::size(kPlanSmall);
-    for (size_t i = 0; i < count; ++i) {
-        const PlanStep& step = steps[i];
+    for (size_t i = 0; i < plan.step_count; ++i) {
+        const PlanStep& step = plan.steps[i];
         const bool done = step.kind == StepKind::kPack     ? RunPack(plan, step)
                           : step.kind == StepKind::kSingle ? AppIcon_AddSingle(plan, step)
                                                            : AppIcon_AddScalingInfo(plan, step);
         if (!done) return false;
     }
-    return true;
+    return AppIcon_AddExtras(plan);
+}
+
+// Every point size of the family: the plan's and those of the items beyond it.
+std::vector<float> FamilySizes(const IconPlan& plan, const std::vector<AppIconItem>& items) {
+    std::vector<float> sizes;
+    for (size_t i = 0; i < plan.step_count; ++i) {
+        const PlanStep& step = plan.steps[i];
+        if (step.kind == StepKind::kSingle) sizes.push_back(step.points);
+        for (float points : step.sizes)
+            if (points != 0) sizes.push_back(points);
+    }
+    for (const AppIconItem& item : items)
+        if (IsExtraIcon(plan, item)) sizes.push_back(item.points);
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
 }
 
 // Packed images belong to no facet, so the packs of a second app icon set in one catalog (an
@@ -843,6 +915,9 @@ bool CompileIcons(CompileRun* run, const char* facet, const JsonNode* images) {
     plan.facet = facet;
     plan.facet_id = facet_id;
     plan.large = large;
+    plan.steps = large ? kPlanLarge : kPlanSmall;
+    plan.step_count = large ? std::size(kPlanLarge) : std::size(kPlanSmall);
+    plan.sizes = FamilySizes(plan, items);
     return PackAppearances(plan, items);
 }
 

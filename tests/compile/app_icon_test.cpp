@@ -219,6 +219,92 @@ TEST(CompileAppIcon, OlderCatalogGetsTheOlderPlan) {
               Expected(IconFile(dir, "m.png"), 1024));
 }
 
+// Slots of older iOS versions a set lists beyond the family (the 57-point iPhone icon, the 50-
+// and 72-point iPad ones, any other iPhone or iPad size) are compiled too, each from its file
+// under the file's name; every icon index is the size's place among all the family's sizes,
+// and each device's scaling table lists its extra sizes. A second entry for one slot adds
+// nothing. The older plan, which makes 57 and 72 points itself, numbers its sizes the same way.
+TEST(CompileAppIcon, SlotsBeyondTheFamilyAreCompiledToo) {
+    struct Case {
+        int storage;  // of the catalog extended; 0: a new one
+        size_t renditions;
+        std::map<std::string, uint32_t> indexes;  // extra icon -> icon index
+        std::vector<ScalingEntry> phone, pad;
+        uint32_t marketing;  // the 1024-point icon's index: last, past the 90-point one if any
+    };
+    const Case cases[] = {
+        {0, 28, {{"p57.png", 4}, {"p57@2x.png", 4}, {"d50@2x.png", 3}, {"d72.png", 6}},
+         {{20, 20, 0}, {29, 29, 1}, {40, 40, 2}, {57, 57, 4}, {60, 60, 5}},
+         {{20, 20, 0}, {29, 29, 1}, {40, 40, 2}, {50, 50, 3}, {72, 72, 6}, {76, 76, 7}, {83, 83, 8}},
+         10},
+        {14, 27, {{"d50@2x.png", 3}},
+         {{20, 20, 0}, {29, 29, 1}, {40, 40, 2}, {57, 57, 4}, {60, 60, 5}},
+         {{20, 20, 0}, {29, 29, 1}, {40, 40, 2}, {50, 50, 3}, {72, 72, 6}, {76, 76, 7}, {83, 83, 8}},
+         9},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.storage);
+        TempDir dir;
+        WritePng(IconFile(dir, "m.png"), 1024, 1024, 255, 5);
+        const std::pair<const char*, int32_t> files[] = {
+            {"p57.png", 57}, {"p57@2x.png", 114}, {"d50@2x.png", 100}, {"d72.png", 72}};
+        for (const auto& [name, side] : files) WritePng(IconFile(dir, name), side, side, 255, side % 7);
+        const std::vector<std::string> entries = {
+            kMarketing,
+            "\"idiom\":\"iphone\",\"size\":\"57x57\",\"scale\":\"1x\",\"filename\":\"p57.png\"",
+            "\"idiom\":\"iphone\",\"size\":\"57x57\",\"scale\":\"2x\",\"filename\":\"p57@2x.png\"",
+            "\"idiom\":\"ipad\",\"size\":\"50x50\",\"scale\":\"2x\",\"filename\":\"d50@2x.png\"",
+            "\"idiom\":\"ipad\",\"size\":\"50x50\",\"scale\":\"2x\",\"filename\":\"m.png\"",
+            "\"idiom\":\"ipad\",\"size\":\"72x72\",\"scale\":\"1x\",\"filename\":\"d72.png\""};
+        IconCatalog c;
+        if (k.storage != 0) {
+            CatalogFixture fixture(uint32_t(k.storage));
+            fixture.WriteTo(dir.Join("out.car"));
+            WriteText(IconFile(dir, "Contents.json"), ImagesJson(entries));
+            c.run = RunTool({"-compile-add", "Src.xcassets", "-out", "out"}, dir.path());
+            c.opened = CARStore_Open(&c.catalog, dir.Join("out.car").c_str());
+            if (c.opened) c.facet = FindFacet(c.catalog, "AppIcon");
+            PackedIndex_Build(&c.catalog, &c.packed);
+        } else {
+            CompileIcons(dir, entries, &c);
+        }
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        EXPECT_EQ(c.run.err, "");
+        ASSERT_TRUE(c.opened);
+        ASSERT_NE(c.facet, nullptr);
+        EXPECT_EQ(c.facet->renditions.size(), k.renditions);
+        for (const auto& [name, side] : files) {
+            if (!k.indexes.count(name)) continue;
+            SCOPED_TRACE(name);
+            const uint32_t scale = std::string(name).find("@2x") != std::string::npos ? 2 : 1;
+            const Rendition* r = Named(c, name, scale);
+            ASSERT_NE(r, nullptr);
+            const SeenRendition seen = See(c.catalog, *r);
+            EXPECT_EQ(seen.attributes[kAttrIdiom], name[0] == 'p' ? 1u : 2u);
+            EXPECT_EQ(seen.attributes[kAttrDimension2], k.indexes.at(name));
+            EXPECT_EQ(seen.header.width, uint32_t(side));
+            int32_t w = 0, h = 0;
+            EXPECT_EQ(BgraPixels(c.catalog, c.packed, *r, &w, &h), Expected(IconFile(dir, name), side));
+        }
+        std::map<uint32_t, std::vector<ScalingEntry>> tables;  // by idiom, subtype 0
+        for (const Rendition& r : c.facet->renditions) {
+            const SeenRendition seen = See(c.catalog, r);
+            if (seen.header.layout == kLayoutMultisizeImage && seen.attributes[kAttrSubtype] == 0)
+                tables[seen.attributes[kAttrIdiom]] = Scaling(c.catalog, r);
+        }
+        auto same = [](const std::vector<ScalingEntry>& a, const std::vector<ScalingEntry>& b) {
+            return a.size() == b.size() &&
+                   std::equal(a.begin(), a.end(), b.begin(), [](const ScalingEntry& x, const ScalingEntry& y) {
+                       return x.width == y.width && x.height == y.height && x.index == y.index;
+                   });
+        };
+        EXPECT_TRUE(same(tables[1], k.phone));
+        EXPECT_TRUE(same(tables[2], k.pad));
+        ASSERT_EQ(tables[6].size(), 1u);
+        EXPECT_EQ(tables[6][0].index, k.marketing);
+    }
+}
+
 TEST(CompileAppIcon, MissingVariantNoticesFollowIdioms) {
     struct Case {
         std::vector<std::string> idioms;
@@ -258,7 +344,6 @@ TEST(CompileAppIcon, SingleSizeIcons) {
         const char* icon;  // the rendition drawn from the 1024-pixel file, at scale
         uint32_t scale;
     };
-    const char* const none = "Warning: app icon set 'AppIcon' has no icon to make the app icon from! ignoring.\n";
     const Case cases[] = {
         // Xcode's single-size iOS icon: no scale, read as 1.
         {"\"idiom\":\"universal\",\"platform\":\"ios\",\"size\":\"1024x1024\",\"filename\":\"m.png\"", "ios", 24, "",
