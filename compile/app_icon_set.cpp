@@ -634,30 +634,41 @@ int32_t ImpliedScale(const JsonNode* entry, float points) {
     return 0;
 }
 
-// "size" and "scale"; false (with the warning) when either is missing, which stops the set.
-bool ReadSizeAndScale(const char* facet, const JsonNode* entry, int i, AppIconItem* item) {
+enum class Load { kKept, kSkipped, kStop };
+
+// "size" and "scale", read through the vocabulary: kStop (with the warning) when either is
+// missing, which stops the set; kSkipped (with the warning naming the key) for a word the
+// vocabulary does not know, which leaves the entry out.
+Load ReadSizeAndScale(const char* facet, const JsonNode* entry, int i, AppIconItem* item) {
     char what[96];
     const JsonNode* size = Json_GetObjectItem(entry, "size");
     if (size == nullptr) {
         std::snprintf(what, sizeof what, "item #%d has no 'size' key", i);
         WarnSyntax(facet, what);
-        return false;
+        return Load::kStop;
     }
-    item->points = float(Json_GetNumber(size));
+    auto unknown = [&](const char* key, const char* word) {
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' has an unknown '%s' value '%s' (item #%d)! "
+                     "ignoring.\n",
+                     facet, key, word != nullptr ? word : "(null)", i);
+        return Load::kSkipped;
+    };
+    if (!Vocabulary_IconPoints(size->text, &item->points)) return unknown("size", size->text);
     const JsonNode* scale = Json_GetObjectItem(entry, "scale");
     if (scale == nullptr) {
         item->scale = ImpliedScale(entry, item->points);
-        if (item->scale != 0) return true;
+        if (item->scale != 0) return Load::kKept;
         std::snprintf(what, sizeof what, "item #%d has no 'scale' key", i);
         WarnSyntax(facet, what);
-        return false;
+        return Load::kStop;
     }
-    const double value = Json_GetNumber(scale);
-    item->scale = value > 0 && value < 100 ? int32_t(value) : 0;  // 0: refused with its size
-    return true;
+    int32_t value = 0;
+    if (scale->text == nullptr || !ValueNameTable_Read(kScaleTable, scale->text, &value))
+        return unknown("scale", scale->text);
+    item->scale = value > 0 && value < 100 ? value : 0;  // 0: refused with its size
+    return Load::kKept;
 }
-
-enum class Load { kKept, kSkipped, kStop };
 
 // The idioms of an iOS app's icon: universal, iPhone, iPad and the App Store's.
 bool IsIOSIdiom(int32_t idiom) { return idiom == 0 || idiom == 1 || idiom == 2 || idiom == 6; }
@@ -727,7 +738,8 @@ Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
                      run->platform.c_str());
         return Load::kSkipped;
     }
-    if (!ReadSizeAndScale(facet, entry, i, item)) return Load::kStop;
+    if (const Load read = ReadSizeAndScale(facet, entry, i, item); read != Load::kKept)
+        return read;
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
     const bool blank =
         filename == nullptr || filename->text == nullptr || filename->text[0] == '\0';
@@ -847,7 +859,7 @@ int32_t AddIconFacet(CompileRun* run, const char* facet, bool large) {
 bool LoadMacSlot(CompileRun* run, const char* facet, const JsonNode* entry, int i,
                  MacIconSlot* slot, MacIconSource* source) {
     AppIconItem item;
-    if (!ReadSizeAndScale(facet, entry, i, &item)) return false;
+    if (ReadSizeAndScale(facet, entry, i, &item) != Load::kKept) return false;
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
     if (filename == nullptr || filename->text == nullptr || filename->text[0] == '\0') {
         NoticeEmptySlot(facet, entry, item, i);

@@ -129,6 +129,8 @@ constexpr ValueNameRow kAppearanceRows[] = {
     {kKeep, 8, "light"},  {kKeep, 10, "tinted"},        {kKeep, 2, "any+high"},
     {kKeep, 3, "dark+high"}, {kKeep, 5, "light+high"},
 };
+// App icon sizes (the "size" words of Xcode's iOS, older iOS, watchOS and macOS slots): the whole
+// points of the side; the decompiler finds a size from the pixels and the scale factor.
 constexpr ValueNameRow kIconSizeRows[] = {
     {kOmit, 0, ""},
     {kKeep, 16, "16x16"},
@@ -137,9 +139,14 @@ constexpr ValueNameRow kIconSizeRows[] = {
     {kKeep, 27, "27.5x27.5"},
     {kKeep, 29, "29x29"},
     {kKeep, 32, "32x32"},
+    {kKeep, 33, "33x33"},
     {kKeep, 40, "40x40"},
     {kKeep, 44, "44x44"},
+    {kKeep, 45, "45x45"},
+    {kKeep, 46, "46x46"},
     {kKeep, 50, "50x50"},
+    {kKeep, 51, "51x51"},
+    {kKeep, 54, "54x54"},
     {kKeep, 57, "57x57"},
     {kKeep, 60, "60x60"},
     {kKeep, 72, "72x72"},
@@ -148,7 +155,10 @@ constexpr ValueNameRow kIconSizeRows[] = {
     {kKeep, 86, "86x86"},
     {kKeep, 90, "90x90"},
     {kKeep, 98, "98x98"},
+    {kKeep, 108, "108x108"},
+    {kKeep, 117, "117x117"},
     {kKeep, 128, "128x128"},
+    {kKeep, 129, "129x129"},
     {kKeep, 256, "256x256"},
     {kKeep, 512, "512x512"},
     {kKeep, 1024, "1024x1024"},
@@ -248,6 +258,18 @@ bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t*
     // The decompiler writes a number only for a value that no row names.
     if (ValueNameTable_FindValue(table, number) != nullptr) return false;
     *value = number;
+    return true;
+}
+
+bool Vocabulary_IconPoints(const char* word, float* points) {
+    int32_t value = 0;
+    if (word == nullptr || !ValueNameTable_Read(kIconSizeTable, word, &value) || value <= 0)
+        return false;
+    *points = float(value);
+    // A half point ("27.5x27.5", "83.5x83.5"): the value holds the whole points only.
+    const ValueNameRow* row = ValueNameTable_FindText(kIconSizeTable, word);
+    const char* dot = row != nullptr ? std::strchr(row->text, '.') : nullptr;
+    if (dot != nullptr && dot[1] == '5') *points += 0.5f;
     return true;
 }
 

@@ -64,6 +64,11 @@ int32_t ValueNameTable_Default(const ValueNameTable& table);
 // for any other text.
 bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t* value);
 
+// The point size an app icon's "size" word stands for: a row's word by its side ("83.5x83.5" is
+// 83.5 points, stored as 83), or the decompiler's number for a size no row names ("100").
+// False for any other text, and for none.
+bool Vocabulary_IconPoints(const char* word, float* points);
+
 // The appearance name and value for an appearance word of kAppearanceTable ("any", "light",
 // "dark", each with "+high" for high contrast) on a platform ("ios", "tvos", "watchos" or
 // "macosx"); false when there is none.

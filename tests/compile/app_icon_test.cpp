@@ -421,9 +421,27 @@ TEST(CompileAppIcon, BadInputWarns) {
         {{"\"idiom\":{},\"display-gamut\":[],\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
          syntax + "item #0's 'idiom' key is '(null)')! defaulting to 'universal'.\n" + syntax +
              "item #0's 'display-gamut' key is '(null)')! defaulting to 'sRGB'.\n"},
+        // Sizes and scales are words of the vocabulary; a size no row names is read in the
+        // decompiler's form, its number of points.
         {{"\"idiom\":\"iphone\",\"size\":\"99999x99999\",\"scale\":\"3x\",\"filename\":\"m.png\""},
-         "Warning: app icon set 'AppIcon' item #0 asks for an icon of 299997 pixels (from 1 to "
+         "Warning: app icon set 'AppIcon' has an unknown 'size' value '99999x99999' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"60x45\",\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'size' value '60x45' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'size' value '60' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":{},\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'size' value '(null)' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"60x60\",\"scale\":\"2.0x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'scale' value '2.0x' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"5000\",\"scale\":\"3x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' item #0 asks for an icon of 15000 pixels (from 1 to "
          "4096)! ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"100\",\"scale\":\"1x\",\"filename\":\"m.png\""}, ""},
         {{"\"idiom\":\"iphone\",\"scale\":\"2x\",\"filename\":\"m.png\""},
          syntax + "item #0 has no 'size' key)! ignoring.\n"},
         {{}, none},
