@@ -348,7 +348,7 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
         TempDir dir;
         const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + pair.folder, "-out",
                                      dir.Join("ours"), "-target_platform", pair.platform});
-        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
         EXPECT_EQ(run.err.find("has the same key as"), std::string::npos) << run.err;
         CARStore ours, apple;
         ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
@@ -448,7 +448,7 @@ TEST_F(CompileCorpus, PairedFoldersMatchApplesRecords) {
         TempDir dir;
         const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
                                      dir.Join("ours"), "-target_platform", platform});
-        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
         CARStore ours, apple;
         ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
         ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
@@ -540,7 +540,7 @@ TEST_F(CompileCorpus, SourceFoldersColorsDataAndARGroups) {
         SCOPED_TRACE(folder.filename().string());
         TempDir dir;
         const ToolRun run = RunTool({"-compile", folder.string(), "-out", dir.Join("out")});
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
         EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
         CARStore catalog;
         ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
@@ -602,9 +602,9 @@ TEST_F(CompileCorpus, RealColorsAndDataDecompiledAndCompiledAgain) {
         if (facets.empty()) continue;
         TempDir dir;
         ToolRun run = RunTool({"-decompile", path, "-out", dir.Join("d")});
-        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
         run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again")});
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
         CARStore again;
         ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
         for (const Facet* f : facets) {
