@@ -141,18 +141,18 @@ constexpr PlanStep kPlanSmall[] = {
     {.kind = K::kScaling, .idiom = "ios-marketing", .subtype = 0, .sizes = {1024}},
 };
 
-// The icon index (dimension 2) of a point size in a plan, -1 for a size the plan has none for.
-int32_t IconIndex(float points, bool large) {
-    struct Row {
-        float points;
-        int32_t large, small;
-    };
-    static constexpr Row kRows[] = {{20, 0, 0},  {29, 1, 1},  {40, 2, 2},     {57, -1, 3},
-                                    {60, 3, 4},  {72, -1, 5}, {76, 4, 6},     {83.5f, 5, 7},
-                                    {90, 6, -1}, {1024, 7, 8}};
-    for (const Row& row : kRows)
-        if (row.points == points) return large ? row.large : row.small;
-    return -1;
+// Whether a plan's steps make an icon of the idiom, scale and point size.
+bool PlanMakes(const PlanStep* steps, size_t count, const char* idiom, int32_t scale,
+               float points) {
+    for (size_t i = 0; i < count; ++i) {
+        const PlanStep& step = steps[i];
+        if (std::strcmp(step.idiom, idiom) != 0 || step.scale != scale) continue;
+        if (step.kind == StepKind::kSingle && step.points == points) return true;
+        if (step.kind == StepKind::kPack)
+            for (const PackMember& member : step.members)
+                if (member.name != nullptr && member.points == points) return true;
+    }
+    return false;
 }
 
 // ---- The icons ------------------------------------------------------------------------------
@@ -176,7 +176,26 @@ struct IconPlan {
     uint32_t pack_offset = 0;                // added to every pack index (see FreePackOffset)
     std::vector<const AppIconItem*> items;   // those of this appearance, in element order
     const AppIconItem* best = nullptr;       // the source of every fallback
+    std::vector<float> sizes;                // every point size of the family, smallest first
+    const PlanStep* steps = nullptr;         // the plan of the catalog's storage version
+    size_t step_count = 0;
 };
+
+// The icon index (dimension 2) of a point size: its place among the family's sizes, as Apple
+// numbers them (20, 29, 40, 60, 76, 83.5, 90 and 1024 points are 0 to 7 in the plain family; a
+// set that also lists the 57-point iPhone icon moves 60 points and the sizes above it up by one).
+uint32_t IconIndex(const IconPlan& plan, float points) {
+    return uint32_t(std::lower_bound(plan.sizes.begin(), plan.sizes.end(), points) -
+                    plan.sizes.begin());
+}
+
+// Whether an item is one the plan has no slot for: an iPhone or iPad icon of a size or scale
+// beyond the family (the 57-point iPhone icon, the 50- and 72-point iPad ones of old sets).
+bool IsExtraIcon(const IconPlan& plan, const AppIconItem& item) {
+    const ValueNameRow* row = ValueNameTable_FindValue(kIdiomTable, item.idiom);
+    return (item.idiom == 1 || item.idiom == 2) &&
+           !PlanMakes(plan.steps, plan.step_count, row->text, item.scale, item.points);
+}
 
 int32_t PixelSize(int32_t scale, float points) { return int32_t(float(scale) * points); }
 
@@ -340,7 +359,7 @@ bool AppIcon_AddReference(const IconPlan& plan, const PlanStep& step, const Pack
     uint32_t a[kAttributeCount] = {};
     a[kAttrPart] = kPartAppIconSet;
     a[kAttrAppearance] = plan.appearance;
-    a[kAttrDimension2] = uint32_t(IconIndex(member.points, plan.large));
+    a[kAttrDimension2] = IconIndex(plan, member.points);
     a[kAttrScale] = uint32_t(step.scale);
     a[kAttrIdiom] = uint32_t(idiom);
     CARStore* c = plan.run->catalog;
@@ -371,25 +390,14 @@ bool AppIcon_AddReference(const IconPlan& plan, const PlanStep& step, const Pack
     return true;
 }
 
-bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
-    int32_t idiom = 0;
-    if (!StepIdiom(plan, step.idiom, &idiom)) return false;
-    Buffer fallback;
-    const Buffer* icon = nullptr;
-    int32_t stride = 0;
-    if (!ChooseIcon(plan, step.idiom, idiom, step.scale, step.points, &fallback, &icon,
-                    &stride)) {
-        std::fprintf(stderr,
-                     "Warning: image resize error while storing app icon set '%s' single "
-                     "rendition '%s' for idiom '%s'! ignoring.\n",
-                     plan.facet, step.name, step.idiom);
-        return false;
-    }
+// Stores icon (p x p pixels for step's scale and point size) on its own under step's name.
+bool StoreSingle(const IconPlan& plan, const PlanStep& step, int32_t idiom, const Buffer* icon,
+                 int32_t stride) {
     const int32_t p = PixelSize(step.scale, step.points);
     uint32_t a[kAttributeCount] = {};
     a[kAttrPart] = kPartAppIconSet;
     a[kAttrAppearance] = plan.appearance;
-    a[kAttrDimension2] = uint32_t(IconIndex(step.points, plan.large));
+    a[kAttrDimension2] = IconIndex(plan, step.points);
     a[kAttrScale] = uint32_t(step.scale);
     a[kAttrIdiom] = uint32_t(idiom);
     a[kAttrSubtype] = step.subtype;
@@ -411,16 +419,66 @@ bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
     return true;
 }
 
+bool AppIcon_AddSingle(const IconPlan& plan, const PlanStep& step) {
+    int32_t idiom = 0;
+    if (!StepIdiom(plan, step.idiom, &idiom)) return false;
+    Buffer fallback;
+    const Buffer* icon = nullptr;
+    int32_t stride = 0;
+    if (!ChooseIcon(plan, step.idiom, idiom, step.scale, step.points, &fallback, &icon,
+                    &stride)) {
+        std::fprintf(stderr,
+                     "Warning: image resize error while storing app icon set '%s' single "
+                     "rendition '%s' for idiom '%s'! ignoring.\n",
+                     plan.facet, step.name, step.idiom);
+        return false;
+    }
+    return StoreSingle(plan, step, idiom, icon, stride);
+}
+
+// The icons the set lists beyond the plan's slots, each on its own under its file's name (the
+// first item of a slot counts). An icon whose name does not fit a rendition is skipped with a
+// warning.
+bool AppIcon_AddExtras(const IconPlan& plan) {
+    std::vector<const AppIconItem*> done;
+    for (const AppIconItem* item : plan.items) {
+        if (!IsExtraIcon(plan, *item)) continue;
+        const bool repeated = std::any_of(done.begin(), done.end(), [&](const AppIconItem* d) {
+            return d->idiom == item->idiom && d->scale == item->scale && d->points == item->points;
+        });
+        if (repeated) continue;
+        done.push_back(item);
+        if (std::strlen(item->file) >= kCSINameSize) {
+            std::fprintf(stderr,
+                         "Warning: app icon set '%s' has an icon file name longer than %d bytes "
+                         "('%.64s')! ignoring.\n",
+                         plan.facet, int(kCSINameSize - 1), item->file);
+            continue;
+        }
+        PlanStep step{.kind = StepKind::kSingle,
+                      .idiom = ValueNameTable_FindValue(kIdiomTable, item->idiom)->text,
+                      .scale = item->scale, .chunks = 1, .points = item->points,
+                      .name = item->file};
+        if (!StoreSingle(plan, step, item->idiom, &item->pixels, item->stride)) return false;
+    }
+    return true;
+}
+
 bool AppIcon_AddScalingInfo(const IconPlan& plan, const PlanStep& step) {
     int32_t idiom = 0;
     if (!StepIdiom(plan, step.idiom, &idiom)) return false;
-    ScalingEntry entries[6];
-    uint32_t count = 0;
-    for (float points : step.sizes) {
-        if (points == 0) break;
-        entries[count++] = {uint32_t(points), uint32_t(points),
-                            uint32_t(IconIndex(points, plan.large))};
-    }
+    // The plan's sizes of the idiom and the set's own beyond them, smallest first.
+    std::vector<float> sizes;
+    for (float points : step.sizes)
+        if (points != 0) sizes.push_back(points);
+    if (step.subtype == 0)
+        for (const AppIconItem* item : plan.items)
+            if (item->idiom == idiom && IsExtraIcon(plan, *item)) sizes.push_back(item->points);
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    std::vector<ScalingEntry> entries;
+    for (float points : sizes)
+        entries.push_back({uint32_t(points), uint32_t(points), IconIndex(plan, points)});
     uint32_t a[kAttributeCount] = {};
     a[kAttrPart] = kPartScalingInfo;
     a[kAttrAppearance] = plan.appearance;
@@ -434,7 +492,7 @@ bool AppIcon_AddScalingInfo(const IconPlan& plan, const PlanStep& step) {
     if (!rendition.added()) return AddFailed(plan, what);
     const int64_t block = rendition.block();
     if (!CSI_SetBlendModeAndOpacity(c, block, 0, 0.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
-        !CSI_SetScalingPayload(c, block, entries, count))
+        !CSI_SetScalingPayload(c, block, entries.data(), uint32_t(entries.size())))
         return StoreFailed(plan, what);
     rendition.Commit();
     return true;
@@ -453,16 +511,30 @@ bool RunPack(const IconPlan& plan, const PlanStep& step) {
 }
 
 bool RunPlan(const IconPlan& plan) {
-    const PlanStep* steps = plan.large ? kPlanLarge : kPlanSmall;
-    const size_t count = plan.large ? std::size(kPlanLarge) : std::size(kPlanSmall);
-    for (size_t i = 0; i < count; ++i) {
-        const PlanStep& step = steps[i];
+    for (size_t i = 0; i < plan.step_count; ++i) {
+        const PlanStep& step = plan.steps[i];
         const bool done = step.kind == StepKind::kPack     ? RunPack(plan, step)
                           : step.kind == StepKind::kSingle ? AppIcon_AddSingle(plan, step)
                                                            : AppIcon_AddScalingInfo(plan, step);
         if (!done) return false;
     }
-    return true;
+    return AppIcon_AddExtras(plan);
+}
+
+// Every point size of the family: the plan's and those of the items beyond it.
+std::vector<float> FamilySizes(const IconPlan& plan, const std::vector<AppIconItem>& items) {
+    std::vector<float> sizes;
+    for (size_t i = 0; i < plan.step_count; ++i) {
+        const PlanStep& step = plan.steps[i];
+        if (step.kind == StepKind::kSingle) sizes.push_back(step.points);
+        for (float points : step.sizes)
+            if (points != 0) sizes.push_back(points);
+    }
+    for (const AppIconItem& item : items)
+        if (IsExtraIcon(plan, item)) sizes.push_back(item.points);
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
 }
 
 // Packed images belong to no facet, so the packs of a second app icon set in one catalog (an
@@ -562,33 +634,82 @@ int32_t ImpliedScale(const JsonNode* entry, float points) {
     return 0;
 }
 
-// "size" and "scale"; false (with the warning) when either is missing, which stops the set.
-bool ReadSizeAndScale(const char* facet, const JsonNode* entry, int i, AppIconItem* item) {
+enum class Load { kKept, kSkipped, kStop };
+
+// "size" and "scale", read through the vocabulary: kStop (with the warning) when either is
+// missing, which stops the set; kSkipped (with the warning naming the key) for a word the
+// vocabulary does not know, which leaves the entry out.
+Load ReadSizeAndScale(const char* facet, const JsonNode* entry, int i, AppIconItem* item) {
     char what[96];
     const JsonNode* size = Json_GetObjectItem(entry, "size");
     if (size == nullptr) {
         std::snprintf(what, sizeof what, "item #%d has no 'size' key", i);
         WarnSyntax(facet, what);
-        return false;
+        return Load::kStop;
     }
-    item->points = float(Json_GetNumber(size));
+    auto unknown = [&](const char* key, const char* word) {
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' has an unknown '%s' value '%s' (item #%d)! "
+                     "ignoring.\n",
+                     facet, key, word != nullptr ? word : "(null)", i);
+        return Load::kSkipped;
+    };
+    if (!Vocabulary_IconPoints(size->text, &item->points)) return unknown("size", size->text);
     const JsonNode* scale = Json_GetObjectItem(entry, "scale");
     if (scale == nullptr) {
         item->scale = ImpliedScale(entry, item->points);
-        if (item->scale != 0) return true;
+        if (item->scale != 0) return Load::kKept;
         std::snprintf(what, sizeof what, "item #%d has no 'scale' key", i);
         WarnSyntax(facet, what);
-        return false;
+        return Load::kStop;
     }
-    const double value = Json_GetNumber(scale);
-    item->scale = value > 0 && value < 100 ? int32_t(value) : 0;  // 0: refused with its size
-    return true;
+    int32_t value = 0;
+    if (scale->text == nullptr || !ValueNameTable_Read(kScaleTable, scale->text, &value))
+        return unknown("scale", scale->text);
+    item->scale = value > 0 && value < 100 ? value : 0;  // 0: refused with its size
+    return Load::kKept;
 }
-
-enum class Load { kKept, kSkipped, kStop };
 
 // The idioms of an iOS app's icon: universal, iPhone, iPad and the App Store's.
 bool IsIOSIdiom(int32_t idiom) { return idiom == 0 || idiom == 1 || idiom == 2 || idiom == 6; }
+
+// The word of the entry's "platform" key for the run's target ("macos" for macosx, as Xcode
+// writes it).
+const char* PlatformWord(const std::string& platform) {
+    return platform == "macosx" ? "macos" : platform.c_str();
+}
+
+// Whether an entry is for the run's platform: its idiom one the platform keeps and its
+// "platform" key, if any, the target's. False, with the notice (or, for an idiom word the
+// vocabulary does not know, the warning) naming it, for any other; idiom is its value.
+bool ForThisPlatform(const CompileRun* run, const char* facet, const JsonNode* entry, int i,
+                     int32_t* idiom) {
+    constexpr char kKind[] = "app icon set";
+    const JsonNode* word = Json_GetObjectItem(entry, "idiom");
+    if (word != nullptr && word->text == nullptr)
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' has unexpected syntax in Contents.json file "
+                     "(item #%d's 'idiom' key is '(null)')! defaulting to 'universal'.\n",
+                     facet, i);
+    const char* text = word != nullptr && word->text != nullptr ? word->text : "universal";
+    const ValueNameRow* row = ValueNameTable_FindText(kIdiomTable, text);
+    if (row == nullptr) {
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' has an unknown 'idiom' value '%s' (item #%d)! "
+                     "ignoring.\n",
+                     facet, text, i);
+        return false;
+    }
+    *idiom = row->value;
+    if (!Vocabulary_PlatformKeepsIdiom(run->platform, text))
+        return Compile_NoticeLeftOut(run, kKind, facet, i, "idiom", text);
+    const JsonNode* platform = Json_GetObjectItem(entry, "platform");
+    if (platform != nullptr &&
+        (platform->text == nullptr || std::strcmp(platform->text, PlatformWord(run->platform)) != 0))
+        return Compile_NoticeLeftOut(run, kKind, facet, i, "platform",
+                                     platform->text != nullptr ? platform->text : "(null)");
+    return true;
+}
 
 void NoticeEmptySlot(const char* facet, const JsonNode* entry, const AppIconItem& item, int i) {
     const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
@@ -608,22 +729,17 @@ Load LoadEntry(CompileRun* run, const char* facet, const JsonNode* entry, int i,
         WarnSyntax(facet, what);
         return Load::kSkipped;
     }
-    const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
-    if (idiom != nullptr && idiom->text == nullptr)
+    if (!ForThisPlatform(run, facet, entry, i, &item->idiom)) return Load::kSkipped;
+    if (!IsIOSIdiom(item->idiom)) {
         std::fprintf(stderr,
-                     "Warning: app icon set '%s' has unexpected syntax in Contents.json file "
-                     "(item #%d's 'idiom' key is '(null)')! defaulting to 'universal'.\n",
-                     facet, i);
-    const ValueNameRow* idiom_row =
-        idiom != nullptr ? ValueNameTable_FindText(kIdiomTable, idiom->text) : nullptr;
-    item->idiom = idiom_row != nullptr ? idiom_row->value : 0;
-    // Mac, watch and other devices' entries: Apple's iOS catalogs leave them out.
-    const JsonNode* platform = Json_GetObjectItem(entry, "platform");
-    if ((idiom != nullptr && idiom->text != nullptr &&
-         (idiom_row == nullptr || !IsIOSIdiom(item->idiom))) ||
-        (platform != nullptr && (platform->text == nullptr || std::strcmp(platform->text, "ios") != 0)))
+                     "Notice: item #%d in app icon set '%s' is for the idiom '%s', which has no "
+                     "place in the app icon family of %s catalogs: skipping it.\n",
+                     i, facet, ValueNameTable_FindValue(kIdiomTable, item->idiom)->text,
+                     run->platform.c_str());
         return Load::kSkipped;
-    if (!ReadSizeAndScale(facet, entry, i, item)) return Load::kStop;
+    }
+    if (const Load read = ReadSizeAndScale(facet, entry, i, item); read != Load::kKept)
+        return read;
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
     const bool blank =
         filename == nullptr || filename->text == nullptr || filename->text[0] == '\0';
@@ -743,7 +859,7 @@ int32_t AddIconFacet(CompileRun* run, const char* facet, bool large) {
 bool LoadMacSlot(CompileRun* run, const char* facet, const JsonNode* entry, int i,
                  MacIconSlot* slot, MacIconSource* source) {
     AppIconItem item;
-    if (!ReadSizeAndScale(facet, entry, i, &item)) return false;
+    if (ReadSizeAndScale(facet, entry, i, &item) != Load::kKept) return false;
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
     if (filename == nullptr || filename->text == nullptr || filename->text[0] == '\0') {
         NoticeEmptySlot(facet, entry, item, i);
@@ -774,26 +890,16 @@ bool LoadMacSlot(CompileRun* run, const char* facet, const JsonNode* entry, int 
     return MacIcon_Load(run, "app icon set", facet, filename->text, slot, source);
 }
 
-// Whether an entry is for a Mac: idiom "mac", or universal (as the decompiler writes a Mac
-// catalog's icons, which carry no device) for no other platform.
-bool IsMacEntry(const JsonNode* entry) {
-    const JsonNode* idiom = Json_GetObjectItem(entry, "idiom");
-    const JsonNode* platform = Json_GetObjectItem(entry, "platform");
-    const char* word = idiom != nullptr ? idiom->text : "universal";
-    if (word != nullptr && std::strcmp(word, "mac") == 0) return true;
-    return word != nullptr && std::strcmp(word, "universal") == 0 &&
-           (platform == nullptr ||
-            (platform->text != nullptr && std::strcmp(platform->text, "macos") == 0));
-}
-
-// A macOS target: the slots the set's Mac entries fill. Other entries are left out, as
-// Apple's tools leave an iOS set's Mac entries out.
+// A macOS target: the slots the set's Mac entries fill (idiom "mac", or universal, as the
+// decompiler writes a Mac catalog's icons, which carry no device, for no other platform). Other
+// entries are left out with a notice, as Apple's tools leave an iOS set's Mac entries out.
 bool CompileMacIcons(CompileRun* run, const char* facet, const JsonNode* images) {
     std::vector<MacIconSlot> slots;
     MacIconSource source;
     int i = 0;
     for (const JsonNode* entry = images->child; entry != nullptr; entry = entry->next, ++i) {
-        if (!IsMacEntry(entry)) continue;
+        int32_t idiom = 0;
+        if (!ForThisPlatform(run, facet, entry, i, &idiom)) continue;
         MacIconSlot slot;
         if (LoadMacSlot(run, facet, entry, i, &slot, &source)) slots.push_back(std::move(slot));
     }
@@ -802,6 +908,15 @@ bool CompileMacIcons(CompileRun* run, const char* facet, const JsonNode* images)
 
 bool CompileIcons(CompileRun* run, const char* facet, const JsonNode* images) {
     if (run->platform == "macosx") return CompileMacIcons(run, facet, images);
+    if (run->platform != "ios") {
+        // A TV's icons are layered brand assets, a watch's a family of its own: the iOS family
+        // would give such an app iPhone icons.
+        std::fprintf(stderr,
+                     "Warning: app icon set '%s' is for a %s target, whose app icon family "
+                     "nimbrel does not make! ignoring.\n",
+                     facet, run->platform.c_str());
+        return false;
+    }
     const bool large = run->catalog->storage_version >= kStorageVersionNew;
     const int32_t facet_id = AddIconFacet(run, facet, large);
     if (facet_id < 0) return false;
@@ -812,6 +927,9 @@ bool CompileIcons(CompileRun* run, const char* facet, const JsonNode* images) {
     plan.facet = facet;
     plan.facet_id = facet_id;
     plan.large = large;
+    plan.steps = large ? kPlanLarge : kPlanSmall;
+    plan.step_count = large ? std::size(kPlanLarge) : std::size(kPlanSmall);
+    plan.sizes = FamilySizes(plan, items);
     return PackAppearances(plan, items);
 }
 

@@ -125,7 +125,7 @@ Read ReadEntry(CompileRun* run, const JsonNode* entry, const char* facet, int it
                ColorRecord* r) {
     r->display_gamut = uint32_t(Compile_ConditionValue(entry, "display-gamut", kDisplayGamutTable,
                                                        kKind, facet, item, "sRGB"));
-    if (!Compile_DeviceConditions(entry, kKind, facet, item, &r->idiom, nullptr))
+    if (!Compile_DeviceConditions(run, entry, kKind, facet, item, &r->idiom, nullptr))
         return Read::kSkip;
     const JsonNode* color = Json_GetObjectItem(entry, "color");
     if (color == nullptr) return Abandon(facet, item, "no color object");

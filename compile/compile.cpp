@@ -285,8 +285,17 @@ int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const Val
     return ValueNameTable_Default(table);
 }
 
-bool Compile_DeviceConditions(const JsonNode* entry, const char* kind, const char* facet, int item,
-                              uint32_t* idiom, uint32_t* subtype) {
+bool Compile_NoticeLeftOut(const CompileRun* run, const char* kind, const char* facet, int item,
+                           const char* key, const char* word) {
+    std::fprintf(stderr,
+                 "Notice: item #%d in %s '%s' is for the %s '%s', which %s catalogs leave out: "
+                 "skipping it.\n",
+                 item, kind, facet, key, word, run->platform.c_str());
+    return false;
+}
+
+bool Compile_DeviceConditions(const CompileRun* run, const JsonNode* entry, const char* kind,
+                              const char* facet, int item, uint32_t* idiom, uint32_t* subtype) {
     const int32_t device = Compile_ConditionValue(entry, "idiom", kIdiomTable, kind, facet, item,
                                                   "universal");
     // Localised variants would need the catalog's localisation table, which nimbrel does not write.
@@ -297,6 +306,10 @@ bool Compile_DeviceConditions(const JsonNode* entry, const char* kind, const cha
                      item, kind, facet, locale->text != nullptr ? locale->text : "?");
         return false;
     }
+    const JsonNode* word = Json_GetObjectItem(entry, "idiom");
+    if (word != nullptr && word->text != nullptr &&
+        !Vocabulary_PlatformKeepsIdiom(run->platform, word->text))
+        return Compile_NoticeLeftOut(run, kind, facet, item, "idiom", word->text);
     *idiom = uint32_t(device);
     if (subtype == nullptr) return true;
     const int32_t named =

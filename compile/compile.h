@@ -121,12 +121,17 @@ int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const Val
                                const char* kind, const char* facet, int item,
                                const char* default_word);
 
+// The notice that item's key names a word (an idiom, a platform, a size class) that catalogs for
+// the run's platform leave out, so the entry is skipped; always false.
+bool Compile_NoticeLeftOut(const CompileRun* run, const char* kind, const char* facet, int item,
+                           const char* key, const char* word);
+
 // The entry's idiom and, when subtype is not null, its subtype ("subtype", or the case size a
 // watch entry's "screen-width" stands for; the two contradicting draws a warning, and "subtype"
 // stands). False, with a notice naming it, for a localised entry (nimbrel writes no
-// localisations).
-bool Compile_DeviceConditions(const JsonNode* entry, const char* kind, const char* facet, int item,
-                              uint32_t* idiom, uint32_t* subtype);
+// localisations) and for an idiom the run's platform leaves out (Vocabulary_PlatformKeepsIdiom).
+bool Compile_DeviceConditions(const CompileRun* run, const JsonNode* entry, const char* kind,
+                              const char* facet, int item, uint32_t* idiom, uint32_t* subtype);
 
 // The appearance of an entry: 0 without "appearances", the luminosity's value (its name added
 // to APPEARANCEKEYS), or -1 for a variant the catalog has no value for (a notice names it).

@@ -27,12 +27,13 @@ struct DataEntry {
     uint32_t colorspace = 1;
     const char* file = nullptr;
     const char* type = nullptr;  // universal type identifier, or null
-    bool skip = false;           // a variant nimbrel does not compile (a localised one)
+    bool skip = false;           // a variant not compiled (a localised one, another platform's)
 };
 
 // Reads the keys in the order the set's messages follow; false, with its warning, when the entry
 // names no file or one outside the folder.
-bool ReadEntry(const JsonNode* entry, const char* facet, int item, DataEntry* e) {
+bool ReadEntry(const CompileRun* run, const JsonNode* entry, const char* facet, int item,
+               DataEntry* e) {
     uint32_t* a = e->attributes;
     e->colorspace = uint32_t(
         Compile_ConditionValue(entry, "color-space", kColorSpaceTable, kKind, facet, item, "srgb"));
@@ -41,7 +42,7 @@ bool ReadEntry(const JsonNode* entry, const char* facet, int item, DataEntry* e)
                                                            "sRGB"));
     const JsonNode* filename = Json_GetObjectItem(entry, "filename");
     e->file = filename != nullptr ? filename->text : nullptr;
-    e->skip = !Compile_DeviceConditions(entry, kKind, facet, item, &a[kAttrIdiom],
+    e->skip = !Compile_DeviceConditions(run, entry, kKind, facet, item, &a[kAttrIdiom],
                                         &a[kAttrSubtype]);
     a[kAttrGraphicsClass] = uint32_t(Compile_ConditionValue(entry, "graphics-feature-set",
                                                             kGraphicsFeatureSetTable, kKind, facet,
@@ -114,7 +115,7 @@ bool CompileData(CompileRun* run, const char* facet) {
     int i = 0;
     for (const JsonNode* entry = data->child; entry != nullptr; entry = entry->next, ++i) {
         DataEntry e;
-        if (!ReadEntry(entry, facet, i, &e)) return false;
+        if (!ReadEntry(run, entry, facet, i, &e)) return false;
         if (!e.skip && !StoreEntry(run, facet_id, facet, &e)) return false;
     }
     return true;

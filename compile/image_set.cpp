@@ -331,7 +331,7 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     key.colorspace = uint32_t(ConditionValue(entry, "color-space", kColorSpaceTable, *s, item, "srgb"));
     a[kAttrDisplayGamut] = uint32_t(ConditionValue(entry, "display-gamut", kDisplayGamutTable, *s, item, "sRGB"));
     a[kAttrGraphicsClass] = uint32_t(ConditionValue(entry, "graphics-feature-set", kGraphicsFeatureSetTable, *s, item, "no requirement"));
-    if (!Compile_DeviceConditions(entry, "image set", s->facet, item, &a[kAttrIdiom],
+    if (!Compile_DeviceConditions(run, entry, "image set", s->facet, item, &a[kAttrIdiom],
                                   &a[kAttrSubtype]))
         return Step::kNext;
     a[kAttrDirection] = uint32_t(ConditionValue(entry, "language-direction", kLanguageDirectionTable, *s, item, "not appliable"));
@@ -363,6 +363,14 @@ Step CompileEntry(CompileRun* run, int32_t facet_id, SetState* s, const JsonNode
     a[kAttrScale] = key.scale;
     a[kAttrWidthClass] = uint32_t(ConditionValue(entry, "width-class", kWidthClassTable, *s, item, "not appliable"));
     a[kAttrHeightClass] = uint32_t(ConditionValue(entry, "height-class", kHeightClassTable, *s, item, "not appliable"));
+    for (const char* size_class : {"width-class", "height-class"}) {
+        const JsonNode* word = Json_GetObjectItem(entry, size_class);
+        const uint32_t value = a[size_class[0] == 'w' ? kAttrWidthClass : kAttrHeightClass];
+        if (value != 0 && !Vocabulary_PlatformHasSizeClasses(run->platform)) {
+            Compile_NoticeLeftOut(run, "image set", s->facet, item, size_class, word->text);
+            return Step::kNext;
+        }
+    }
 
     if (named) {
         if (Compile_LeavesFolder(filename->text)) {

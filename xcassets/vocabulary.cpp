@@ -129,6 +129,8 @@ constexpr ValueNameRow kAppearanceRows[] = {
     {kKeep, 8, "light"},  {kKeep, 10, "tinted"},        {kKeep, 2, "any+high"},
     {kKeep, 3, "dark+high"}, {kKeep, 5, "light+high"},
 };
+// App icon sizes (the "size" words of Xcode's iOS, older iOS, watchOS and macOS slots): the whole
+// points of the side; the decompiler finds a size from the pixels and the scale factor.
 constexpr ValueNameRow kIconSizeRows[] = {
     {kOmit, 0, ""},
     {kKeep, 16, "16x16"},
@@ -137,9 +139,14 @@ constexpr ValueNameRow kIconSizeRows[] = {
     {kKeep, 27, "27.5x27.5"},
     {kKeep, 29, "29x29"},
     {kKeep, 32, "32x32"},
+    {kKeep, 33, "33x33"},
     {kKeep, 40, "40x40"},
     {kKeep, 44, "44x44"},
+    {kKeep, 45, "45x45"},
+    {kKeep, 46, "46x46"},
     {kKeep, 50, "50x50"},
+    {kKeep, 51, "51x51"},
+    {kKeep, 54, "54x54"},
     {kKeep, 57, "57x57"},
     {kKeep, 60, "60x60"},
     {kKeep, 72, "72x72"},
@@ -148,7 +155,10 @@ constexpr ValueNameRow kIconSizeRows[] = {
     {kKeep, 86, "86x86"},
     {kKeep, 90, "90x90"},
     {kKeep, 98, "98x98"},
+    {kKeep, 108, "108x108"},
+    {kKeep, 117, "117x117"},
     {kKeep, 128, "128x128"},
+    {kKeep, 129, "129x129"},
     {kKeep, 256, "256x256"},
     {kKeep, 512, "512x512"},
     {kKeep, 1024, "1024x1024"},
@@ -251,6 +261,18 @@ bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t*
     return true;
 }
 
+bool Vocabulary_IconPoints(const char* word, float* points) {
+    int32_t value = 0;
+    if (word == nullptr || !ValueNameTable_Read(kIconSizeTable, word, &value) || value <= 0)
+        return false;
+    *points = float(value);
+    // A half point ("27.5x27.5", "83.5x83.5"): the value holds the whole points only.
+    const ValueNameRow* row = ValueNameTable_FindText(kIconSizeTable, word);
+    const char* dot = row != nullptr ? std::strchr(row->text, '.') : nullptr;
+    if (dot != nullptr && dot[1] == '5') *points += 0.5f;
+    return true;
+}
+
 bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, const char** name,
                            uint16_t* value) {
     struct Row {
@@ -286,6 +308,28 @@ bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, 
 
 bool Vocabulary_IsPlatform(const std::string& platform) {
     return platform == "ios" || platform == "macosx" || platform == "tvos" || platform == "watchos";
+}
+
+bool Vocabulary_PlatformKeepsIdiom(const std::string& platform, const char* idiom) {
+    // By word, not by value: the marketing kinds share one value.
+    struct Row {
+        const char* platform;
+        const char* idiom;
+    };
+    static const Row kRows[] = {
+        {"ios", "iphone"},   {"ios", "ipad"},    {"ios", "car"},
+        {"ios", "ios-marketing"},                {"macosx", "mac"},
+        {"tvos", "tv"},      {"watchos", "watch"}, {"watchos", "watch-marketing"},
+    };
+    const ValueNameRow* row = ValueNameTable_FindText(kIdiomTable, idiom);
+    if (row == nullptr || row->value == 0) return true;
+    for (const Row& r : kRows)
+        if (platform == r.platform && std::strcmp(idiom, r.idiom) == 0) return true;
+    return false;
+}
+
+bool Vocabulary_PlatformHasSizeClasses(const std::string& platform) {
+    return platform != "tvos" && platform != "watchos";
 }
 
 namespace {

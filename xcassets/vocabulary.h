@@ -64,6 +64,11 @@ int32_t ValueNameTable_Default(const ValueNameTable& table);
 // for any other text.
 bool ValueNameTable_Read(const ValueNameTable& table, const char* text, int32_t* value);
 
+// The point size an app icon's "size" word stands for: a row's word by its side ("83.5x83.5" is
+// 83.5 points, stored as 83), or the decompiler's number for a size no row names ("100").
+// False for any other text, and for none.
+bool Vocabulary_IconPoints(const char* word, float* points);
+
 // The appearance name and value for an appearance word of kAppearanceTable ("any", "light",
 // "dark", each with "+high" for high contrast) on a platform ("ios", "tvos", "watchos" or
 // "macosx"); false when there is none.
@@ -73,6 +78,16 @@ bool Vocabulary_Appearance(const std::string& platform, const char* luminosity, 
 // Whether platform is one a catalog can be made for: "ios", "macosx", "tvos" or "watchos" (the
 // names Apple's catalogs store).
 bool Vocabulary_IsPlatform(const std::string& platform);
+
+// Whether a catalog for platform keeps the entries of an "idiom" word: "universal" (or no word,
+// or one the vocabulary does not know, which stands for universal) everywhere; "iphone", "ipad",
+// "car" and "ios-marketing" on ios, "mac" on macosx, "tv" on tvos, "watch" and
+// "watch-marketing" on watchos. Apple's tools leave the other devices' entries out.
+bool Vocabulary_PlatformKeepsIdiom(const std::string& platform, const char* idiom);
+
+// Whether a catalog for platform keeps entries for a width or height class: Apple's tvOS
+// catalogs hold none, and watchOS has no size classes.
+bool Vocabulary_PlatformHasSizeClasses(const std::string& platform);
 
 // The listing's name and value text of a key attribute's value (constants; "???" when
 // unknown). Either output may be null.

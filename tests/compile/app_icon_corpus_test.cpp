@@ -48,11 +48,12 @@ bool InOurFamily(const IconKey& k) {
     return (std::get<0>(k) >= 1 && std::get<0>(k) <= 2) || std::get<0>(k) == 6;
 }
 
-// The point sizes of the fixed family we make, per idiom. Apple also compiles the slots a set
-// lists beyond them (the 57-point iPhone icons of old iOS versions); those are not made yet.
+// The point sizes we make, per idiom: the fixed family and the slots of older iOS versions a
+// set may list beyond it (the 57-point iPhone icon, the 50- and 72-point iPad ones), which Apple
+// compiles too.
 bool SizeInOurFamily(uint32_t idiom, uint32_t points) {
-    static const std::set<uint32_t> kPhone = {20, 29, 40, 60, 90}, kPad = {20, 29, 40, 76, 83},
-                                    kMarketing = {1024};
+    static const std::set<uint32_t> kPhone = {20, 29, 40, 57, 60, 90},
+                                    kPad = {20, 29, 40, 50, 72, 76, 83}, kMarketing = {1024};
     const std::set<uint32_t>& sizes = idiom == 1 ? kPhone : idiom == 2 ? kPad : kMarketing;
     return sizes.count(points) > 0;
 }
@@ -153,14 +154,27 @@ std::vector<fs::path> IconSets(const fs::path& folder) {
 
 using AppIconCorpus = CorpusTest;
 
+// Whether the fixed iOS family (storage version 17) holds an icon of the idiom, size and scale.
+bool InFixedFamily(const std::string& idiom, const std::string& size, const std::string& scale) {
+    static const std::set<std::string> kSlots = {
+        "iphone 29x29 1x", "iphone 20x20 2x", "iphone 29x29 2x", "iphone 40x40 2x",
+        "iphone 60x60 2x", "iphone 20x20 3x", "iphone 29x29 3x", "iphone 40x40 3x",
+        "iphone 60x60 3x", "ipad 20x20 1x",   "ipad 29x29 1x",   "ipad 40x40 1x",
+        "ipad 76x76 1x",   "ipad 20x20 2x",   "ipad 29x29 2x",   "ipad 40x40 2x",
+        "ipad 76x76 2x",   "ipad 83.5x83.5 2x"};
+    return kSlots.count(idiom + " " + size + " " + scale) > 0;
+}
+
 // The renditions a set's facet gets on a target: the whole iPhone, iPad and marketing family
-// when an iOS entry names a file; on macOS one per "mac" entry that names a file, and the table
-// of sizes. Entries of the other platform are left out.
+// when an iOS entry names a file, and one more for each iPhone or iPad slot it fills beyond it;
+// on macOS one per "mac" entry that names a file, and the table of sizes. Entries of the other
+// platform are left out.
 size_t ExpectedIcons(const fs::path& set, bool mac) {
     std::ifstream in(set / "Contents.json");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     JsonTree json(Json_Parse(text.c_str(), text.size()));
     size_t ios = 0, mac_icons = 0;
+    std::set<std::string> beyond;  // the slots beyond the family
     for (const JsonNode* e = Json_GetObjectItem(json.root, "images")->child; e != nullptr; e = e->next) {
         const JsonNode* idiom = Json_GetObjectItem(e, "idiom");
         const JsonNode* file = Json_GetObjectItem(e, "filename");
@@ -171,9 +185,14 @@ size_t ExpectedIcons(const fs::path& set, bool mac) {
         if ((word == "iphone" || word == "ipad" || word == "ios-marketing" || word == "universal") &&
             (platform == nullptr || std::string(platform->text) == "ios"))
             ++ios;
+        const JsonNode* size = Json_GetObjectItem(e, "size");
+        const JsonNode* scale = Json_GetObjectItem(e, "scale");
+        if ((word == "iphone" || word == "ipad") && size != nullptr && scale != nullptr &&
+            !InFixedFamily(word, size->text, scale->text))
+            beyond.insert(word + " " + size->text + " " + scale->text);
     }
     if (mac) return mac_icons == 0 ? 0 : mac_icons + 1;
-    return ios == 0 ? 0 : 24;
+    return ios == 0 ? 0 : 24 + beyond.size();
 }
 
 TEST_F(AppIconCorpus, EveryRealIconSetCompiles) {
@@ -231,11 +250,14 @@ TEST_F(AppIconCorpus, RealIconsDecompiledAndCompiledAgain) {
 }
 
 // Our catalogs of the folders Apple compiled: every icon of Apple's is one of ours, pixel for
-// pixel, and Apple makes no icon that we do not.
+// pixel, with its icon index and scaling tables (appiconco-flutter's set also lists the 57-point
+// iPhone and the 50- and 72-point iPad icons of older iOS versions, which move the indexes of
+// the larger sizes up), and Apple makes no icon that we do not.
 TEST_F(AppIconCorpus, PairedFoldersMatchApple) {
     const std::pair<const char*, const char*> pairs[] = {
         {"brooklyn-beeper-appicon.xcassets", "ios-brooklyn-appicon-v17.car"},
         {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+        {"appiconco-flutter.xcassets", "ios-appiconco-flutter-v17.car"},
     };
     for (const auto& [folder, car] : pairs) {
         SCOPED_TRACE(folder);

@@ -219,6 +219,92 @@ TEST(CompileAppIcon, OlderCatalogGetsTheOlderPlan) {
               Expected(IconFile(dir, "m.png"), 1024));
 }
 
+// Slots of older iOS versions a set lists beyond the family (the 57-point iPhone icon, the 50-
+// and 72-point iPad ones, any other iPhone or iPad size) are compiled too, each from its file
+// under the file's name; every icon index is the size's place among all the family's sizes,
+// and each device's scaling table lists its extra sizes. A second entry for one slot adds
+// nothing. The older plan, which makes 57 and 72 points itself, numbers its sizes the same way.
+TEST(CompileAppIcon, SlotsBeyondTheFamilyAreCompiledToo) {
+    struct Case {
+        int storage;  // of the catalog extended; 0: a new one
+        size_t renditions;
+        std::map<std::string, uint32_t> indexes;  // extra icon -> icon index
+        std::vector<ScalingEntry> phone, pad;
+        uint32_t marketing;  // the 1024-point icon's index: last, past the 90-point one if any
+    };
+    const Case cases[] = {
+        {0, 28, {{"p57.png", 4}, {"p57@2x.png", 4}, {"d50@2x.png", 3}, {"d72.png", 6}},
+         {{20, 20, 0}, {29, 29, 1}, {40, 40, 2}, {57, 57, 4}, {60, 60, 5}},
+         {{20, 20, 0}, {29, 29, 1}, {40, 40, 2}, {50, 50, 3}, {72, 72, 6}, {76, 76, 7}, {83, 83, 8}},
+         10},
+        {14, 27, {{"d50@2x.png", 3}},
+         {{20, 20, 0}, {29, 29, 1}, {40, 40, 2}, {57, 57, 4}, {60, 60, 5}},
+         {{20, 20, 0}, {29, 29, 1}, {40, 40, 2}, {50, 50, 3}, {72, 72, 6}, {76, 76, 7}, {83, 83, 8}},
+         9},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.storage);
+        TempDir dir;
+        WritePng(IconFile(dir, "m.png"), 1024, 1024, 255, 5);
+        const std::pair<const char*, int32_t> files[] = {
+            {"p57.png", 57}, {"p57@2x.png", 114}, {"d50@2x.png", 100}, {"d72.png", 72}};
+        for (const auto& [name, side] : files) WritePng(IconFile(dir, name), side, side, 255, side % 7);
+        const std::vector<std::string> entries = {
+            kMarketing,
+            "\"idiom\":\"iphone\",\"size\":\"57x57\",\"scale\":\"1x\",\"filename\":\"p57.png\"",
+            "\"idiom\":\"iphone\",\"size\":\"57x57\",\"scale\":\"2x\",\"filename\":\"p57@2x.png\"",
+            "\"idiom\":\"ipad\",\"size\":\"50x50\",\"scale\":\"2x\",\"filename\":\"d50@2x.png\"",
+            "\"idiom\":\"ipad\",\"size\":\"50x50\",\"scale\":\"2x\",\"filename\":\"m.png\"",
+            "\"idiom\":\"ipad\",\"size\":\"72x72\",\"scale\":\"1x\",\"filename\":\"d72.png\""};
+        IconCatalog c;
+        if (k.storage != 0) {
+            CatalogFixture fixture(uint32_t(k.storage));
+            fixture.WriteTo(dir.Join("out.car"));
+            WriteText(IconFile(dir, "Contents.json"), ImagesJson(entries));
+            c.run = RunTool({"-compile-add", "Src.xcassets", "-out", "out"}, dir.path());
+            c.opened = CARStore_Open(&c.catalog, dir.Join("out.car").c_str());
+            if (c.opened) c.facet = FindFacet(c.catalog, "AppIcon");
+            PackedIndex_Build(&c.catalog, &c.packed);
+        } else {
+            CompileIcons(dir, entries, &c);
+        }
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        EXPECT_EQ(c.run.err, "");
+        ASSERT_TRUE(c.opened);
+        ASSERT_NE(c.facet, nullptr);
+        EXPECT_EQ(c.facet->renditions.size(), k.renditions);
+        for (const auto& [name, side] : files) {
+            if (!k.indexes.count(name)) continue;
+            SCOPED_TRACE(name);
+            const uint32_t scale = std::string(name).find("@2x") != std::string::npos ? 2 : 1;
+            const Rendition* r = Named(c, name, scale);
+            ASSERT_NE(r, nullptr);
+            const SeenRendition seen = See(c.catalog, *r);
+            EXPECT_EQ(seen.attributes[kAttrIdiom], name[0] == 'p' ? 1u : 2u);
+            EXPECT_EQ(seen.attributes[kAttrDimension2], k.indexes.at(name));
+            EXPECT_EQ(seen.header.width, uint32_t(side));
+            int32_t w = 0, h = 0;
+            EXPECT_EQ(BgraPixels(c.catalog, c.packed, *r, &w, &h), Expected(IconFile(dir, name), side));
+        }
+        std::map<uint32_t, std::vector<ScalingEntry>> tables;  // by idiom, subtype 0
+        for (const Rendition& r : c.facet->renditions) {
+            const SeenRendition seen = See(c.catalog, r);
+            if (seen.header.layout == kLayoutMultisizeImage && seen.attributes[kAttrSubtype] == 0)
+                tables[seen.attributes[kAttrIdiom]] = Scaling(c.catalog, r);
+        }
+        auto same = [](const std::vector<ScalingEntry>& a, const std::vector<ScalingEntry>& b) {
+            return a.size() == b.size() &&
+                   std::equal(a.begin(), a.end(), b.begin(), [](const ScalingEntry& x, const ScalingEntry& y) {
+                       return x.width == y.width && x.height == y.height && x.index == y.index;
+                   });
+        };
+        EXPECT_TRUE(same(tables[1], k.phone));
+        EXPECT_TRUE(same(tables[2], k.pad));
+        ASSERT_EQ(tables[6].size(), 1u);
+        EXPECT_EQ(tables[6][0].index, k.marketing);
+    }
+}
+
 TEST(CompileAppIcon, MissingVariantNoticesFollowIdioms) {
     struct Case {
         std::vector<std::string> idioms;
@@ -258,7 +344,6 @@ TEST(CompileAppIcon, SingleSizeIcons) {
         const char* icon;  // the rendition drawn from the 1024-pixel file, at scale
         uint32_t scale;
     };
-    const char* const none = "Warning: app icon set 'AppIcon' has no icon to make the app icon from! ignoring.\n";
     const Case cases[] = {
         // Xcode's single-size iOS icon: no scale, read as 1.
         {"\"idiom\":\"universal\",\"platform\":\"ios\",\"size\":\"1024x1024\",\"filename\":\"m.png\"", "ios", 24, "",
@@ -267,9 +352,16 @@ TEST(CompileAppIcon, SingleSizeIcons) {
         // that one slot and the table of sizes.
         {"\"idiom\":\"mac\",\"size\":\"512x512\",\"filename\":\"m.png\"", "macosx", 2, "", "m.png", 2},
         {"\"idiom\":\"mac\",\"size\":\"512x512\",\"scale\":\"2x\",\"filename\":\"m.png\"", "macosx", 2, "", "m.png", 2},
-        // Mac entries are left out of an iOS catalog, iOS ones out of a macOS catalog.
-        {"\"idiom\":\"mac\",\"size\":\"512x512\",\"scale\":\"2x\",\"filename\":\"m.png\"", "ios", 0, none, nullptr, 0},
-        {"\"idiom\":\"universal\",\"platform\":\"watchos\",\"size\":\"1024x1024\",\"filename\":\"m.png\"", "ios", 0, none, nullptr, 0},
+        // Mac entries are left out of an iOS catalog, iOS ones out of a macOS catalog, each
+        // with a notice.
+        {"\"idiom\":\"mac\",\"size\":\"512x512\",\"scale\":\"2x\",\"filename\":\"m.png\"", "ios", 0,
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'mac', which ios catalogs "
+         "leave out: skipping it.\nWarning: app icon set 'AppIcon' has no icon to make the app "
+         "icon from! ignoring.\n", nullptr, 0},
+        {"\"idiom\":\"universal\",\"platform\":\"watchos\",\"size\":\"1024x1024\",\"filename\":\"m.png\"", "ios", 0,
+         "Notice: item #0 in app icon set 'AppIcon' is for the platform 'watchos', which ios "
+         "catalogs leave out: skipping it.\nWarning: app icon set 'AppIcon' has no icon to make "
+         "the app icon from! ignoring.\n", nullptr, 0},
         // Any other entry without a scale stops the set.
         {"\"idiom\":\"iphone\",\"size\":\"60x60\",\"filename\":\"m.png\"", "ios", 0,
          "Warning: app icon set 'AppIcon' has unexpected syntax in Contents.json file (item #0 "
@@ -309,16 +401,47 @@ TEST(CompileAppIcon, BadInputWarns) {
         {{"\"idiom\":\"iphone\",\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"a.gif\""},
          "Warning: unsupported image format in a.gif for app icon set 'AppIcon' (currently "
          "supported: PNG, JPEG, and 24/32-bit uncompressed BMP only)! ignoring.\n" + none},
+        // Other devices' icons: left out of an iOS catalog, with a notice.
         {{"\"idiom\":\"watch\",\"size\":\"40x40\",\"scale\":\"2x\",\"filename\":\"m.png\""},
-         none},  // a watch icon: left out of an iOS catalog without a word
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'watch', which ios catalogs "
+         "leave out: skipping it.\n" + none},
         {{"\"idiom\":\"watch\",\"size\":\"40x40\",\"scale\":\"2x\",\"role\":\"x\",\"filename\":\"m.png\""},
-         none},
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'watch', which ios catalogs "
+         "leave out: skipping it.\n" + none},
+        {{"\"idiom\":\"watch-marketing\",\"size\":\"1024x1024\",\"scale\":\"1x\",\"filename\":\"m.png\""},
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'watch-marketing', which ios "
+         "catalogs leave out: skipping it.\n" + none},
+        // CarPlay's icons belong to iOS apps, but the family has no place for them.
+        {{"\"idiom\":\"car\",\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'car', which has no place in "
+         "the app icon family of ios catalogs: skipping it.\n" + none},
+        {{"\"idiom\":\"fridge\",\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'idiom' value 'fridge' (item #0)! "
+         "ignoring.\n" + none},
         {{"\"idiom\":{},\"display-gamut\":[],\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
          syntax + "item #0's 'idiom' key is '(null)')! defaulting to 'universal'.\n" + syntax +
              "item #0's 'display-gamut' key is '(null)')! defaulting to 'sRGB'.\n"},
+        // Sizes and scales are words of the vocabulary; a size no row names is read in the
+        // decompiler's form, its number of points.
         {{"\"idiom\":\"iphone\",\"size\":\"99999x99999\",\"scale\":\"3x\",\"filename\":\"m.png\""},
-         "Warning: app icon set 'AppIcon' item #0 asks for an icon of 299997 pixels (from 1 to "
+         "Warning: app icon set 'AppIcon' has an unknown 'size' value '99999x99999' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"60x45\",\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'size' value '60x45' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"60\",\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'size' value '60' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":{},\"scale\":\"2x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'size' value '(null)' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"60x60\",\"scale\":\"2.0x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' has an unknown 'scale' value '2.0x' (item #0)! "
+         "ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"5000\",\"scale\":\"3x\",\"filename\":\"m.png\""},
+         "Warning: app icon set 'AppIcon' item #0 asks for an icon of 15000 pixels (from 1 to "
          "4096)! ignoring.\n" + none},
+        {{"\"idiom\":\"iphone\",\"size\":\"100\",\"scale\":\"1x\",\"filename\":\"m.png\""}, ""},
         {{"\"idiom\":\"iphone\",\"scale\":\"2x\",\"filename\":\"m.png\""},
          syntax + "item #0 has no 'size' key)! ignoring.\n"},
         {{}, none},

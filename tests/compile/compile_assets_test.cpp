@@ -94,7 +94,7 @@ TEST(CompileColorSet, EntriesBecomeColourRenditions) {
                              "gray-gamma-22", "\"white\":\"0.5\",\"alpha\":\"0.8\""),
                   ColorEntry("\"idiom\":\"iphone\",", "extended-gray",
                              "\"white\":\"0\",\"alpha\":\"1\""),
-                  ColorEntry("\"idiom\":\"tv\",", "a-space-of-no-name",
+                  ColorEntry("\"idiom\":\"car\",", "a-space-of-no-name",
                              "\"red\":\"0\",\"green\":\"0\",\"blue\":\"0\",\"alpha\":\"0\""),
               }));
     Compiled c;
@@ -140,7 +140,7 @@ TEST(CompileColorSet, EntriesBecomeColourRenditions) {
         {{2, 0}, 4, {-0.25, 1.5, 1.0, 1.0}},
         {{0, 1}, 2, {0.5, Single(0.8)}},
         {{1, 0}, 6, {0.0, 1.0}},
-        {{3, 0}, 1, {0.0, 0.0, 0.0, 0.0}},  // a space no row has: the default
+        {{4, 0}, 1, {0.0, 0.0, 0.0, 0.0}},  // a space no row has: the default
     };
     for (const Want& w : wants) {
         SCOPED_TRACE(w.colorspace);
@@ -244,7 +244,7 @@ TEST(CompileDataSet, FilesBecomeRawDataRenditions) {
               "{\"idiom\":\"universal\",\"filename\":\"data.json\"},"
               "{\"idiom\":\"ipad\",\"filename\":\"manual.pdf\",\"universal-type-identifier\":\"com.adobe.pdf\","
               "\"memory\":\"4GB\",\"graphics-feature-set\":\"metal2v2\",\"display-gamut\":\"display-P3\",\"color-space\":\"display-p3\"},"
-              "{\"idiom\":\"tv\",\"filename\":\"empty.bin\",\"universal-type-identifier\":\"public.data\"}"
+              "{\"idiom\":\"car\",\"filename\":\"empty.bin\",\"universal-type-identifier\":\"public.data\"}"
               "]}");
     Compiled c;
     CompileTree(dir, &c);
@@ -267,7 +267,7 @@ TEST(CompileDataSet, FilesBecomeRawDataRenditions) {
     const Want wants[] = {
         {0, "data.json", "{\"a\":1}\n", nullptr, 1, 0, 0, 0},
         {2, "CoreStructuredImage", "%PDF-1.4 not really", "com.adobe.pdf", 3, 3, 2, 1},
-        {3, "empty.bin", "", "public.data", 1, 0, 0, 0},
+        {4, "empty.bin", "", "public.data", 1, 0, 0, 0},
     };
     for (const Want& w : wants) {
         SCOPED_TRACE(w.name);

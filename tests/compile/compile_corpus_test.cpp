@@ -126,31 +126,55 @@ void ImageSets(const fs::path& folder, std::vector<fs::path>* out) {
 
 using CompileCorpus = CorpusTest;
 
+// Whether a catalog holds TV renditions: made for tvOS, so its decompiled folder is compiled for
+// tvOS (a catalog of storage version 11 names no platform).
+bool HoldsTVRenditions(const CARStore& c) {
+    for (const Facet& f : c.facets)
+        for (const Rendition& r : f.renditions)
+            if (Attribute(c, r, kAttrIdiom) == 3) return true;
+    return false;
+}
+
+// Every source folder for every target platform: a whole run, no two renditions with one key,
+// and every image set has renditions unless the platform leaves its entries out (with a notice
+// naming it).
 TEST_F(CompileCorpus, EverySourceFolderCompiles) {
     const std::vector<fs::path> folders = SourceFolders();
     ASSERT_FALSE(folders.empty());
-    for (const fs::path& folder : folders) {
-        SCOPED_TRACE(folder.filename().string());
-        TempDir dir;
-        const ToolRun run = RunTool({"-compile", folder.string(), "-out", dir.Join("out")});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
-        CARStore catalog;
-        ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
-        std::vector<fs::path> sets;
-        ImageSets(folder, &sets);
-        for (const fs::path& set : sets) {
-            const std::string name = set.stem().string();
-            const auto it = std::find_if(catalog.facets.begin(), catalog.facets.end(),
-                                         [&](const Facet& f) {
-                                             return f.name == name || f.name.ends_with("/" + name);
-                                         });
-            EXPECT_NE(it, catalog.facets.end()) << name;
-            if (it != catalog.facets.end()) {
-                EXPECT_FALSE(it->renditions.empty()) << name;
+    size_t left_out = 0;
+    for (const fs::path& folder : folders)
+        for (const char* platform : {"ios", "macosx", "tvos", "watchos"}) {
+            SCOPED_TRACE(folder.filename().string() + " for " + platform);
+            TempDir dir;
+            const ToolRun run = RunTool({"-compile", folder.string(), "-out", dir.Join("out"),
+                                         "-target_platform", platform});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
+            EXPECT_EQ(run.err.find("has the same key as"), std::string::npos);
+            CARStore catalog;
+            ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
+            std::set<std::vector<uint32_t>> keys;
+            for (const Facet& f : catalog.facets)
+                for (const Rendition& r : f.renditions) {
+                    std::vector<uint32_t> key;
+                    for (uint32_t a = 0; a < kAttributeCount; ++a) key.push_back(Attribute(catalog, r, a));
+                    EXPECT_TRUE(keys.insert(key).second) << f.name;
+                }
+            std::vector<fs::path> sets;
+            ImageSets(folder, &sets);
+            for (const fs::path& set : sets) {
+                const std::string name = set.stem().string();
+                const auto it = std::find_if(catalog.facets.begin(), catalog.facets.end(),
+                                             [&](const Facet& f) {
+                                                 return f.name == name || f.name.ends_with("/" + name);
+                                             });
+                EXPECT_NE(it, catalog.facets.end()) << name;
+                if (it == catalog.facets.end() || !it->renditions.empty()) continue;
+                EXPECT_NE(run.err.find(name + "' is for the "), std::string::npos) << name;
+                ++left_out;
             }
         }
-    }
+    EXPECT_GT(left_out, 0u);  // acextract's d_tv on iOS, d_iphone on tvOS, ...
 }
 
 // Every image set of the real catalogs, decompiled and compiled again: renditions with the same
@@ -158,12 +182,13 @@ TEST_F(CompileCorpus, EverySourceFolderCompiles) {
 TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
     size_t compared = 0, sliced_compared = 0;
     const bool straight = true;  // the decompiler writes straight colour
+    size_t tv_compared = 0;
     for (const std::string& path : catalogs_) {
         SCOPED_TRACE(fs::path(path).filename().string());
-        TempDir dir;
-        DecompileThenCompile(path, dir);
         CARStore original, again;
         ASSERT_TRUE(CARStore_Open(&original, path.c_str()));
+        TempDir dir;
+        DecompileThenCompile(path, dir, HoldsTVRenditions(original) ? "tvos" : "ios");
         ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
         PackedIndex packed_original, packed_again;
         PackedIndex_Build(&original, &packed_original);
@@ -218,12 +243,14 @@ TEST_F(CompileCorpus, RealImageSetsDecompiledAndCompiledAgain) {
                 EXPECT_TRUE(matched) << facet.name << " " << h.name;
                 if (matched) {
                     ++compared;
+                    if (Attribute(again, r, kAttrIdiom) == 3) ++tv_compared;
                     EXPECT_TRUE(same_pixels) << facet.name << " " << h.name;
                 }
             }
         }
     }
     EXPECT_GT(compared, 0u);
+    EXPECT_GT(tv_compared, 0u);       // the tvOS catalog's TV images came back
     EXPECT_GE(sliced_compared, 18u);  // acextract's sliced sets, in its iPhone and tvOS catalogs
 }
 
@@ -298,21 +325,22 @@ std::map<uint32_t, uint32_t> BitmapWords(const CARStore& c, int32_t identifier) 
 
 // Each source folder paired with Apple's catalog of it: every rendition key of Apple's that our
 // compiler can make is in ours with the same attribute values, and ours has no key Apple's
-// lacks. Left out, as the README says: bitmaps Apple draws from vector documents (we keep the
-// document), renditions of devices Apple's catalog was thinned away from, on tvOS the
-// size-class variants, which Apple's tvOS catalog does not hold, and Apple's deployment-target
-// variants (one image stored twice, for older and newer systems).
+// lacks (other platforms' devices and tvOS's size classes included: both leave them out). Left
+// out, as the README says: bitmaps Apple draws from vector documents (we keep the document),
+// renditions of a device of the platform that Apple's catalog was thinned away from (the iPad's
+// in the iPhone catalog), and Apple's deployment-target variants (one image stored twice, for
+// older and newer systems).
 TEST_F(CompileCorpus, PairedFoldersMatchApple) {
     struct Pair {
         const char* folder;
         const char* car;
         const char* platform;
-        bool size_classes;  // Apple's catalog holds size-class variants
+        int32_t thinned;  // the idiom Apple's catalog was thinned away from, or -1
     };
     const Pair pairs[] = {
-        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios", true},
-        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos", false},
-        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios", true},
+        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios", 2},
+        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos", -1},
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios", -1},
     };
     const bool straight = true;  // the decompiler writes straight colour
     for (const Pair& pair : pairs) {
@@ -320,17 +348,14 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
         TempDir dir;
         const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + pair.folder, "-out",
                                      dir.Join("ours"), "-target_platform", pair.platform});
-        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
         EXPECT_EQ(run.err.find("has the same key as"), std::string::npos) << run.err;
         CARStore ours, apple;
         ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
         ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + pair.car).c_str()));
         PackedIndex packed_ours, packed_apple;
         PackedIndex_Build(&apple, &packed_apple);
-        std::set<uint32_t> devices;  // the idioms Apple's catalog was made for
-        for (const Facet& af : apple.facets)
-            for (const Rendition& ar : af.renditions) devices.insert(Attribute(apple, ar, kAttrIdiom));
-        size_t compared = 0, compared_words = 0;
+        size_t compared = 0, compared_words = 0, left_out = 0;
         for (const Facet& af : apple.facets) {
             if (af.part != int32_t(kPartImageSet) || af.name.starts_with("ZZZZPacked")) continue;
             SCOPED_TRACE(af.name);
@@ -356,11 +381,11 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
                 ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
                 // Our drawings, like Apple's, are compared by their pixels in the test below.
                 if (h.pixel_format == kPixelFormatARGB && (h.flags & kCSIFlagVector)) continue;
-                const bool sized = Attribute(ours, r, kAttrWidthClass) != 0 ||
-                                   Attribute(ours, r, kAttrHeightClass) != 0;
-                if (devices.count(Attribute(ours, r, kAttrIdiom)) && (pair.size_classes || !sized)) {
-                    EXPECT_TRUE(mine.emplace(SelectingKey(ours, r), &r).second);
+                if (int64_t(Attribute(ours, r, kAttrIdiom)) == pair.thinned) {
+                    ++left_out;
+                    continue;
                 }
+                EXPECT_TRUE(mine.emplace(SelectingKey(ours, r), &r).second);
             }
             std::set<std::vector<uint32_t>> their_keys, my_keys;
             for (const auto& [key, r] : theirs) their_keys.insert(key);
@@ -396,6 +421,7 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             }
         }
         EXPECT_GT(compared, 0u);
+        EXPECT_EQ(left_out > 0, pair.thinned >= 0);
         if (apple.bitmap_keys_block >= 0) {
             EXPECT_GT(compared_words, 0u);
         }
@@ -406,18 +432,23 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
 // Apple's has one of ours in the same facet with the same name and key attributes, rendering
 // intent, drawing layout and slices (sliced sets: caps and centre only), size and pixels.
 TEST_F(CompileCorpus, PairedFoldersMatchApplesRecords) {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},
-        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car"},
-        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+    struct Pair {
+        const char* folder;
+        const char* car;
+        const char* platform;
+    };
+    const Pair pairs[] = {
+        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios"},
+        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos"},
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios"},
     };
     const bool straight = true;  // the decompiler writes straight colour
-    for (const auto& [folder, car] : pairs) {
-        SCOPED_TRACE(folder);
+    for (const auto& [folder, car, platform] : pairs) {
+        SCOPED_TRACE(car);
         TempDir dir;
         const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
-                                     dir.Join("ours")});
-        ASSERT_EQ(run.status, 0);
+                                     dir.Join("ours"), "-target_platform", platform});
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
         CARStore ours, apple;
         ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
         ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
@@ -509,7 +540,7 @@ TEST_F(CompileCorpus, SourceFoldersColorsDataAndARGroups) {
         SCOPED_TRACE(folder.filename().string());
         TempDir dir;
         const ToolRun run = RunTool({"-compile", folder.string(), "-out", dir.Join("out")});
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
         EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
         CARStore catalog;
         ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out.car").c_str()));
@@ -571,9 +602,9 @@ TEST_F(CompileCorpus, RealColorsAndDataDecompiledAndCompiledAgain) {
         if (facets.empty()) continue;
         TempDir dir;
         ToolRun run = RunTool({"-decompile", path, "-out", dir.Join("d")});
-        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
         run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again")});
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
         CARStore again;
         ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
         for (const Facet* f : facets) {

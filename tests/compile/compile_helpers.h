@@ -162,12 +162,14 @@ inline std::vector<uint8_t> BgraPixels(const CARStore& c, const PackedIndex& pac
     return out;
 }
 
-// Decompiles a catalog into dir/d.xcassets and compiles that into dir/again.car, expecting both
-// runs to succeed cleanly.
-inline void DecompileThenCompile(const std::string& car, const TempDir& dir) {
+// Decompiles a catalog into dir/d.xcassets and compiles that into dir/again.car for platform,
+// expecting both runs to succeed cleanly.
+inline void DecompileThenCompile(const std::string& car, const TempDir& dir,
+                                 const std::string& platform = "ios") {
     ToolRun run = RunTool({"-decompile", car, "-out", dir.Join("d")});
     ASSERT_EQ(run.status, 0);
-    run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again")});
+    run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again"),
+                   "-target_platform", platform});
     EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
     EXPECT_FALSE(MentionsSanitizer(run.err)) << run.err.substr(0, 2000);
 }

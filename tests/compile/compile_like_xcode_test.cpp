@@ -2,6 +2,7 @@
 // target is missing, empty slots, single-scale vectors and entries that would repeat a key.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "compile/compile_helpers.h"
 #include "compile/vector_documents.h"
 #include "compile/vector_render.h"
+#include "xcassets/vocabulary.h"
 
 namespace {
 
@@ -172,9 +174,9 @@ TEST(CompileLikeXcode, VectorsWithAScale) {
     WritePng(Src(dir, "V.imageset/c.png"), 4, 4);
     WriteText(Src(dir, "V.imageset/Contents.json"),
               ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"c.png\"",
-                          "\"idiom\":\"iphone\",\"scale\":\"2x\",\"filename\":\"a.pdf\"",
-                          "\"idiom\":\"ipad\",\"scale\":\"3x\",\"filename\":\"b.svg\"",
-                          "\"idiom\":\"tv\",\"filename\":\"a.pdf\""}));
+                          "\"idiom\":\"universal\",\"memory\":\"1GB\",\"scale\":\"2x\",\"filename\":\"a.pdf\"",
+                          "\"idiom\":\"universal\",\"memory\":\"2GB\",\"scale\":\"3x\",\"filename\":\"b.svg\"",
+                          "\"idiom\":\"universal\",\"memory\":\"4GB\",\"filename\":\"a.pdf\""}));
     for (const char* platform : {"ios", "macosx"}) {
         SCOPED_TRACE(platform);
         Compiled c;
@@ -188,11 +190,11 @@ TEST(CompileLikeXcode, VectorsWithAScale) {
             uint32_t pixel_format, scale_factor, width, height, flags;
             bool operator==(const Want&) const = default;
         };
-        // By name, idiom, scale and layout.
+        // By name, memory class (conditions every platform keeps), scale and layout.
         std::map<std::string, Want> seen;
         for (const Rendition& r : f->renditions) {
             const SeenRendition s = See(c.catalog, r);
-            const std::string key = s.name + "/" + std::to_string(s.attributes[kAttrIdiom]) + "/" +
+            const std::string key = s.name + "/" + std::to_string(s.attributes[kAttrMemoryClass]) + "/" +
                                     std::to_string(s.attributes[kAttrScale]) + "/" +
                                     std::to_string(s.header.layout);
             seen[key] = {s.header.pixel_format, s.header.scale_factor, s.header.width,
@@ -625,7 +627,8 @@ std::map<std::string, uint16_t> AppearanceNames(const CARStore& c) {
 }
 
 // Every condition Xcode writes becomes the key attribute and value Apple's catalogs hold; unknown
-// words and contradicting keys warn, naming the set and the key. The catalog decompiles to the
+// words and contradicting keys warn, naming the set and the key; an entry for a device (or a size
+// class) the target platform leaves out is skipped with a notice. The catalog decompiles to the
 // same words, and those compile to the same keys.
 TEST(CompileLikeXcode, ConditionsBecomeApplesKeyValues) {
     struct Case {
@@ -634,25 +637,43 @@ TEST(CompileLikeXcode, ConditionsBecomeApplesKeyValues) {
         uint32_t attribute;
         uint32_t value;
         std::string err;
+        const char* platform = "ios";  // the target, which keeps the entry's idiom
     };
     const std::string warn = "Warning: image set 'S' has ";
+    const std::string left_out = "Notice: item #1 in image set 'S' is for the ";
     // A word no table knows stands for the default: the entry would repeat the plain one's key.
     const std::string twin = "Warning: 'b.png' of 'S' has the same key as 'a.png', stored before "
                              "it (no condition tells them apart)! ignoring.\n";
     const Case cases[] = {
         {"4-inch iPhone", "\"idiom\":\"iphone\",\"subtype\":\"retina4\"", kAttrSubtype, 568, ""},
-        {"watch case", "\"idiom\":\"watch\",\"subtype\":\"44mm\"", kAttrSubtype, 448, ""},
-        {"watch screen width", "\"idiom\":\"watch\",\"screen-width\":\">145\"", kAttrSubtype, 384, ""},
-        {"small watch screen", "\"idiom\":\"watch\",\"screen-width\":\"<=145\"", kAttrSubtype, 320, ""},
+        {"watch case", "\"idiom\":\"watch\",\"subtype\":\"44mm\"", kAttrSubtype, 448, "", "watchos"},
+        {"watch screen width", "\"idiom\":\"watch\",\"screen-width\":\">145\"", kAttrSubtype, 384, "", "watchos"},
+        {"small watch screen", "\"idiom\":\"watch\",\"screen-width\":\"<=145\"", kAttrSubtype, 320, "", "watchos"},
         {"width and subtype agree", "\"idiom\":\"watch\",\"screen-width\":\"<=145\",\"subtype\":\"38mm\"",
-         kAttrSubtype, 320, ""},
+         kAttrSubtype, 320, "", "watchos"},
         {"width and subtype contradict", "\"idiom\":\"watch\",\"screen-width\":\">183\",\"subtype\":\"38mm\"",
-         kAttrSubtype, 320, warn + "contradicting 'subtype' and 'screen-width' keys (item #1)! using 'subtype'.\n"},
+         kAttrSubtype, 320, warn + "contradicting 'subtype' and 'screen-width' keys (item #1)! using 'subtype'.\n",
+         "watchos"},
         {"unknown subtype", "\"subtype\":\"retina5\"", kAttrSubtype, 0,
          warn + "an unknown 'subtype' value 'retina5' (item #1)! defaulting to 'none'.\n" + twin},
-        {"mac", "\"idiom\":\"mac\"", kAttrIdiom, 7, ""},
-        {"vision", "\"idiom\":\"vision\"", kAttrIdiom, 8, ""},
+        {"mac", "\"idiom\":\"mac\"", kAttrIdiom, 7, "", "macosx"},
+        {"tv", "\"idiom\":\"tv\"", kAttrIdiom, 3, "", "tvos"},
+        // Other devices' entries: left out, with a notice (no platform of ours keeps vision).
+        {"mac on iOS", "\"idiom\":\"mac\"", kAttrIdiom, 0,
+         left_out + "idiom 'mac', which ios catalogs leave out: skipping it.\n"},
+        {"iPhone on tvOS", "\"idiom\":\"iphone\"", kAttrIdiom, 0,
+         left_out + "idiom 'iphone', which tvos catalogs leave out: skipping it.\n", "tvos"},
+        {"watch on macOS", "\"idiom\":\"watch\",\"screen-width\":\">145\"", kAttrIdiom, 0,
+         left_out + "idiom 'watch', which macosx catalogs leave out: skipping it.\n", "macosx"},
+        {"vision", "\"idiom\":\"vision\"", kAttrIdiom, 0,
+         left_out + "idiom 'vision', which ios catalogs leave out: skipping it.\n"},
+        {"size class on tvOS", "\"width-class\":\"compact\"", kAttrWidthClass, 0,
+         left_out + "width-class 'compact', which tvos catalogs leave out: skipping it.\n", "tvos"},
+        {"size class on watchOS", "\"idiom\":\"watch\",\"height-class\":\"regular\"", kAttrHeightClass, 0,
+         left_out + "height-class 'regular', which watchos catalogs leave out: skipping it.\n", "watchos"},
         {"car", "\"idiom\":\"car\"", kAttrIdiom, 4, ""},
+        {"car on tvOS", "\"idiom\":\"car\"", kAttrIdiom, 0,
+         left_out + "idiom 'car', which tvos catalogs leave out: skipping it.\n", "tvos"},
         {"unknown idiom", "\"idiom\":\"fridge\"", kAttrIdiom, 0,
          warn + "an unknown 'idiom' value 'fridge' (item #1)! defaulting to 'universal'.\n" + twin},
         {"metal", "\"graphics-feature-set\":\"metal3v1\"", kAttrGraphicsClass, 3, ""},
@@ -680,7 +701,7 @@ TEST(CompileLikeXcode, ConditionsBecomeApplesKeyValues) {
                   ImagesJson({"\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"a.png\"",
                               k.entry + ",\"scale\":\"2x\",\"filename\":\"b.png\""}));
         Compiled c;
-        CompileTree(dir, &c);
+        CompileTree(dir, &c, {"-target_platform", k.platform});
         ASSERT_EQ(c.run.status, 0);
         EXPECT_EQ(c.run.err, k.err);
         ASSERT_TRUE(c.opened);
@@ -691,7 +712,7 @@ TEST(CompileLikeXcode, ConditionsBecomeApplesKeyValues) {
             const SeenRendition seen = See(c.catalog, r);
             keys[seen.name] = seen.attributes;
         }
-        const bool twin = k.value == 0;  // the default: the plain entry's twin
+        const bool twin = k.value == 0;  // the default (the plain entry's twin), or left out
         ASSERT_EQ(keys.size(), twin ? 1u : 2u);
         if (twin) continue;
         EXPECT_EQ(keys["b.png"][k.attribute], k.value);
@@ -706,7 +727,9 @@ TEST(CompileLikeXcode, ConditionsBecomeApplesKeyValues) {
         }
         // Decompiled and compiled again: the same keys.
         ASSERT_EQ(RunTool({"-decompile", "out.car", "-out", "back"}, dir.path()).status, 0);
-        const ToolRun again = RunTool({"-compile", "back.xcassets", "-out", "again"}, dir.path());
+        const ToolRun again = RunTool({"-compile", "back.xcassets", "-out", "again",
+                                       "-target_platform", k.platform},
+                                      dir.path());
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(again.err, "");
         CARStore c2;
@@ -755,6 +778,80 @@ TEST(CompileLikeXcode, PlatformsAndTheirAppearanceNames) {
         ASSERT_TRUE(c.opened);
         EXPECT_EQ(std::string(CARStore_GetMetadata(&c.catalog).platform), k.platform);
         EXPECT_EQ(AppearanceNames(c.catalog), k.names);
+    }
+}
+
+// Each platform keeps universal entries and its own devices' in image, colour and data sets
+// alike; the others are left out with a notice naming the set and the entry. An iOS app icon set
+// makes no icons for a TV or watch target.
+TEST(CompileLikeXcode, PlatformsKeepTheirOwnDevices) {
+    const char* const idioms[] = {"universal", "iphone", "ipad", "car", "mac", "tv", "watch",
+                                  "vision"};
+    struct Case {
+        const char* platform;
+        std::set<uint32_t> kept;  // idiom values
+    };
+    const Case cases[] = {
+        {"ios", {0, 1, 2, 4}}, {"macosx", {0, 7}}, {"tvos", {0, 3}}, {"watchos", {0, 5}},
+    };
+    TempDir dir;
+    std::vector<std::string> images, colors, data;
+    for (const char* idiom : idioms) {
+        const std::string word = std::string("\"idiom\":\"") + idiom + "\"";
+        images.push_back(word + ",\"scale\":\"1x\",\"filename\":\"a.png\"");
+        colors.push_back("{" + word + ",\"color\":{\"components\":{\"red\":\"1\",\"green\":\"0\","
+                         "\"blue\":\"0\",\"alpha\":\"1\"}}}");
+        data.push_back("{" + word + ",\"filename\":\"a.txt\"}");
+    }
+    auto joined = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (const std::string& e : v) out += (out.empty() ? "" : ",") + e;
+        return out;
+    };
+    WritePng(Src(dir, "I.imageset/a.png"), 4, 4);
+    WriteText(Src(dir, "I.imageset/Contents.json"), ImagesJson(images));
+    WriteText(Src(dir, "C.colorset/Contents.json"), "{\"colors\":[" + joined(colors) + "]}");
+    WriteText(Src(dir, "D.dataset/a.txt"), "text");
+    WriteText(Src(dir, "D.dataset/Contents.json"), "{\"data\":[" + joined(data) + "]}");
+    WritePng(Src(dir, "AppIcon.appiconset/i.png"), 120, 120);
+    WriteText(Src(dir, "AppIcon.appiconset/Contents.json"),
+              ImagesJson({"\"idiom\":\"iphone\",\"size\":\"60x60\",\"scale\":\"2x\",\"filename\":\"i.png\""}));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.platform);
+        Compiled c;
+        CompileTree(dir, &c, {"-target_platform", k.platform});
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        ASSERT_TRUE(c.opened);
+        std::string want;
+        const std::pair<const char*, const char*> kinds[] = {
+            {"named color set", "C"}, {"data set", "D"}, {"image set", "I"}};
+        for (const auto& [kind, facet] : kinds) {
+            SCOPED_TRACE(kind);
+            const Facet* f = FindFacet(c.catalog, facet);
+            ASSERT_NE(f, nullptr);
+            std::set<uint32_t> stored;
+            for (const Rendition& r : f->renditions)
+                EXPECT_TRUE(stored.insert(See(c.catalog, r).attributes[kAttrIdiom]).second);
+            EXPECT_EQ(stored, k.kept);
+            for (size_t i = 0; i < std::size(idioms); ++i) {
+                const int32_t value = ValueNameTable_FindText(kIdiomTable, idioms[i])->value;
+                if (k.kept.count(uint32_t(value)) != 0) continue;
+                want += "Notice: item #" + std::to_string(i) + " in " + kind + " '" + facet +
+                        "' is for the idiom '" + idioms[i] + "', which " + k.platform +
+                        " catalogs leave out: skipping it.\n";
+            }
+        }
+        const bool ios = std::string(k.platform) == "ios", mac = std::string(k.platform) == "macosx";
+        if (mac)
+            want = "Notice: item #0 in app icon set 'AppIcon' is for the idiom 'iphone', which "
+                   "macosx catalogs leave out: skipping it.\nWarning: app icon set 'AppIcon' has "
+                   "no icon to make the app icon from! ignoring.\n" + want;
+        else if (!ios)
+            want = std::string("Warning: app icon set 'AppIcon' is for a ") + k.platform +
+                   " target, whose app icon family nimbrel does not make! ignoring.\n" + want;
+        EXPECT_EQ(c.run.err, want);
+        const Facet* icon = FindFacet(c.catalog, "AppIcon");
+        EXPECT_EQ(icon != nullptr && !icon->renditions.empty(), ios);
     }
 }
 
@@ -852,7 +949,7 @@ TEST(CompileLikeXcode, CompileAddReplacesAnAssetOfTheSameName) {
 // Thousands of variants of one set, repeated and contradicting conditions and unknown words
 // among them: warnings, a whole run, and never two renditions with one key.
 TEST(CompileLikeXcode, ThousandsOfVariantsOfOneSet) {
-    const char* const idioms[] = {"universal", "iphone", "ipad", "mac", "watch", "fridge"};
+    const char* const idioms[] = {"universal", "iphone", "ipad", "car", "mac", "fridge"};
     const char* const subtypes[] = {"", "retina4", "38mm", "nope"};
     const char* const scales[] = {"1x", "2x", "3x", "7x"};
     std::vector<std::string> entries;
@@ -871,6 +968,7 @@ TEST(CompileLikeXcode, ThousandsOfVariantsOfOneSet) {
     EXPECT_EQ(c.run.status, 0);
     EXPECT_NE(c.run.err.find("has the same key as"), std::string::npos);
     EXPECT_NE(c.run.err.find("unknown 'idiom' value 'fridge'"), std::string::npos);
+    EXPECT_NE(c.run.err.find("is for the idiom 'mac', which ios catalogs leave out"), std::string::npos);
     EXPECT_NE(c.run.err.find("unknown 'scale' value '7x'"), std::string::npos);
     EXPECT_NE(c.run.err.find("contradicting 'subtype' and 'screen-width'"), std::string::npos);
     ASSERT_TRUE(c.opened);
@@ -879,8 +977,8 @@ TEST(CompileLikeXcode, ThousandsOfVariantsOfOneSet) {
     std::set<std::vector<uint32_t>> keys;
     for (const Rendition& r : f->renditions) keys.insert(See(c.catalog, r).attributes);
     EXPECT_EQ(keys.size(), f->renditions.size());
-    // 5 known idioms x 3 scales x (none, 568, 320, and 384 from the width alone).
-    EXPECT_EQ(f->renditions.size(), 60u);
+    // 4 idioms iOS keeps x 3 scales x (none, 568, 320, and 384 from the width alone).
+    EXPECT_EQ(f->renditions.size(), 48u);
 }
 
 }  // namespace

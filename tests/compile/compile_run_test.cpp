@@ -67,7 +67,7 @@ TEST(CompileImageSet, ConditionWords) {
                   "\"idiom\":5,\"height-class\":\"compact\"",
                   "\"filename\":\"a.png\",\"scale\":\"3x\",\"color-space\":\"pdf\",\"idiom\":\"ipad\","
                   "\"alignment-insets\":{\"top\":1,\"left\":2,\"right\":3,\"bottom\":4}",
-                  "\"filename\":\"a.png\",\"scale\":\"3x\",\"color-space\":\"nope\",\"idiom\":\"tv\"",
+                  "\"filename\":\"a.png\",\"scale\":\"3x\",\"color-space\":\"nope\",\"idiom\":\"car\"",
               }));
     Compiled c;
     CompileTree(dir, &c);
@@ -82,7 +82,7 @@ TEST(CompileImageSet, ConditionWords) {
                (a.attributes[kAttrIdiom] == b.attributes[kAttrIdiom] &&
                 a.attributes[kAttrScale] < b.attributes[kAttrScale]);
     });
-    // idiom 0 (1x, 2x), ipad 2, tv 3
+    // idiom 0 (1x, 2x), ipad 2, car 4
     EXPECT_EQ(seen[0].header.colorspace, 3u);
     EXPECT_EQ(seen[0].attributes[kAttrMemoryClass], 3u);
     EXPECT_EQ(seen[0].attributes[kAttrDirection], 5u);

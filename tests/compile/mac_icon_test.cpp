@@ -104,7 +104,9 @@ TEST(CompileMacIcon, AppIconSetFillsItsSlots) {
               "Warning: app icon set 'AppIcon' names the file '../outside.png' outside its folder "
               "or too long (item #2)! ignoring.\n"
               "Warning: unable to read image file gone.png for app icon set 'AppIcon' (errno = "
-              "2)! ignoring.\n");
+              "2)! ignoring.\n"
+              "Notice: item #5 in app icon set 'AppIcon' is for the idiom 'iphone', which macosx "
+              "catalogs leave out: skipping it.\n");
     ASSERT_NE(b.facet, nullptr);
     const std::set<std::tuple<uint32_t, uint32_t, uint32_t>> icons = {{1, 0, 16}, {2, 2, 256}};
     EXPECT_EQ(Icons(b), icons);
@@ -182,6 +184,10 @@ TEST(CompileMacIcon, AppIconOptionWritesTheIcnsFile) {
         {{"-target_platform", "macosx", "-app_icon", "None"}, 1,
          "nimbrel: no app icon set or .iconset named 'None': None.icns not written\n", nullptr, {}},
         {{"-app_icon", "Set"}, 0,
+         "Notice: item #0 in app icon set 'Set' is for the idiom 'mac', which ios catalogs leave "
+         "out: skipping it.\n"
+         "Notice: item #1 in app icon set 'Set' is for the idiom 'mac', which ios catalogs leave "
+         "out: skipping it.\n"
          "Warning: app icon set 'Set' has no icon to make the app icon from! ignoring.\n"
          "Notice: -app_icon writes an .icns file for macosx targets only.\n", nullptr, {}},
         {{"-target_platform", "macosx", "-app_icon", "../Set"}, 1,

@@ -132,7 +132,7 @@ const char kColors[] = R"({"colors":[
   {"idiom":"ipad","display-gamut":"display-P3",
    "color":{"color-space":"display-p3","components":{"alpha":"1","blue":"0xFF","green":"0.0902","red":"0.5"}}},
   {"idiom":"iphone","color":{"color-space":"gray-gamma-22","components":{"alpha":"1.000","white":"0.750"}}},
-  {"idiom":"tv","color":{"color-space":"extended-gray","components":{"alpha":"1.000","white":"1.500"}}}
+  {"idiom":"car","color":{"color-space":"extended-gray","components":{"alpha":"1.000","white":"1.500"}}}
 ]})";
 
 // A source tree with a colour set, a data set and an AR group (a reference image, an object).

@@ -114,6 +114,33 @@ TEST(ValueNameTable, WrittenWordsReadBackAsTheirValues) {
     EXPECT_EQ(value, 9);
 }
 
+// An app icon's size word gives its point size: the decompiler's word for every stored size
+// reads back as those whole points (a half point for the two half-point slots), and nothing
+// else is a size.
+TEST(ValueNameTable, IconSizeWordsGiveTheirPoints) {
+    for (int32_t value = 1; value <= 1100; ++value) {
+        char word[32];
+        ASSERT_TRUE(ValueNameTable_Fill(kIconSizeTable, value, word, sizeof word)) << value;
+        float points = 0;
+        ASSERT_TRUE(Vocabulary_IconPoints(word, &points)) << word;
+        EXPECT_EQ(int32_t(points), value) << word;
+    }
+    const std::pair<const char*, float> sizes[] = {
+        {"83.5x83.5", 83.5f}, {"27.5x27.5", 27.5f}, {"60x60", 60}, {"1024x1024", 1024},
+        {"108x108", 108}, {"100", 100}};
+    for (const auto& [word, want] : sizes) {
+        float points = 0;
+        ASSERT_TRUE(Vocabulary_IconPoints(word, &points)) << word;
+        EXPECT_EQ(points, want) << word;
+    }
+    for (const char* bad : {"60", "83.5", "60x45", "99999x99999", "", "0", "-4", "60x60 "}) {
+        float points = 0;
+        EXPECT_FALSE(Vocabulary_IconPoints(bad, &points)) << bad;
+    }
+    float points = 0;
+    EXPECT_FALSE(Vocabulary_IconPoints(nullptr, &points));
+}
+
 // Words in the order the image sets give them: appearance, display gamut, colour space, scale.
 TEST(TwinFiles, FirstKeepsItsNameOthersTakeTheWordsThatSetThemApart) {
     TwinFiles twins;
