@@ -74,6 +74,10 @@ bool IconSet_Compile(CompileRun* run, char* folder_name);
 bool ColorSet_Compile(CompileRun* run, char* folder_name);
 bool DataSet_Compile(CompileRun* run, char* folder_name);
 bool ARResourceGroup_Compile(CompileRun* run, char* folder_name);
+// An Icon Composer icon (compile/icon_composer.cpp); folder_name may be a path, the icon is named
+// by its last component. The walk compiles it after the other entries of its folder, so that it
+// joins an app icon set of its name.
+bool IconComposer_Compile(CompileRun* run, char* folder_name);
 
 using AssetCompileFn = bool (*)(CompileRun* run, char* folder_name);
 // The compiler of a kind that the walk compiles wherever it stands; null for the others.

@@ -25,6 +25,7 @@ AssetWriteFn Decompile_KindWriter(AssetKindId kind) {
         case AssetKindId::kARResourceGroup: return ARResourceGroup_Decompile;
         // Written by their group; no catalog holds launch images; a facet compiled from an
         // .iconset folder is an app icon set.
+        case AssetKindId::kIconComposer:
         case AssetKindId::kIconSet:
         case AssetKindId::kARReferenceImage:
         case AssetKindId::kARObject:
