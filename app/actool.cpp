@@ -505,7 +505,7 @@ bool Actool_CheckOptions(const ActoolOptions& o, std::vector<std::string>* error
 
 namespace {
 
-// Compiles every .xcassets input into OUTDIR/Assets.car, the first anew, the others added.
+// Compiles every input into OUTDIR/Assets.car, the first anew, the others added.
 void CompileInputs(const ActoolOptions& o, ActoolReport* report) {
     CompileSettings settings;
     settings.target_platform = IsMacPlatform(o.platform) ? "macosx" : "ios";
@@ -514,12 +514,13 @@ void CompileInputs(const ActoolOptions& o, ActoolReport* report) {
     if (!settings.idioms.empty()) settings.idioms += ",";
     const std::string catalog = o.output_folder + "/Assets.car";
     bool compiled = false;
-    for (const std::string& input : o.inputs) {
-        if (Text_EndsWith(input, ".icon") || Text_EndsWith(input, ".icon/")) {
-            report->warnings.push_back(input + ": Icon Composer documents are not compiled "
-                                       "(yet); ignoring it");
-            continue;
-        }
+    // Icon Composer icons go last: each joins the app icon set of its name, wherever it is.
+    std::vector<std::string> inputs;
+    for (bool icons : {false, true})
+        for (const std::string& input : o.inputs)
+            if ((Text_EndsWith(input, ".icon") || Text_EndsWith(input, ".icon/")) == icons)
+                inputs.push_back(input);
+    for (const std::string& input : inputs) {
         std::string messages;
         settings.compile_add = compiled;
         if (CompileCaught(input, catalog, settings, &messages) == 0) compiled = true;

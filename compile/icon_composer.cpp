@@ -386,6 +386,7 @@ bool AddGroupsAndStacks(IconRun* r, const IconMember fills[kIconAppearanceCount]
         const std::string name = GroupFacet(*r, g);
         const int32_t id = AddFacet(r, name, kPartIconGroup);
         if (id < 0) return false;
+        const uint32_t shadow = ShadowKind(*r, group.shadow_kind);
         for (int a = 0; a < kIconAppearanceCount; ++a) {
             std::vector<IconMember> layers;
             for (const IconLayer& layer : group.layers)
@@ -397,7 +398,7 @@ bool AddGroupsAndStacks(IconRun* r, const IconMember fills[kIconAppearanceCount]
             m.part = kPartIconGroup;
             m.identifier = uint32_t(id);
             m.flags = group.individual_lighting ? 2 : 0;
-            m.shadow_kind = ShadowKind(*r, group.shadow_kind);
+            m.shadow_kind = shadow;
             m.shadow_opacity = float(group.shadow_opacity);
             stack_members[a].push_back(m);
         }
