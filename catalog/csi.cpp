@@ -67,9 +67,6 @@ constexpr Named kLayouts[] = {
     {1012, "LayerReference"},
     {1013, "ContentRendition"},
     {1014, "RecognitionObject"},
-    {1019, "IconStack"},
-    {1020, "IconGroup"},
-    {1021, "Gradient"},
 };
 
 constexpr Named kFlagNames[] = {
