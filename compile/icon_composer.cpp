@@ -139,7 +139,11 @@ void ReadLayerFiles(IconRun* r) {
             LayerFile f;
             f.image_name = layer.image_name;
             f.pdf = pdf;
+            // Named without the extension, as Apple names it, unless another layer's document
+            // has that name already.
             f.facet = r->assets + layer.image_name.substr(0, layer.image_name.size() - 4);
+            for (const LayerFile& other : r->files)
+                if (other.facet == f.facet) f.facet = r->assets + layer.image_name;
             if (!ReadInside(*r, "Assets/" + layer.image_name, kLayerMaxBytes, &f.bytes)) return true;
             if (!IconDocument_LayerSize(f.bytes.data, f.bytes.length, pdf, &f.width, &f.height)) {
                 std::fprintf(stderr, "Notice: %s '%s': the document '%s' gives no size; it is "

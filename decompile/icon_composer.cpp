@@ -114,7 +114,10 @@ bool ReadDocument(const DecompileRun* run, const Facet& facet, LayerDocument* ou
     if (!pdf && header.pixel_format != kPixelFormatSVG) return false;
     if (!CSI_ExtractRawData(run->catalog, facet.renditions[0].value_block, &out->bytes)) return false;
     const size_t slash = facet.name.rfind('/');
-    out->file = SafeName_FromCatalog(facet.name.substr(slash + 1)) + (pdf ? ".pdf" : ".svg");
+    const char* extension = pdf ? ".pdf" : ".svg";
+    out->file = SafeName_FromCatalog(facet.name.substr(slash + 1));
+    if (out->file.size() < 4 || out->file.compare(out->file.size() - 4, 4, extension) != 0)
+        out->file += extension;
     if (!IconDocument_LayerSize(out->bytes.data, out->bytes.length, pdf, &out->width, &out->height))
         out->width = out->height = kIconCanvasPoints;
     return true;

@@ -479,6 +479,24 @@ void CompileSeeds() {
     AddFile(&vectors, 24, Bytes(kPdf, kPdf + std::strlen(kPdf)));
     AddFile(&vectors, 25, Bytes(kSvg, kSvg + std::strlen(kSvg)));
     Save("compile", "vectors", vectors);
+    // An Icon Composer icon (paths 28 to 31) for a macOS target: a gradient fill with a dark
+    // specialization, two groups of an SVG and a PDF layer, and the .iconset it joins.
+    static const char kIcon[] =
+        "{\"fill\":{\"linear-gradient\":[\"srgb:0.1,0.2,0.3,1\",\"display-p3:0.5,0.5,0.5,1\"]},"
+        "\"fill-specializations\":[{\"appearance\":\"dark\",\"value\":{\"solid\":"
+        "\"extended-gray:0.2,1\"}}],\"groups\":[{\"layers\":[{\"image-name\":\"L.svg\","
+        "\"name\":\"L\",\"glass-specializations\":[{\"appearance\":\"light\",\"value\":false}],"
+        "\"position\":{\"scale\":1.5,\"translation-in-points\":[3,-4]}}],\"lighting\":"
+        "\"individual\",\"shadow\":{\"kind\":\"neutral\",\"opacity\":0.5}},{\"layers\":"
+        "[{\"image-name\":\"L.pdf\"},{\"image-name\":\"../L.svg\"}]}],"
+        "\"supported-platforms\":{\"squares\":\"shared\"}}";
+    Bytes icon;
+    AddFile(&icon, 28, Bytes(kIcon, kIcon + std::strlen(kIcon)));
+    AddFile(&icon, 29, Bytes(kSvg, kSvg + std::strlen(kSvg)));
+    AddFile(&icon, 30, Bytes(kPdf, kPdf + std::strlen(kPdf)));
+    AddFile(&icon, 31, image);
+    while (icon.size() % 8 != 6) icon.push_back(0);
+    Save("compile", "icon-composer", icon);
 }
 
 }  // namespace

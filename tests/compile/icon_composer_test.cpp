@@ -195,7 +195,10 @@ TEST(IconComposer, RoundTripOfAnIcon) {
                                               "\"value\":false}],\"opacity\":0.5,\"position\":"
                                               "{\"scale\":0.7,\"translation-in-points\":[10,-20]}") +
                             "],\"lighting\":\"combined\",\"shadow\":{\"kind\":\"neutral\","
-                            "\"opacity\":0.25}},{\"layers\":[" + Layer("Grid.svg") + "]}"));
+                            "\"opacity\":0.25}},{\"layers\":[" + Layer("Grid.svg") + "," +
+                            Layer("Grid.pdf") + "]}"));
+    // A PDF layer whose name without extension is the SVG's: its facet keeps the extension.
+    WriteText(dir.Join("App.icon/Assets/Grid.pdf"), "%PDF-1.4\n1 0 obj<</Type/Page/MediaBox[0 0 40 30]>>endobj\n");
     ToolRun run = RunTool({"-compile", dir.Join("App.icon"), "-out", dir.Join("first"),
                            "-target_platform", "macosx"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -209,8 +212,9 @@ TEST(IconComposer, RoundTripOfAnIcon) {
     ASSERT_TRUE(CARStore_Open(&first, dir.Join("first.car").c_str()));
     ASSERT_TRUE(CARStore_Open(&second, dir.Join("second.car").c_str()));
     const auto once = IconRenditions(first);
-    EXPECT_EQ(once.size(), 11u);  // App, two groups, five colours, two gradients, the document
+    EXPECT_EQ(once.size(), 12u);  // App, two groups, five colours, two gradients, two documents
     EXPECT_NE(once.count("App/Group-2 part 246"), 0u);
+    EXPECT_NE(once.count("App_Assets/Grid.pdf part 181"), 0u);
     EXPECT_EQ(IconRenditions(second), once);
     // The layer of 586 points at 0.7 is 410 points, centred and moved by (10, -20).
     const Facet* group = FindFacet(first, "App/Group");
