@@ -302,6 +302,28 @@ TEST(IconComposer, JoinsTheAppIconSetOfItsName) {
     EXPECT_EQ(AllKeys(added), AllKeys(c.catalog));
 }
 
+// nimbrel-actool given an icon alone, named as the app icon: the catalog holds its stacks and the
+// partial Info.plist names it, with a notice that no icon files are drawn from it.
+TEST(IconComposer, ActoolTakesAnIconAsTheAppIcon) {
+    TempDir dir;
+    WriteIcon(dir, IconJson("{\"layers\":[" + Layer("Grid.svg") + "]}"));
+    const ToolRun run = RunProgram(kActool, {"--compile", dir.Join("out"), "--platform", "macosx",
+                                             "--app-icon", "App", "--notices",
+                                             "--output-partial-info-plist", dir.Join("p.plist"),
+                                             dir.Join("App.icon/")});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("The app icon \"App\" is an Icon Composer icon: no loose icon files or "
+                           ".icns are drawn from it."), std::string::npos) << run.out;
+    EXPECT_NE(ReadFileText(dir.Join("p.plist")).find("<key>CFBundleIconName</key>\n\t<string>App</string>"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.Join("out/App.icns")));
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_Open(&catalog, dir.Join("out/Assets.car").c_str()));
+    const Facet* app = FindFacet(catalog, "App");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->renditions.size(), 3u);
+}
+
 // The size of a layer's document, both kinds, and colours as icon.json writes them.
 TEST(IconComposer, DocumentSizesAndColours) {
     struct SizeCase {
