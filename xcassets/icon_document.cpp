@@ -11,6 +11,9 @@
 namespace {
 
 constexpr const char* kAppearanceWords[kIconAppearanceCount] = {"dark", "light", "tinted"};
+// Bounds that keep every record within what the reader of the catalog's records takes back.
+constexpr size_t kIconLayersMax = 1024;
+constexpr size_t kIconGroupsMax = 64;
 
 // Icon Composer's name of a grey space beside the vocabulary's own words.
 constexpr struct {
@@ -124,6 +127,10 @@ bool ReadLayer(const JsonNode* node, const char* icon, IconLayer* out) {
 void ReadGroup(const JsonNode* node, const char* icon, IconGroup* out) {
     const JsonNode* layers = Json_GetObjectItem(node, "layers");
     for (const JsonNode* l = layers != nullptr ? layers->child : nullptr; l != nullptr; l = l->next) {
+        if (out->layers.size() >= kIconLayersMax) {
+            Warn(icon, "a group of more than 1024 layers");
+            break;
+        }
         IconLayer layer;
         if (ReadLayer(l, icon, &layer)) out->layers.push_back(std::move(layer));
     }
@@ -385,7 +392,7 @@ bool IconDocument_Read(const char* text, size_t length, const char* icon, IconDo
     }
     const JsonNode* groups = Json_GetObjectItem(json.root, "groups");
     for (const JsonNode* g = groups != nullptr ? groups->child : nullptr; g != nullptr; g = g->next) {
-        if (out->groups.size() >= 64) {
+        if (out->groups.size() >= kIconGroupsMax) {
             Warn(icon, "more than 64 groups");
             break;
         }
