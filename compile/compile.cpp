@@ -229,6 +229,10 @@ bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, st
                                               facet->c_str())) {
         std::fprintf(stderr, "Notice: %s '%s' replaces the asset of that name in the catalog.\n",
                      kind, facet->c_str());
+        // An app icon set joins the Icon Composer icon of its name: the icon's stacks stay.
+        if (old->part == int32_t(kPartIconStack) &&
+            (std::strcmp(kind, kAppIconSetKind.word) == 0 || std::strcmp(kind, kIconSetKind.word) == 0))
+            IconComposer_KeepStacks(run, *old);
         if (!CARStore_RemoveFacet(run->catalog, old->identifier)) {
             std::fprintf(stderr,
                          "Warning: unable to take the old asset '%s' out of the catalog! [errno = "
@@ -484,6 +488,7 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     } else {
         AssetDirectory_Compile(&run, input_path);
     }
+    IconComposer_RestoreStacks(&run);
     CoverAssetValues(&run);
     std::fflush(stdout);
     uint32_t attribute = 0;

@@ -529,3 +529,49 @@ bool IconComposer_Compile(CompileRun* run, char* folder_name) {
     Compile_LeaveDirectory(run);
     return compiled;
 }
+
+void IconComposer_KeepStacks(CompileRun* run, const Facet& facet) {
+    KeptIconStacks kept;
+    kept.facet = facet.name;
+    for (const Rendition& r : facet.renditions) {
+        if (RenditionKey_GetAttribute(run->catalog, r.key_block, kAttrPart) != kPartIconStack) continue;
+        std::vector<uint32_t> key(kAttributeCount);
+        for (uint32_t a = 0; a < kAttributeCount; ++a) {
+            const uint32_t v = RenditionKey_GetAttribute(run->catalog, r.key_block, a);
+            key[a] = v == 0xFFFFFFFFu ? 0 : v;
+        }
+        const BOMBlock* record = BOMStore_GetBlock(&run->catalog->store, r.value_block);
+        if (record == nullptr || record->length < kCSIHeaderSize) continue;
+        kept.keys.push_back(std::move(key));
+        kept.records.emplace_back(record->data, record->data + record->length);
+    }
+    if (!kept.keys.empty()) run->kept_stacks.push_back(std::move(kept));
+}
+
+void IconComposer_RestoreStacks(CompileRun* run) {
+    CARStore* c = run->catalog;
+    for (KeptIconStacks& kept : run->kept_stacks) {
+        const Facet* facet = CARStore_FindFacet(static_cast<const CARStore*>(c), kept.facet.c_str());
+        const int32_t id = facet != nullptr ? facet->identifier
+                                            : CARStore_AddFacet(c, kept.facet.c_str(), kElementDefault,
+                                                                kPartIconStack, nullptr);
+        bool restored = id >= 0 && CARStore_SetFacetPart(c, id, kPartIconStack);
+        for (size_t i = 0; restored && i < kept.keys.size(); ++i) {
+            CSIHeader header;
+            restored = CSIHeader_Read(kept.records[i].data(), kept.records[i].size(), &header);
+            if (!restored) break;
+            RenditionBuilder rendition(c, id, kept.keys[i].data(), header.width, header.height,
+                                       header.scale_factor, header.pixel_format, header.colorspace,
+                                       header.layout, header.name);
+            restored = rendition.added() &&
+                       BOMStore_WriteBlock(&c->store, rendition.block(), nullptr,
+                                           kept.records[i].data(), kept.records[i].size());
+            if (restored) rendition.Commit();
+        }
+        if (!restored)
+            std::fprintf(stderr, "Warning: unable to keep the stacks of %s '%s' beside the app "
+                                 "icon set of its name! [errno = %d] ignoring.\n",
+                         kKind, kept.facet.c_str(), errno);
+    }
+    run->kept_stacks.clear();
+}

@@ -273,8 +273,8 @@ TEST(IconComposer, BadInputWarnsNamingTheIcon) {
     }
 }
 
-// The icon joins an app icon set of its name in either order of compiling within one run (the
-// walk compiles icons last), and a second -compile-add of the icon replaces its stacks.
+// The icon joins an app icon set of its name: within one run (the walk compiles icons last), and
+// across runs in either order; a second -compile-add of the icon replaces its stacks.
 TEST(IconComposer, JoinsTheAppIconSetOfItsName) {
     TempDir dir;
     WriteIcon(dir, IconJson("{\"layers\":[" + Layer("Grid.svg") + "]}"), "Src.xcassets/App.icon");
@@ -300,6 +300,20 @@ TEST(IconComposer, JoinsTheAppIconSetOfItsName) {
     CARStore added;
     ASSERT_TRUE(CARStore_Open(&added, dir.Join("out.car").c_str()));
     EXPECT_EQ(AllKeys(added), AllKeys(c.catalog));
+
+    // The other order: the icon alone, then the catalog with its icon set added; the icon set's
+    // notice, and the stacks kept beside its icons.
+    fs::rename(dir.Join("Src.xcassets/App.icon"), dir.Join("App.icon"));
+    ToolRun run = RunTool({"-compile", dir.Join("App.icon"), "-out", dir.Join("late"),
+                           "-target_platform", "macosx"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunTool({"-compile-add", dir.Join("Src.xcassets"), "-out", dir.Join("late")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Notice: icon set 'App' replaces the asset of that name in the catalog.\n");
+    CARStore late;
+    ASSERT_TRUE(CARStore_Open(&late, dir.Join("late.car").c_str()));
+    EXPECT_EQ(AllKeys(late), AllKeys(c.catalog));
+    EXPECT_EQ(IconRenditions(late), IconRenditions(c.catalog));
 }
 
 // nimbrel-actool given an icon alone, named as the app icon: the catalog holds its stacks and the
