@@ -3,6 +3,7 @@
 // facet of the icon's name (beside the app icons of an icon set of that name), which draws the
 // fill and then the groups; a facet "<icon>/Group" whose renditions draw each group's layers; and
 // under "<icon>_Assets/" the colours, the gradients and the layers' documents they name.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -479,7 +480,7 @@ bool KeyFormatHasAppearance(const CARStore* c) {
 bool CompileIcon(IconRun* r) {
     Buffer json;
     if (!ReadInside(*r, "icon.json", kDocumentMaxBytes, &json)) return false;
-    const char* text = reinterpret_cast<const char*>(json.data);
+    const char* text = json.length > 0 ? reinterpret_cast<const char*>(json.data) : "";
     if (!IconDocument_Read(text, strnlen(text, json.length), r->icon.c_str(), &r->document))
         return false;
     if (!KeyFormatHasAppearance(r->run->catalog)) {

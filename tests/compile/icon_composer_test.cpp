@@ -228,14 +228,16 @@ TEST(IconComposer, RoundTripOfAnIcon) {
 TEST(IconComposer, BadInputWarnsNamingTheIcon) {
     struct Case {
         const char* what;
-        std::string json;  // empty: no icon.json
+        std::string json;  // "<none>": no icon.json
         const char* warning;
         bool stacks;       // the icon is still compiled, without what was refused
     };
     const Case cases[] = {
         {"malformed json", "{\"fill\": [", "Warning: Icon Composer icon 'App' has bogus syntax in icon.json file! ignoring.\n", false},
         {"not an object", "[1, 2]", "has bogus syntax in icon.json", false},
-        {"no icon.json", "", "Warning: Icon Composer icon 'App' names the file 'icon.json', which does not exist! ignoring it.\n", false},
+        {"empty file", "", "has bogus syntax in icon.json", false},
+        {"blank file", " ", "has bogus syntax in icon.json", false},
+        {"no icon.json", "<none>", "Warning: Icon Composer icon 'App' names the file 'icon.json', which does not exist! ignoring it.\n", false},
         {"parent path", IconJson("{\"layers\":[" + Layer("../Secret.svg") + "]}"), "names the file '../Secret.svg' outside its Assets folder", true},
         {"absolute path", IconJson("{\"layers\":[" + Layer("/etc/passwd.svg") + "]}"), "names the file '/etc/passwd.svg' outside its Assets folder", true},
         {"link out of the tree", IconJson("{\"layers\":[" + Layer("Link.svg") + "]}"), "names the file 'Assets/Link.svg', which lies outside the icon's folder", true},
@@ -252,7 +254,7 @@ TEST(IconComposer, BadInputWarnsNamingTheIcon) {
         TempDir dir;
         WriteText(dir.Join("Secret.svg"), kSvg);
         WriteIcon(dir, c.json);
-        if (c.json.empty()) fs::remove(dir.Join("App.icon/icon.json"));
+        if (c.json == "<none>") fs::remove(dir.Join("App.icon/icon.json"));
         fs::create_symlink("../../Secret.svg", dir.Join("App.icon/Assets/Link.svg"));
         const ToolRun run = RunTool({"-compile", dir.Join("App.icon"), "-out", dir.Join("out"),
                                      "-target_platform", "macosx"});
