@@ -39,18 +39,8 @@ constexpr uint64_t kDocumentMaxBytes = 1u << 20;
 constexpr char kTintedName[] = "ISAppearanceTintable";
 constexpr uint16_t kTintedValue = 10;
 
-// Apple's catalog writes a white extended-grey colour first, which no record refers to, and gives
-// a gradient fill without a dark fill of its own this dark grey gradient.
+// Apple's catalog writes a white extended-grey colour first, which no record refers to.
 const IconColor kFirstColor = {6, 2, {1.0, 1.0, 0, 0}};
-const IconColor kDarkGradient[2] = {{2, 2, {double(0.192f), 1.0, 0, 0}},
-                                    {2, 2, {double(0.078f), 1.0, 0, 0}}};
-
-// Shadow kinds as the group's member entry stores them ("neutral" 3 is Apple's; the others are
-// assumed).
-constexpr struct {
-    const char* word;
-    uint32_t value;
-} kShadowKinds[] = {{"none", 0}, {"layer-color", 2}, {"neutral", 3}};
 
 // One layer's document, read and sized.
 struct LayerFile {
@@ -74,11 +64,12 @@ struct IconRun {
 };
 
 uint32_t ShadowKind(const IconRun& r, const std::string& word) {
-    for (const auto& k : kShadowKinds)
-        if (word == k.word) return k.value;
+    uint32_t value = 0;
+    if (IconShadow_Value(word, &value)) return value;
     std::fprintf(stderr, "Warning: %s '%s' has the shadow kind '%s', which nimbrel does not know! "
                          "defaulting to 'neutral'.\n", kKind, r.icon.c_str(), word.c_str());
-    return 3;
+    IconShadow_Value("neutral", &value);
+    return value;
 }
 
 // Whether path, through real links and link files, stays inside root.
@@ -242,15 +233,6 @@ int32_t AddGradient(IconRun* r, const std::vector<IconColor>& colors) {
     return id;
 }
 
-// The fill an appearance draws: its own, else the icon's, a gradient turned dark grey in dark.
-IconFill FillOf(const IconDocument& d, IconAppearance a) {
-    if (d.specialized[a]) return d.special[a];
-    IconFill fill = d.fill;
-    if (a == kIconDark && fill.kind == IconFillKind::kLinearGradient)
-        fill.colors.assign(std::begin(kDarkGradient), std::end(kDarkGradient));
-    return fill;
-}
-
 // The fill member of each appearance's stack (part 0: none), facets made once per distinct fill.
 bool AddFills(IconRun* r, IconMember fills[kIconAppearanceCount]) {
     std::string first;
@@ -258,7 +240,7 @@ bool AddFills(IconRun* r, IconMember fills[kIconAppearanceCount]) {
     IconFill made[kIconAppearanceCount];
     // Light first, as Apple numbers them, then dark, then tinted.
     for (IconAppearance a : {kIconLight, kIconDark, kIconTinted}) {
-        const IconFill fill = FillOf(r->document, a);
+        const IconFill fill = IconDocument_FillOf(r->document, a);
         fills[a].part = 0;
         bool reused = false;
         for (IconAppearance b : {kIconLight, kIconDark, kIconTinted}) {

@@ -20,14 +20,6 @@
 namespace {
 
 constexpr uint16_t kDarkValue = 1, kTintedValue = 10;
-// What the compiler gives a gradient fill in dark when the icon names no dark fill of its own.
-const IconColor kDarkGradient[2] = {{2, 2, {double(0.192f), 1.0, 0, 0}},
-                                    {2, 2, {double(0.078f), 1.0, 0, 0}}};
-constexpr struct {
-    const char* word;
-    uint32_t value;
-} kShadowKinds[] = {{"none", 0}, {"layer-color", 2}, {"neutral", 3}};
-
 const Facet* FacetById(const DecompileRun* run, uint32_t identifier) {
     for (const Facet& f : run->catalog->facets)
         if (f.identifier == int32_t(identifier)) return &f;
@@ -175,8 +167,7 @@ void ReadGroups(IconWriter* w, const std::vector<IconMember>& light, const uint3
         IconGroup group;
         group.individual_lighting = (member.flags & 2) != 0;
         group.shadow_opacity = member.shadow_opacity;
-        for (const auto& k : kShadowKinds)
-            if (k.value == member.shadow_kind) group.shadow_kind = k.word;
+        if (const char* word = IconShadow_Word(member.shadow_kind)) group.shadow_kind = word;
         std::vector<IconMember> layers[kIconAppearanceCount];
         for (int a = 0; a < kIconAppearanceCount; ++a)
             if (const Rendition* r = RenditionFor(w->run, *facet, appearance[a]))
@@ -200,10 +191,7 @@ void ReadFills(IconWriter* w, const std::vector<IconMember> stacks[kIconAppearan
     d.fill = FillOf(w->run, stacks[kIconLight]);
     for (IconAppearance a : {kIconDark, kIconTinted}) {
         const IconFill fill = FillOf(w->run, stacks[a]);
-        IconFill expected = d.fill;
-        if (a == kIconDark && expected.kind == IconFillKind::kLinearGradient)
-            expected.colors.assign(std::begin(kDarkGradient), std::end(kDarkGradient));
-        if (fill == expected) continue;
+        if (fill == IconDocument_FillOf(d, a)) continue;
         d.specialized[a] = true;
         d.special[a] = fill;
     }

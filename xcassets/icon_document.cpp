@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "xcassets/json.h"
 #include "xcassets/vocabulary.h"
@@ -324,6 +325,37 @@ bool PdfSize(const char* text, size_t size, double* width, double* height) {
 }  // namespace
 
 const char* IconAppearance_Word(IconAppearance appearance) { return kAppearanceWords[appearance]; }
+
+IconFill IconDocument_FillOf(const IconDocument& d, IconAppearance a) {
+    static const IconColor kDarkGradient[2] = {{2, 2, {double(0.192f), 1.0, 0, 0}},
+                                               {2, 2, {double(0.078f), 1.0, 0, 0}}};
+    if (d.specialized[a]) return d.special[a];
+    IconFill fill = d.fill;
+    if (a == kIconDark && fill.kind == IconFillKind::kLinearGradient)
+        fill.colors.assign(std::begin(kDarkGradient), std::end(kDarkGradient));
+    return fill;
+}
+
+namespace {
+
+constexpr struct {
+    const char* word;
+    uint32_t value;
+} kShadowKinds[] = {{"none", 0}, {"layer-color", 2}, {"neutral", 3}};
+
+}  // namespace
+
+bool IconShadow_Value(const std::string& word, uint32_t* value) {
+    for (const auto& k : kShadowKinds)
+        if (word == k.word) return *value = k.value, true;
+    return false;
+}
+
+const char* IconShadow_Word(uint32_t value) {
+    for (const auto& k : kShadowKinds)
+        if (value == k.value) return k.word;
+    return nullptr;
+}
 
 bool IconFill::operator==(const IconFill& other) const {
     if (kind != other.kind || colors.size() != other.colors.size()) return false;

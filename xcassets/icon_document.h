@@ -64,6 +64,16 @@ struct IconDocument {
     bool squares_shared = false;
 };
 
+// The fill an appearance draws: its own ("fill-specializations"), else the icon's; a gradient
+// without a dark fill of its own is drawn in dark with Apple's dark grey gradient (grey 0.192 to
+// 0.078), as Apple's catalog holds it.
+IconFill IconDocument_FillOf(const IconDocument& document, IconAppearance appearance);
+
+// A group's shadow kind as its stack entry stores it ("neutral" 3 is Apple's; "none" 0 and
+// "layer-color" 2 are assumed), and back; false / null for a kind without a number.
+bool IconShadow_Value(const std::string& word, uint32_t* value);
+const char* IconShadow_Word(uint32_t value);
+
 // Reads icon.json's text. Warnings name the icon ("Warning: Icon Composer icon '<icon>' ...");
 // false for a text that is no JSON object (the icon is then not compiled). Members that cannot
 // be read are left out or take their defaults, each with its warning.
