@@ -35,7 +35,8 @@ constexpr uint32_t kColorRecordColorspace = 0;
 constexpr uint64_t kLayerMaxBytes = 64u << 20;
 constexpr uint64_t kDocumentMaxBytes = 1u << 20;
 
-// Apple's tinted stacks are keyed with this appearance on every platform.
+// Apple's tinted stacks are keyed with this appearance (seen in a macOS catalog; other platforms
+// are assumed to use it too).
 constexpr char kTintedName[] = "ISAppearanceTintable";
 constexpr uint16_t kTintedValue = 10;
 
