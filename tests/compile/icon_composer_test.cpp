@@ -340,6 +340,45 @@ TEST(IconComposer, ActoolTakesAnIconAsTheAppIcon) {
     EXPECT_EQ(app->renditions.size(), 3u);
 }
 
+// The records read back what was written, and every cut or lying body is refused, never read
+// past (the decompiler reads them from catalogs of any origin).
+TEST(IconComposer, RecordsReadBackAndRefuseCutBodies) {
+    std::vector<IconMember> members(2);
+    members[0] = {145, 146, 732, 733, 0.5f, kPartImageSet, 53272, 1, 0, 0.0f};
+    members[1] = {0, 0, 0, 0, 1.0f, kPartIconGroup, 36038, 2, 3, 0.5f};
+    const auto m = IconRecord_Members(members), f = IconRecord_Flags(members),
+               sh = IconRecord_Shadows(members);
+    EXPECT_EQ(m.size(), 104u);  // Apple's stack: 104, 34 and 48 bytes for two members
+    EXPECT_EQ(f.size(), 34u);
+    EXPECT_EQ(sh.size(), 48u);
+    std::vector<IconMember> back;
+    ASSERT_TRUE(IconRecord_Read(m.data(), m.size(), f.data(), f.size(), sh.data(), sh.size(), &back));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(std::tie(back[0].x, back[0].y, back[0].width, back[0].height, back[0].identifier, back[0].flags),
+              std::tie(members[0].x, members[0].y, members[0].width, members[0].height, members[0].identifier, members[0].flags));
+    EXPECT_EQ(back[1].shadow_kind, 3u);
+    EXPECT_EQ(back[1].shadow_opacity, 0.5f);
+    for (size_t cut = 0; cut < m.size(); ++cut)
+        EXPECT_FALSE(IconRecord_Read(m.data(), cut, nullptr, 0, nullptr, 0, &back)) << cut;
+    for (size_t cut = 0; cut < f.size(); ++cut)
+        EXPECT_FALSE(IconRecord_Read(m.data(), m.size(), f.data(), cut, nullptr, 0, &back)) << cut;
+    std::vector<uint8_t> lying = m;
+    lying[0] = 0xFF;  // a count far beyond the body
+    EXPECT_FALSE(IconRecord_Read(lying.data(), lying.size(), nullptr, 0, nullptr, 0, &back));
+
+    IconGradient gradient;
+    gradient.stops = {{0.0f, "App_Assets/Color-2"}, {1.0f, "App_Assets/Color-3"}};
+    const auto g = IconRecord_Gradient(gradient);
+    EXPECT_EQ(g.size(), 86u);  // Apple's gradient payload
+    IconGradient read;
+    ASSERT_TRUE(IconRecord_ReadGradient(g.data(), g.size(), &read));
+    ASSERT_EQ(read.stops.size(), 2u);
+    EXPECT_EQ(read.stops[1].color, "App_Assets/Color-3");
+    EXPECT_EQ(read.end_y, 1.0f);
+    for (size_t cut = 0; cut < g.size(); ++cut)
+        EXPECT_FALSE(IconRecord_ReadGradient(g.data(), cut, &read)) << cut;
+}
+
 // The size of a layer's document, both kinds, and colours as icon.json writes them.
 TEST(IconComposer, DocumentSizesAndColours) {
     struct SizeCase {
