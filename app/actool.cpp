@@ -216,6 +216,16 @@ std::string FindAssetFolder(const std::vector<std::string>& inputs, const std::s
     return "";
 }
 
+// Whether an Icon Composer icon of the name is an input or inside one.
+bool IsIconInput(const std::vector<std::string>& inputs, const std::string& name) {
+    for (const std::string& input : inputs) {
+        std::string base = fs::path(input).filename().string();
+        if (base.empty()) base = fs::path(input).parent_path().filename().string();
+        if (base == name + ".icon") return true;
+    }
+    return !FindAssetFolder(inputs, name, ".icon").empty();
+}
+
 // --- Loose app icons -------------------------------------------------------------------------
 
 struct LooseIcon {
@@ -347,6 +357,14 @@ void InstallAppIcon(const ActoolOptions& o, plist_t info, ActoolReport* report) 
     std::string set = FindAssetFolder(o.inputs, o.app_icon, ".appiconset");
     if (set.empty() && IsMacPlatform(o.platform))
         set = FindAssetFolder(o.inputs, o.app_icon, ".iconset");
+    if (set.empty() && IsIconInput(o.inputs, o.app_icon)) {
+        // The system draws such an icon from its stacks; nimbrel cannot draw it into loose
+        // files or an .icns.
+        report->notices.push_back("The app icon \"" + o.app_icon + "\" is an Icon Composer icon: "
+                                  "no loose icon files or .icns are drawn from it.");
+        plist_dict_set_item(info, "CFBundleIconName", plist_new_string(o.app_icon.c_str()));
+        return;
+    }
     if (set.empty()) {
         report->errors.push_back("None of the input catalogs contained a matching stickers icon "
                                  "set or app icon set named  \"" + o.app_icon + "\".");
@@ -505,7 +523,7 @@ bool Actool_CheckOptions(const ActoolOptions& o, std::vector<std::string>* error
 
 namespace {
 
-// Compiles every .xcassets input into OUTDIR/Assets.car, the first anew, the others added.
+// Compiles every input into OUTDIR/Assets.car, the first anew, the others added.
 void CompileInputs(const ActoolOptions& o, ActoolReport* report) {
     CompileSettings settings;
     settings.target_platform = IsMacPlatform(o.platform) ? "macosx" : "ios";
@@ -514,12 +532,13 @@ void CompileInputs(const ActoolOptions& o, ActoolReport* report) {
     if (!settings.idioms.empty()) settings.idioms += ",";
     const std::string catalog = o.output_folder + "/Assets.car";
     bool compiled = false;
-    for (const std::string& input : o.inputs) {
-        if (Text_EndsWith(input, ".icon") || Text_EndsWith(input, ".icon/")) {
-            report->warnings.push_back(input + ": Icon Composer documents are not compiled "
-                                       "(yet); ignoring it");
-            continue;
-        }
+    // Icon Composer icons go last: each joins the app icon set of its name, wherever it is.
+    std::vector<std::string> inputs;
+    for (bool icons : {false, true})
+        for (const std::string& input : o.inputs)
+            if ((Text_EndsWith(input, ".icon") || Text_EndsWith(input, ".icon/")) == icons)
+                inputs.push_back(input);
+    for (const std::string& input : inputs) {
         std::string messages;
         settings.compile_add = compiled;
         if (CompileCaught(input, catalog, settings, &messages) == 0) compiled = true;

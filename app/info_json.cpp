@@ -119,8 +119,12 @@ const char* AssetType(const Facet* facet, const CSIHeader& header) {
     if (header.layout == kLayoutInternalReference) return "Image";
     if (header.pixel_format == kPixelFormatPDF || header.pixel_format == kPixelFormatSVG)
         return "Vector";
+    if (header.layout == kLayoutIconGradient) return "Gradient";
     if (header.pixel_format == kPixelFormatDATA) return "Data";
-    if (facet != nullptr && facet->part == int32_t(kPartAppIconSet)) return "Icon Image";
+    // An Icon Composer icon's facet keeps the icons of the app icon set of its name.
+    if (facet != nullptr &&
+        (facet->part == int32_t(kPartAppIconSet) || facet->part == int32_t(kPartIconStack)))
+        return "Icon Image";
     return "Image";
 }
 

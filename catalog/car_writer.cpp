@@ -1001,6 +1001,20 @@ bool CARStore_RemoveFacet(CARStore* catalog, int32_t identifier) {
     return true;
 }
 
+bool CARStore_SetFacetPart(CARStore* catalog, int32_t identifier, uint32_t part) {
+    if (BeginEdit(catalog) == nullptr) return false;
+    const auto facet = std::find_if(catalog->facets.begin(), catalog->facets.end(),
+                                    [&](const Facet& f) { return f.identifier == identifier; });
+    if (facet == catalog->facets.end()) return Fail(ENOENT);
+    const std::vector<uint8_t> value =
+        FacetValue_Build(uint32_t(facet->element), part, uint32_t(identifier));
+    if (!BOMStore_WriteBlock(&catalog->store, facet->value_block, nullptr, value.data(),
+                             value.size()))
+        return false;
+    facet->part = int32_t(part);
+    return true;
+}
+
 uint32_t BitmapKey_Bit(uint32_t attribute, uint32_t value) {
     if (attribute == kAttrSubtype) {
         if (value == 1792) return 1u << 16;

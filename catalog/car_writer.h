@@ -127,6 +127,10 @@ bool CARStore_WriteToBuffer(CARStore* catalog, Buffer* out, const char* name);
 // no rendition of the current edit.
 bool CARStore_RemoveRendition(CARStore* catalog, int64_t value_block);
 
+// Gives a facet another part (its FACETKEYS value rewritten): an app icon facet that an Icon
+// Composer icon of its name joins. False (ENOENT) when no facet has the identifier.
+bool CARStore_SetFacetPart(CARStore* catalog, int32_t identifier, uint32_t part);
+
 // Takes a facet out of the catalog with everything that is its own: its renditions, its FACETKEYS
 // entry and its bitmap key record. False (ENOENT) when no facet has the identifier.
 bool CARStore_RemoveFacet(CARStore* catalog, int32_t identifier);

@@ -111,6 +111,10 @@ inline constexpr uint32_t kLayoutMultisizeImage = 1010;
 inline constexpr uint32_t kLayoutLayerReference = 1012;
 inline constexpr uint32_t kLayoutContentRendition = 1013;
 inline constexpr uint32_t kLayoutRecognitionObject = 1014;
+// Icon Composer icons (catalog/icon_records.h).
+inline constexpr uint32_t kLayoutIconStack = 1019;
+inline constexpr uint32_t kLayoutIconGroup = 1020;
+inline constexpr uint32_t kLayoutIconGradient = 1021;
 // Layout name ("TextEffect", ..., "RecognitionObject"), "??? UNKNOWN" otherwise.
 const char* CSI_DescribeLayout(uint32_t layout);
 
@@ -125,6 +129,9 @@ inline constexpr uint32_t kSubblockReference = 1010;
 inline constexpr uint32_t kSubblockNameList = 1013;
 inline constexpr uint32_t kSubblockProperties = 1015;
 inline constexpr uint32_t kSubblockTransformation = 1017;
+inline constexpr uint32_t kSubblockIconMembers = 1012;
+inline constexpr uint32_t kSubblockIconFlags = 1020;
+inline constexpr uint32_t kSubblockIconShadows = 1021;
 inline constexpr uint32_t kSubblockHeaderSize = 8;  // identifier and body length
 inline constexpr uint32_t kReferenceTag = 0x494E4C4B;  // INLK, bytes "KLNI"
 // Subblock name as the dump calls it ("slices", "metrics", ...), or null for an unknown id.
@@ -214,6 +221,8 @@ bool CSI_SetBlendModeAndOpacity(CARStore* catalog, int64_t value_block, uint32_t
 // The text's length + 1 as a 64-bit number, then the text and its NUL.
 bool CSI_SetUTI(CARStore* catalog, int64_t value_block, const char* uti);
 bool CSI_SetEXIFOrientation(CARStore* catalog, int64_t value_block, uint32_t orientation);
+// Sets flag bits in the header's flags word; false for a block that is no record.
+bool CSI_AddFlags(CARStore* catalog, int64_t value_block, uint32_t flags);
 bool CSI_SetBytesPerLine(CARStore* catalog, int64_t value_block, uint32_t bytes_per_line);
 // An internal reference (INLK) to a frame of a packed rendition: its rectangle, its layout, the
 // key pairs naming the packed rendition.

@@ -105,6 +105,13 @@ bool CSI_SetEXIFOrientation(CARStore* catalog, int64_t value_block, uint32_t ori
     return true;
 }
 
+bool CSI_AddFlags(CARStore* catalog, int64_t value_block, uint32_t flags) {
+    BOMBlock* b = BOMStore_GetBlock(&catalog->store, value_block);
+    if (b == nullptr || b->length < kCSIHeaderSize) return errno = EINVAL, false;
+    Bytes_StoreU32LE(b->data + kCSIFlags, Bytes_LoadU32LE(b->data + kCSIFlags) | flags);
+    return true;
+}
+
 bool CSI_SetBytesPerLine(CARStore* catalog, int64_t value_block, uint32_t bytes_per_line) {
     uint8_t* body = Body(catalog, value_block, kSubblockBytesPerLine, 12);
     if (body == nullptr) return false;

@@ -53,6 +53,11 @@ inline constexpr uint32_t kPartARObject = 207;
 inline constexpr uint32_t kPartNamedColor = 217;
 inline constexpr uint32_t kPartScalingInfo = 218;
 inline constexpr uint32_t kPartAppIconSet = 220;
+// An Icon Composer icon: its stacks (in the facet of the icon's name, beside any app icons of
+// that name), its groups and its gradients.
+inline constexpr uint32_t kPartIconStack = 245;
+inline constexpr uint32_t kPartIconGroup = 246;
+inline constexpr uint32_t kPartIconGradient = 247;
 // Element value of every facet the compiler adds, and of packed renditions.
 inline constexpr uint32_t kElementDefault = 85;
 inline constexpr uint32_t kElementPacked = 9;

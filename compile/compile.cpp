@@ -29,6 +29,7 @@ AssetCompileFn Compile_KindCompiler(AssetKindId kind) {
         case AssetKindId::kColorSet: return ColorSet_Compile;
         case AssetKindId::kDataSet: return DataSet_Compile;
         case AssetKindId::kARResourceGroup: return ARResourceGroup_Compile;
+        case AssetKindId::kIconComposer: return IconComposer_Compile;
         // Compiled by their group, or not compiled at all.
         case AssetKindId::kARReferenceImage:
         case AssetKindId::kARObject:
@@ -94,6 +95,7 @@ bool WalkDirectory(CompileRun* run, const char* path, bool group) {
     if (group && ProvidesNamespace(run)) run->name_prefix += std::string(path) + "/";
     bool compiled = false;
     size_t planned = 0;  // entries whose images are queued
+    std::vector<std::string> last;  // Icon Composer icons: after the app icon sets they join
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         const std::string inside = Compile_Path(run, name.c_str());
@@ -109,9 +111,16 @@ bool WalkDirectory(CompileRun* run, const char* path, bool group) {
                (planned <= i || run->prefetch->queued() < kPrefetchAhead);
              ++planned)
             Compile_PlanImages(run, names[planned]);
+        const AssetKind* kind = AssetKind_ForFolder(name);
+        if (kind != nullptr && kind->id == AssetKindId::kIconComposer) {
+            last.push_back(name);
+            continue;
+        }
         if (CompileEntry(run, name, path)) compiled = true;
         if (run->prefetch != nullptr) run->prefetch->Drop(inside + "/");
     }
+    for (const std::string& name : last)
+        if (CompileEntry(run, name, path)) compiled = true;
     run->name_prefix = outer_prefix;
     Compile_LeaveDirectory(run);
     return compiled;
@@ -135,6 +144,14 @@ void CoverAssetValues(CompileRun* run) {
 }
 
 bool KnownPlatform(const std::string& platform) { return Vocabulary_IsPlatform(platform); }
+
+// The last component of a path, without the separators that may end it.
+std::string BaseName(const char* path) {
+    std::string name = path;
+    while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    const size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
 
 }  // namespace
 
@@ -212,6 +229,10 @@ bool Compile_EnterAsset(CompileRun* run, char* folder_name, const char* kind, st
                                               facet->c_str())) {
         std::fprintf(stderr, "Notice: %s '%s' replaces the asset of that name in the catalog.\n",
                      kind, facet->c_str());
+        // An app icon set joins the Icon Composer icon of its name: the icon's stacks stay.
+        if (old->part == int32_t(kPartIconStack) &&
+            (std::strcmp(kind, kAppIconSetKind.word) == 0 || std::strcmp(kind, kIconSetKind.word) == 0))
+            IconComposer_KeepStacks(run, *old);
         if (!CARStore_RemoveFacet(run->catalog, old->identifier)) {
             std::fprintf(stderr,
                          "Warning: unable to take the old asset '%s' out of the catalog! [errno = "
@@ -472,7 +493,15 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     TaskPool pool(TaskPool_DefaultThreads());
     ImagePrefetch prefetch(&pool, run.bitmap_method);
     run.prefetch = &prefetch;
-    AssetDirectory_Compile(&run, input_path);
+    // An Icon Composer icon is compiled as given; anything else is a tree of assets.
+    const AssetKind* input_kind = AssetKind_ForFolder(BaseName(input_path));
+    if (input_kind != nullptr && input_kind->id == AssetKindId::kIconComposer) {
+        std::vector<char> folder(input_path, input_path + std::strlen(input_path) + 1);
+        IconComposer_Compile(&run, folder.data());
+    } else {
+        AssetDirectory_Compile(&run, input_path);
+    }
+    IconComposer_RestoreStacks(&run);
     CoverAssetValues(&run);
     std::fflush(stdout);
     uint32_t attribute = 0;

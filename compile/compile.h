@@ -32,6 +32,15 @@ struct CompileSettings {
     std::string app_icon;
 };
 
+// The stacks of an Icon Composer icon whose facet an app icon set of its name replaced in the
+// catalog being extended: each rendition's key attributes and record, put back into the new
+// facet once the walk is done.
+struct KeptIconStacks {
+    std::string facet;
+    std::vector<std::vector<uint32_t>> keys;
+    std::vector<std::vector<uint8_t>> records;
+};
+
 // What the asset compilers share during one walk.
 struct CompileRun {
     CARStore* catalog = nullptr;
@@ -48,6 +57,7 @@ struct CompileRun {
     std::string app_icon;           // the set -app_icon names, and the folder it was found in
     std::string app_icon_folder;
     std::unordered_set<std::string> assets;  // names of the assets this run has compiled
+    std::vector<KeptIconStacks> kept_stacks;
 };
 
 // The whole -compile / -compile-add run into output_path (already named by the command line's
@@ -74,6 +84,15 @@ bool IconSet_Compile(CompileRun* run, char* folder_name);
 bool ColorSet_Compile(CompileRun* run, char* folder_name);
 bool DataSet_Compile(CompileRun* run, char* folder_name);
 bool ARResourceGroup_Compile(CompileRun* run, char* folder_name);
+// An Icon Composer icon (compile/icon_composer.cpp); folder_name may be a path, the icon is named
+// by its last component. The walk compiles it after the other entries of its folder, so that it
+// joins an app icon set of its name.
+bool IconComposer_Compile(CompileRun* run, char* folder_name);
+// Before an app icon set replaces the facet of an icon's stacks: keeps them (run->kept_stacks).
+void IconComposer_KeepStacks(CompileRun* run, const Facet& facet);
+// After the walk: the kept stacks go back into the facet of their name (made again when the app
+// icon set left none), which becomes the icon's; a warning names any that cannot.
+void IconComposer_RestoreStacks(CompileRun* run);
 
 using AssetCompileFn = bool (*)(CompileRun* run, char* folder_name);
 // The compiler of a kind that the walk compiles wherever it stands; null for the others.

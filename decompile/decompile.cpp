@@ -23,9 +23,9 @@ AssetWriteFn Decompile_KindWriter(AssetKindId kind) {
         case AssetKindId::kColorSet: return ColorSet_Decompile;
         case AssetKindId::kDataSet: return DataSet_Decompile;
         case AssetKindId::kARResourceGroup: return ARResourceGroup_Decompile;
-        // Written by their group; no catalog holds launch images; a facet compiled from an
-        // .iconset folder is an app icon set.
-        case AssetKindId::kIconSet:
+        // Written by their group; no catalog holds launch images.
+        case AssetKindId::kIconComposer: return IconComposer_Decompile;
+        case AssetKindId::kIconSet: return IconSet_Decompile;
         case AssetKindId::kARReferenceImage:
         case AssetKindId::kARObject:
         case AssetKindId::kLaunchImage: return nullptr;

@@ -73,6 +73,11 @@ bool DataSet_Decompile(DecompileRun* run, const char* facet_name);
 bool ARResourceGroup_Decompile(DecompileRun* run, const char* facet_name);
 bool ARReferenceImage_Decompile(DecompileRun* run, const char* facet_name);
 bool ARObject_Decompile(DecompileRun* run, const char* facet_name);
+// A Mac icon family whose indexes count from 1, as an .iconset folder (its icons only).
+bool IconSet_Decompile(DecompileRun* run, const char* facet_name);
+// An Icon Composer icon (the facet of its stacks) as an .icon folder, with its app icons beside
+// it; its other facets are written with it (true, nothing done).
+bool IconComposer_Decompile(DecompileRun* run, const char* facet_name);
 // The named colours of a system appearance catalog, one colour set each (none without them); an
 // asset of the same name keeps its folder and the colour's gets the suffix "~system".
 void SystemColors_Decompile(DecompileRun* run);

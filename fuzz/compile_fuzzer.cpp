@@ -50,6 +50,11 @@ const char* const kPaths[] = {
     "Src.xcassets/v.imageset/v.svg",
     "Src.xcassets/a.imageset/a.heic",
     "Src.xcassets/a.imageset/a.tiff",
+    // An Icon Composer icon beside the .iconset of its name.
+    "Src.xcassets/App.icon/icon.json",
+    "Src.xcassets/App.icon/Assets/L.svg",
+    "Src.xcassets/App.icon/Assets/L.pdf",
+    "Src.xcassets/App.iconset/icon_16x16.png",
 };
 constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 

@@ -6,6 +6,9 @@
 #include <lzfse.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "codec/bitmap.h"
+#include "compile/compile.h"
 #include "catalog/csi.h"
 #include "codec/lzvn.h"
 #include "codec/payload.h"
@@ -391,6 +395,31 @@ void AddFile(Bytes* input, uint8_t path, const Bytes& bytes) {
     input->insert(input->end(), bytes.begin(), bytes.begin() + int64_t(n));
 }
 
+// A catalog of an Icon Composer icon (stacks, groups, gradients, colours, documents), compiled
+// by the compiler itself, for the targets that read catalogs.
+void IconCatalogSeed(const Bytes& json, const Bytes& svg, const Bytes& pdf) {
+    const std::string folder = g_root + "/icon-seed";
+    Buffer b{};
+    for (const auto& [name, bytes] : {std::pair{"/App.icon/icon.json", &json},
+                                      std::pair{"/App.icon/Assets/L.svg", &svg},
+                                      std::pair{"/App.icon/Assets/L.pdf", &pdf}}) {
+        Buffer_Free(&b);
+        Buffer_AppendBytes(&b, bytes->data(), bytes->size());
+        Buffer_WriteToFile(&b, (folder + name).c_str());
+    }
+    Buffer_Free(&b);
+    CompileSettings settings;
+    settings.target_platform = "macosx";
+    const std::string car = folder + "/icon.car";
+    Catalog_Compile((folder + "/App.icon").c_str(), car.c_str(), settings);
+    if (Buffer_ReadFromFile(&b, car.c_str()))
+        for (const char* target : {"bom_store", "inspect", "decompile"})
+            Save(target, "icon-composer", Bytes(b.data, b.data + b.length));
+    Buffer_Free(&b);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 void CompileSeeds() {
     int i = 0;
     for (const char* text : kContents) Save("json", "contents" + std::to_string(i++), Bytes(text, text + std::strlen(text)));
@@ -479,6 +508,30 @@ void CompileSeeds() {
     AddFile(&vectors, 24, Bytes(kPdf, kPdf + std::strlen(kPdf)));
     AddFile(&vectors, 25, Bytes(kSvg, kSvg + std::strlen(kSvg)));
     Save("compile", "vectors", vectors);
+    // An Icon Composer icon (paths 28 to 31) for a macOS target: a gradient fill with a dark
+    // specialization, two groups of an SVG and a PDF layer, and the .iconset it joins.
+    static const char kIcon[] =
+        "{\"fill\":{\"linear-gradient\":[\"srgb:0.1,0.2,0.3,1\",\"display-p3:0.5,0.5,0.5,1\"]},"
+        "\"fill-specializations\":[{\"appearance\":\"dark\",\"value\":{\"solid\":"
+        "\"extended-gray:0.2,1\"}}],\"groups\":[{\"layers\":[{\"image-name\":\"L.svg\","
+        "\"name\":\"L\",\"glass-specializations\":[{\"appearance\":\"light\",\"value\":false}],"
+        "\"position\":{\"scale\":1.5,\"translation-in-points\":[3,-4]}}],\"lighting\":"
+        "\"individual\",\"shadow\":{\"kind\":\"neutral\",\"opacity\":0.5}},{\"layers\":"
+        "[{\"image-name\":\"L.pdf\"},{\"image-name\":\"../L.svg\"}]}],"
+        "\"supported-platforms\":{\"squares\":\"shared\"}}";
+    Bytes icon;
+    AddFile(&icon, 28, Bytes(kIcon, kIcon + std::strlen(kIcon)));
+    AddFile(&icon, 29, Bytes(kSvg, kSvg + std::strlen(kSvg)));
+    AddFile(&icon, 30, Bytes(kPdf, kPdf + std::strlen(kPdf)));
+    AddFile(&icon, 31, image);
+    while (icon.size() % 8 != 6) icon.push_back(0);
+    Save("compile", "icon-composer", icon);
+    // The catalog seed without the hostile layer, whose warning would only be noise here.
+    std::string plain = kIcon;
+    const std::string hostile = ",{\"image-name\":\"../L.svg\"}";
+    plain.erase(plain.find(hostile), hostile.size());
+    IconCatalogSeed(Bytes(plain.begin(), plain.end()), Bytes(kSvg, kSvg + std::strlen(kSvg)),
+                    Bytes(kPdf, kPdf + std::strlen(kPdf)));
 }
 
 }  // namespace

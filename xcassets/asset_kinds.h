@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "catalog/car_store.h"
@@ -22,6 +23,7 @@ enum class AssetKindId : uint8_t {
     kARObject,
     kLaunchImage,
     kIconSet,
+    kIconComposer,
 };
 
 // What the compile walk does with a folder of the kind.
@@ -54,6 +56,8 @@ inline constexpr AssetKind kAssetKinds[] = {
     {AssetKindId::kLaunchImage, ".launchimage", "launch image", "launchimage",
      KindPlacement::kSkipped},
     {AssetKindId::kIconSet, ".iconset", "icon set", "iconset", KindPlacement::kCompiled},
+    // Icon Composer documents, given to the compiler beside a catalog or found inside one.
+    {AssetKindId::kIconComposer, ".icon", "Icon Composer icon", "icon", KindPlacement::kCompiled},
 };
 inline constexpr size_t kAssetKindCount = sizeof kAssetKinds / sizeof kAssetKinds[0];
 
@@ -76,6 +80,8 @@ inline constexpr const AssetKind& kARResourceGroupKind =
 inline constexpr const AssetKind& kARReferenceImageKind =
     AssetKind_Get(AssetKindId::kARReferenceImage);
 inline constexpr const AssetKind& kARObjectKind = AssetKind_Get(AssetKindId::kARObject);
+inline constexpr const AssetKind& kIconSetKind = AssetKind_Get(AssetKindId::kIconSet);
+inline constexpr const AssetKind& kIconComposerKind = AssetKind_Get(AssetKindId::kIconComposer);
 
 // The kind whose extension a folder name ends in (the last extension: "brand.blue.colorset" is a
 // colour set); null for a name without a known extension.
@@ -83,6 +89,14 @@ const AssetKind* AssetKind_ForFolder(std::string_view folder_name);
 
 // The kind a facet is written as, from its part and its first rendition's header; null for a
 // facet no kind knows. A member of an AR resource group is a reference image (its group writes
-// it); a PDF or SVG image set is an image set.
+// it); a PDF or SVG image set is an image set. The facets an Icon Composer icon makes are of
+// its kind: its stacks' facet, its groups and gradients, and its "<icon>_Assets/" colours and
+// layer documents (the icon writes them all). A Mac icon family whose icon indexes count from 1
+// was an .iconset folder.
 const AssetKind* AssetKind_OfFacet(const CARStore* catalog, const Facet& facet,
                                    const CSIHeader& first);
+
+// The Icon Composer icon a facet belongs to: the name of the facet holding its stacks (part
+// kPartIconStack), or empty for a facet of no icon. Groups are "<icon>/Group...", the rest
+// "<icon>_Assets/...".
+std::string AssetKind_IconOfFacet(const CARStore* catalog, const Facet& facet);

@@ -382,10 +382,9 @@ TEST_F(AppIconCorpus, MacFamiliesMatchApple) {
     EXPECT_EQ(compared, 10u * 4u);
 }
 
-// Apple's sudoku catalog decompiled and compiled again for macOS: every facet a known kind
-// writes comes back under its full name ("App_Assets/Sudoku" through its namespace folder), the
-// Mac icon family with its sizes. The Icon Composer facets (App, App/Group, App_Assets/Gradient-*)
-// are no kind of ours yet.
+// Apple's sudoku catalog decompiled and compiled again for macOS: every facet comes back under
+// its full name ("App_Assets/Sudoku" written by its Icon Composer icon), the Mac icon family
+// with its sizes.
 TEST_F(AppIconCorpus, SudokuRoundTripKeepsFacetNames) {
     const std::string car = Corpus() + "/car/macos26-sudoku-iconcomposer-v17.car";
     TempDir dir;
@@ -416,7 +415,9 @@ TEST_F(AppIconCorpus, SudokuRoundTripKeepsFacetNames) {
         }
         EXPECT_EQ(stored, f.renditions.size()) << f.name;
     }
-    EXPECT_EQ(kept.size(), 8u);  // AccentColor, five colours, the SVG image set, Sudoku
+    EXPECT_EQ(kept.size(), apple.facets.size());
+    EXPECT_EQ(kept.size(), 12u);  // AccentColor, Sudoku and the icon's App, App/Group, five
+                                  // colours, two gradients and its document
     EXPECT_EQ(kept.count("App_Assets/Sudoku"), 1u);
     EXPECT_EQ(kept.count("Sudoku"), 1u);
 }
