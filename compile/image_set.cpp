@@ -218,7 +218,9 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         return Step::kAbandon;
     }
     const int64_t block = rendition.block();
-    if (!SetFlag(run->catalog, block, kCSIFlagVector | s->intent) ||
+    // The rendering intent is the drawings' to carry: every document of Apple's catalogs holds
+    // the vector flag alone, whatever its set asks for.
+    if (!SetFlag(run->catalog, block, kCSIFlagVector) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetRawDataPayload(run->catalog, block, document.data, document.length, false)) {

@@ -288,6 +288,10 @@ bool Vocabulary_IsPlatform(const std::string& platform) {
     return platform == "ios" || platform == "macosx" || platform == "tvos" || platform == "watchos";
 }
 
+uint32_t Vocabulary_VectorScales(const std::string& platform) {
+    return platform == "macosx" ? (1u << 1 | 1u << 2) : (1u << 1 | 1u << 2 | 1u << 3);
+}
+
 namespace {
 
 // --- The listing's words for every attribute of a rendition key ---------------------------

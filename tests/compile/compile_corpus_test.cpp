@@ -296,26 +296,29 @@ std::map<uint32_t, uint32_t> BitmapWords(const CARStore& c, int32_t identifier) 
     return words;
 }
 
-// Each source folder paired with Apple's catalog of it: every rendition key of Apple's that our
-// compiler can make is in ours with the same attribute values, and ours has no key Apple's
-// lacks. Left out, as the README says: bitmaps Apple draws from vector documents (we keep the
-// document), renditions of devices Apple's catalog was thinned away from, on tvOS the
-// size-class variants, which Apple's tvOS catalog does not hold, and Apple's deployment-target
-// variants (one image stored twice, for older and newer systems).
+// The source folders Apple's tools compiled, each with its catalog and the platform it was made
+// for.
+struct ApplePair {
+    const char* folder;
+    const char* car;
+    const char* platform;
+    bool size_classes;  // Apple's catalog holds size-class variants
+};
+const ApplePair kApplePairs[] = {
+    {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios", true},
+    {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos", false},
+    {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios", true},
+};
+
+// Each source folder paired with Apple's catalog of it: every rendition key of Apple's (the
+// documents and the bitmaps drawn from them included) is in ours with the same attribute
+// values, and ours has no key Apple's lacks. Left out, as the README says: renditions of devices
+// Apple's catalog was thinned away from, on tvOS the size-class variants, which Apple's tvOS
+// catalog does not hold, and Apple's deployment-target variants (one image stored twice, for
+// older and newer systems).
 TEST_F(CompileCorpus, PairedFoldersMatchApple) {
-    struct Pair {
-        const char* folder;
-        const char* car;
-        const char* platform;
-        bool size_classes;  // Apple's catalog holds size-class variants
-    };
-    const Pair pairs[] = {
-        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios", true},
-        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos", false},
-        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios", true},
-    };
     const bool straight = true;  // the decompiler writes straight colour
-    for (const Pair& pair : pairs) {
+    for (const ApplePair& pair : kApplePairs) {
         SCOPED_TRACE(pair.car);
         TempDir dir;
         const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + pair.folder, "-out",
@@ -341,10 +344,6 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             for (const Rendition& ar : af.renditions) {
                 CSIHeader ah;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
-                const std::string name = ah.name;
-                const bool drawn = ah.pixel_format == kPixelFormatARGB &&
-                                   (name.ends_with(".pdf") || name.ends_with(".svg"));
-                if (drawn) continue;
                 // Apple's deployment-target variants of one image count as one key.
                 std::vector<uint32_t> full = SelectingKey(apple, ar);
                 full.push_back(Attribute(apple, ar, kAttrDeploymentTarget));
@@ -354,8 +353,6 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             for (const Rendition& r : of->renditions) {
                 CSIHeader h;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
-                // Our drawings, like Apple's, are compared by their pixels in the test below.
-                if (h.pixel_format == kPixelFormatARGB && (h.flags & kCSIFlagVector)) continue;
                 const bool sized = Attribute(ours, r, kAttrWidthClass) != 0 ||
                                    Attribute(ours, r, kAttrHeightClass) != 0;
                 if (devices.count(Attribute(ours, r, kAttrIdiom)) && (pair.size_classes || !sized)) {
@@ -402,79 +399,80 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
     }
 }
 
-// Our catalogs of the source folders that Apple's tools compiled too: every image rendition of
-// Apple's has one of ours in the same facet with the same name and key attributes, rendering
-// intent, drawing layout and slices (sliced sets: caps and centre only), size and pixels.
+// Our catalogs of the source folders that Apple's tools compiled too: every image and document
+// rendition of Apple's has one of ours in the same facet with the same key, the same flags of
+// rendering intent and vector drawing, and for bitmaps the same name, drawing layout and slices
+// (sliced sets: caps and centre only), size and pixels: exact for raster sources, within 2/255
+// per channel for the bitmaps drawn from documents (another renderer). The documents' names
+// are not compared: Apple's Xcode 7 names them without their extension.
 TEST_F(CompileCorpus, PairedFoldersMatchApplesRecords) {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car"},
-        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car"},
-        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
-    };
     const bool straight = true;  // the decompiler writes straight colour
-    for (const auto& [folder, car] : pairs) {
-        SCOPED_TRACE(folder);
+    for (const ApplePair& pair : kApplePairs) {
+        SCOPED_TRACE(pair.car);
         TempDir dir;
-        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
-                                     dir.Join("ours")});
+        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + pair.folder, "-out",
+                                     dir.Join("ours"), "-target_platform", pair.platform});
         ASSERT_EQ(run.status, 0);
         CARStore ours, apple;
         ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
-        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + pair.car).c_str()));
         PackedIndex packed_ours, packed_apple;
         PackedIndex_Build(&apple, &packed_apple);
-        size_t compared = 0, sliced = 0, drawn_compared = 0;
+        size_t compared = 0, sliced = 0, drawn_compared = 0, documents = 0;
         std::set<uint32_t> intents;
         for (const Facet& af : apple.facets) {
-            if (af.part != int32_t(kPartImageSet)) continue;
+            if (af.part != int32_t(kPartImageSet) || af.name.starts_with("ZZZZPacked")) continue;
             const Facet* of = FindFacet(ours, af.name);
             ASSERT_NE(of, nullptr) << af.name;
+            std::map<std::vector<uint32_t>, const Rendition*> mine;
+            for (const Rendition& r : of->renditions) mine.emplace(SelectingKey(ours, r), &r);
             for (const Rendition& ar : af.renditions) {
-                CSIHeader ah;
+                CSIHeader ah, h;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
-                if (ah.pixel_format != kPixelFormatARGB) continue;
-                // A bitmap drawn from a vector document: drawn by another renderer, so close
-                // rather than equal.
-                const bool drawn = (ah.flags & kCSIFlagVector) != 0;
-                int32_t aw = 0, ahh = 0;
-                const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
-                bool found = false;
-                for (const Rendition& r : of->renditions) {
-                    CSIHeader h;
-                    ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
-                    if (std::string(h.name) != ah.name || !SameExpressed(apple, ar, ours, r))
-                        continue;
-                    found = true;
-                    EXPECT_EQ(h.flags & kCSIIntentMask, ah.flags & kCSIIntentMask)
-                        << af.name << " " << ah.name;
-                    intents.insert(ah.flags & kCSIIntentMask);
-                    EXPECT_EQ(h.layout, DrawnLayout(apple, ar, ah)) << af.name << " " << ah.name;
-                    EXPECT_EQ(SliceWords(ours, r), SliceWords(apple, ar)) << af.name << " " << ah.name;
-                    if (h.layout != kLayoutOnePartScale) ++sliced;
-                    EXPECT_EQ(h.width, uint32_t(aw)) << af.name << " " << ah.name;
-                    EXPECT_EQ(h.height, uint32_t(ahh)) << af.name << " " << ah.name;
-                    int32_t w = 0, hh = 0;
-                    const std::vector<uint8_t> mine = BgraPixels(ours, packed_ours, r, &w, &hh);
-                    EXPECT_EQ(h.flags & kCSIFlagVector, ah.flags & kCSIFlagVector) << af.name << " " << ah.name;
-                    if (drawn) {
-                        ++drawn_compared;
-                        ASSERT_EQ(mine.size(), theirs.size()) << af.name << " " << ah.name;
-                        EXPECT_LE(MostChannelDifference(theirs, mine), 2.0) << af.name << " " << ah.name;
-                    } else {
-                        EXPECT_TRUE(SamePixels(theirs, mine, straight)) << af.name << " " << ah.name;
-                    }
-                }
-                // Which of Apple's keys ours has is PairedFoldersMatchApple's to check.
-                if (!found) continue;
+                const bool document = CSI_IsVectorPixelFormat(ah.pixel_format);
+                if (ah.pixel_format != kPixelFormatARGB && !document) continue;
+                SCOPED_TRACE(af.name + " " + ah.name + " @" + std::to_string(ah.scale_factor));
+                const auto it = mine.find(SelectingKey(apple, ar));
+                ASSERT_NE(it, mine.end());
+                const Rendition& r = *it->second;
+                ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
                 ++compared;
+                EXPECT_EQ(h.flags & (kCSIIntentMask | kCSIFlagVector),
+                          ah.flags & (kCSIIntentMask | kCSIFlagVector));
+                EXPECT_EQ(h.pixel_format, ah.pixel_format);
+                if (document) {
+                    ++documents;
+                    continue;
+                }
+                intents.insert(ah.flags & kCSIIntentMask);
+                EXPECT_EQ(std::string(h.name), ah.name);
+                EXPECT_EQ(h.layout, DrawnLayout(apple, ar, ah));
+                EXPECT_EQ(SliceWords(ours, r), SliceWords(apple, ar));
+                if (h.layout != kLayoutOnePartScale) ++sliced;
+                int32_t aw = 0, ahh = 0, w = 0, hh = 0;
+                const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
+                const std::vector<uint8_t> pixels = BgraPixels(ours, packed_ours, r, &w, &hh);
+                EXPECT_EQ(h.width, uint32_t(aw));
+                EXPECT_EQ(h.height, uint32_t(ahh));
+                if (ah.flags & kCSIFlagVector) {
+                    ++drawn_compared;
+                    ASSERT_EQ(pixels.size(), theirs.size());
+                    EXPECT_LE(MostChannelDifference(theirs, pixels), 2.0);
+                } else {
+                    EXPECT_TRUE(SamePixels(theirs, pixels, straight));
+                }
             }
         }
         EXPECT_GT(compared, 0u);
-        if (std::string(folder) == "acextract-images.xcassets") {
+        if (std::string(pair.folder) == "acextract-images.xcassets") {
             EXPECT_EQ(sliced, 9u);  // s_horizontal, s_vertical, s_horizontal_vertical at 1x-3x
             EXPECT_EQ(intents, (std::set<uint32_t>{kCSIIntentOriginal, kCSIIntentTemplate,
                                                    kCSIIntentDefault}));
-            EXPECT_GE(drawn_compared, 9u);  // its PDFs drawn at 1x, 2x and 3x
+            // Every drawing of both catalogs: v_universal, v_device and v_overrides (where the
+            // set's own images take the drawings' keys), 1x to 3x.
+            const bool tv = std::string(pair.platform) == "tvos";
+            EXPECT_EQ(drawn_compared, tv ? 11u : 14u);
+            EXPECT_EQ(documents, tv ? 5u : 7u);
         }
     }
 }
