@@ -11,6 +11,7 @@
 #include "xcassets/vocabulary.h"
 #include "decompile/decompile.h"
 #include "image/transform.h"
+#include "platform/safe_name.h"
 #include "support/corpus.h"
 #include "support/rendition_record.h"
 
@@ -474,6 +475,111 @@ TEST_F(CompileCorpus, PairedFoldersMatchApplesRecords) {
             EXPECT_EQ(drawn_compared, tv ? 11u : 14u);
             EXPECT_EQ(documents, tv ? 5u : 7u);
         }
+    }
+}
+
+// What a round trip keeps of an image set's image and document renditions: by key (Apple's
+// deployment-target variants of one image count once), the name and the flags of rendering
+// intent and vector drawing. Names are compared as file names (made safe), a document's without
+// its extension, scale and "Template" (Xcode 7 names it so; we name it like its file, as newer
+// Xcodes do).
+using KeptRenditions = std::map<std::vector<uint32_t>, std::pair<std::string, uint32_t>>;
+
+KeptRenditions Kept(const CARStore& c, const Facet& facet) {
+    KeptRenditions out;
+    for (const Rendition& r : facet.renditions) {
+        CSIHeader h;
+        if (!CSIHeader_Read(RecordData(c, r), RecordSize(c, r), &h)) continue;
+        std::string name = SafeName_FromCatalog(h.name);
+        if (CSI_IsVectorPixelFormat(h.pixel_format)) {
+            for (const char* ending : {".pdf", ".svg", "@1x", "@2x", "@3x", "Template"})
+                if (name.ends_with(ending)) name.resize(name.size() - std::strlen(ending));
+        } else if (!CSI_IsImagePixelFormat(h.pixel_format)) {
+            continue;
+        }
+        out.emplace(SelectingKey(c, r), std::make_pair(name, h.flags & (kCSIIntentMask | kCSIFlagVector)));
+    }
+    return out;
+}
+
+// Whether the facet keeps a vector document beside its drawings (under scale 0).
+bool KeepsDocument(const CARStore& c, const Facet& facet) {
+    for (const Rendition& r : facet.renditions) {
+        CSIHeader h;
+        if (CSIHeader_Read(RecordData(c, r), RecordSize(c, r), &h) &&
+            CSI_IsVectorPixelFormat(h.pixel_format) && Attribute(c, r, kAttrScale) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Apple's catalogs with vector documents, decompiled and compiled again for their platform:
+// every image set with a document comes back with the same keys, names and flags. Its drawings
+// are left to the document's entry and drawn again (not written as images of their own, which
+// would come back without the vector flag).
+TEST_F(CompileCorpus, VectorSetsOfAppleDecompiledAndCompiledAgain) {
+    const std::pair<const char*, const char*> catalogs[] = {
+        {"ios-xcode7-acextract-iphone-v11.car", "ios"},
+        {"tvos-xcode7-acextract-v11.car", "tvos"},
+        {"ios-epaysdk-svg-pdf-v17.car", "ios"},
+        {"ios-balador-colors-pdf-dark-v17.car", "ios"},
+        {"macos-xcode7-ibeam-multinode-v11.car", "macosx"},
+        {"macos10.14-mojave-assets-multinode-v15.car", "macosx"},
+        {"macos14-system-assets-multinode-v17.car", "macosx"},
+    };
+    for (const auto& [car, platform] : catalogs) {
+        SCOPED_TRACE(car);
+        TempDir dir;
+        const std::string path = CorpusDir() + "/car/" + car;
+        ASSERT_EQ(RunTool({"-decompile", path, "-out", dir.Join("d")}).status, 0);
+        const ToolRun run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again"),
+                                     "-target_platform", platform});
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+        CARStore original, again;
+        ASSERT_TRUE(CARStore_Open(&original, path.c_str()));
+        ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
+        size_t sets = 0, drawings = 0;
+        for (const Facet& facet : original.facets) {
+            if (facet.part != int32_t(kPartImageSet) || !KeepsDocument(original, facet)) continue;
+            SCOPED_TRACE(facet.name);
+            const Facet* back = FindFacet(again, facet.name);
+            ASSERT_NE(back, nullptr);
+            const KeptRenditions kept = Kept(original, facet);
+            EXPECT_EQ(Kept(again, *back), kept);
+            ++sets;
+            for (const auto& [key, what] : kept)
+                if (key[0] != 0 && (what.second & kCSIFlagVector)) ++drawings;
+        }
+        EXPECT_GT(sets, 0u);
+        EXPECT_GT(drawings, sets);
+    }
+}
+
+// The other way: the acextract sources compiled, decompiled and compiled again give every image
+// set back with the same keys, names and flags, on each platform.
+TEST_F(CompileCorpus, SourceVectorsCompiledDecompiledAndCompiledAgain) {
+    for (const char* platform : {"ios", "tvos", "macosx"}) {
+        SCOPED_TRACE(platform);
+        TempDir dir;
+        ASSERT_EQ(RunTool({"-compile", CorpusDir() + "/xcassets/acextract-images.xcassets", "-out",
+                           dir.Join("ours"), "-target_platform", platform}).status, 0);
+        ASSERT_EQ(RunTool({"-decompile", dir.Join("ours.car"), "-out", dir.Join("d")}).status, 0);
+        const ToolRun run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again"),
+                                     "-target_platform", platform});
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+        CARStore ours, again;
+        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
+        ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
+        size_t with_documents = 0;
+        for (const Facet& facet : ours.facets) {
+            if (facet.part != int32_t(kPartImageSet)) continue;
+            SCOPED_TRACE(facet.name);
+            const Facet* back = FindFacet(again, facet.name);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(Kept(again, *back), Kept(ours, facet));
+            if (KeepsDocument(ours, facet)) ++with_documents;
+        }
+        EXPECT_EQ(with_documents, 3u);  // v_universal, v_device, v_overrides
     }
 }
 

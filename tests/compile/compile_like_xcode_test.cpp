@@ -243,6 +243,64 @@ TEST(CompileLikeXcode, ImagesOfTheSetTakePrecedenceOverDrawings) {
     EXPECT_EQ(bitmaps, (std::map<uint32_t, std::string>{{1, "a.pdf"}, {2, "b.png"}, {3, "a.pdf"}}));
 }
 
+// Each rendition of a facet by its key attributes: name and the flags of intent and drawing.
+std::map<std::vector<uint32_t>, std::pair<std::string, uint32_t>> NamesAndFlags(
+    const CARStore& catalog, const char* facet) {
+    std::map<std::vector<uint32_t>, std::pair<std::string, uint32_t>> out;
+    const Facet* f = FindFacet(catalog, facet);
+    EXPECT_NE(f, nullptr) << facet;
+    for (const Rendition& r : f != nullptr ? f->renditions : std::vector<Rendition>{}) {
+        const SeenRendition s = See(catalog, r);
+        out[s.attributes] = {s.name, s.header.flags & (kCSIIntentMask | kCSIFlagVector)};
+    }
+    return out;
+}
+
+// Compiled, decompiled and compiled again, drawings come back drawn from their document, with
+// their keys, names and flags: the decompiled set lists the documents and the set's own image,
+// not the drawings, which as images of their own would lose the vector flag.
+TEST(CompileLikeXcode, DrawingsComeBackFromTheirDocument) {
+    if (!VectorRender_Available(VectorFormat::kPDF) || !VectorRender_Available(VectorFormat::kSVG))
+        GTEST_SKIP() << "this build has no PDF or SVG renderer";
+    TempDir dir;
+    WriteText(Src(dir, "V.imageset/a.pdf"), HalfRedPdf(10, 6));
+    WriteText(Src(dir, "V.imageset/b.svg"), MakeSvg("7", "5", ""));
+    WritePng(Src(dir, "V.imageset/pic.png"), 20, 12);
+    const std::string json =
+        ImagesJson({"\"idiom\":\"universal\",\"filename\":\"a.pdf\"",
+                    "\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"pic.png\"",
+                    "\"idiom\":\"iphone\",\"filename\":\"b.svg\""});
+    WriteText(Src(dir, "V.imageset/Contents.json"),
+              json.substr(0, json.rfind('}')) +
+                  ", \"properties\" : { \"template-rendering-intent\" : \"template\" }\n}\n");
+    for (const char* platform : {"ios", "macosx"}) {
+        SCOPED_TRACE(platform);
+        Compiled c;
+        CompileTree(dir, &c, {"-target_platform", platform});
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        ASSERT_TRUE(c.opened);
+        ASSERT_EQ(RunTool({"-decompile", "out.car", "-out", "Back"}, dir.path()).status, 0);
+        std::set<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Join("Back.xcassets/V.imageset")))
+            files.insert(e.path().filename().string());
+        EXPECT_EQ(files, (std::set<std::string>{"Contents.json", "a.pdf", "b.svg", "pic.png"}));
+        const ToolRun again = RunTool({"-compile", "Back.xcassets", "-out", "again",
+                                       "-target_platform", platform}, dir.path());
+        ASSERT_EQ(again.status, 0) << again.err;
+        CARStore back;
+        ASSERT_TRUE(CARStore_Open(&back, dir.Join("again.car").c_str()));
+        const auto kept = NamesAndFlags(c.catalog, "V");
+        EXPECT_EQ(NamesAndFlags(back, "V"), kept);
+        // Two documents, a drawing of each at every scale but the image's, the image.
+        const size_t scales = std::string(platform) == "ios" ? 3 : 2;
+        EXPECT_EQ(kept.size(), 2 + (scales - 1) + scales + 1);
+        size_t drawings = 0;
+        for (const auto& [key, what] : kept)
+            if (what.second == (kCSIFlagVector | kCSIIntentTemplate)) ++drawings;
+        EXPECT_EQ(drawings, 2 * scales - 1);
+    }
+}
+
 // A document that cannot be drawn is kept, with a warning naming the set and the reason.
 TEST(CompileLikeXcode, UndrawableDocumentsWarn) {
     if (!VectorRender_Available(VectorFormat::kPDF) || !VectorRender_Available(VectorFormat::kSVG))
