@@ -380,6 +380,11 @@ uint32_t Compile_BitmapMethod(const std::string& platform, const std::string& ve
     return old ? kBitmapLzvn : kBitmapLzfse;
 }
 
+bool Compile_SmallImagesApart(const std::string& platform, const std::string& version) {
+    int major = 0, minor = 0;
+    return platform == "ios" && ParseVersion(version, &major, &minor) && major < 9;
+}
+
 void Compile_NoteAppIcon(CompileRun* run, const std::string& facet) {
     if (run->app_icon.empty() || facet != run->app_icon || !run->app_icon_folder.empty()) return;
     run->app_icon_folder = run->folder;
@@ -454,10 +459,11 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     run.idioms = settings.idioms;
     run.platform = platform;
     run.bitmap_method = Compile_BitmapMethod(platform, version);
+    run.small_images = Compile_SmallImagesApart(platform, version);
     run.app_icon = settings.app_icon;
     // One pool for the run; the walk plans images on it ahead of the asset it compiles.
     TaskPool pool(TaskPool_DefaultThreads());
-    ImagePrefetch prefetch(&pool, run.bitmap_method);
+    ImagePrefetch prefetch(&pool, Compile_Compression(run));
     run.prefetch = &prefetch;
     AssetDirectory_Compile(&run, input_path);
     CoverAssetValues(&run);

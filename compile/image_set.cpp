@@ -241,7 +241,8 @@ bool LoadImage(CompileRun* run, SetState* s, const std::string& file, const Json
     const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
     const JsonNode* resizing = Json_GetObjectItem(entry, "resizing");
     *image = Compile_TakeImage(run, found.c_str(),
-                               resizing != nullptr ? ImageWork::kDecode : ImageWork::kPayload);
+                               resizing != nullptr ? ImageWork::kDecode : ImageWork::kPayload,
+                               Compile_VectorScales(run, entry));
     if (resizing != nullptr && image->error == 0)
         SlicedImage_Finish(*run, s->facet, file.c_str(), resizing, image, slicing);
     s->width = image->width;

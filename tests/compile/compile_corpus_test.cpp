@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "codec/bitmap.h"
 #include "compile/compile_helpers.h"
 #include "xcassets/json.h"
 #include "xcassets/vocabulary.h"
@@ -478,6 +479,64 @@ TEST_F(CompileCorpus, PairedFoldersMatchApplesRecords) {
     }
 }
 
+// The payload of a rendition's record (empty without one).
+std::vector<uint8_t> PayloadOf(const CARStore& c, const Rendition& r) {
+    const uint8_t* p = nullptr;
+    uint64_t size = 0;
+    if (!CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &p, &size)) return {};
+    return std::vector<uint8_t>(p, p + size);
+}
+
+// The source folders whose catalogs Apple's tools made for iOS 8.0, compiled for that target:
+// every image of Apple's that those systems decode (its LZVN, RLE or uncompressed variant) is
+// compressed with the same method, and the RLE and uncompressed ones hold Apple's bytes.
+TEST_F(CompileCorpus, SmallImagesOfOldTargetsAsApple) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"aupm-ios.xcassets", "ios-aupm-xcode10-v15.car"},
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+    };
+    std::map<uint32_t, size_t> methods;  // Apple's, of the images compared
+    for (const auto& [folder, car] : pairs) {
+        SCOPED_TRACE(car);
+        TempDir dir;
+        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
+                                     dir.Join("ours"), "-target_platform", "ios",
+                                     "-target_platform_version", "8.0"});
+        ASSERT_EQ(run.status, 0);
+        CARStore ours, apple;
+        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
+        for (const Facet& af : apple.facets) {
+            if (af.part != int32_t(kPartImageSet) || af.name.starts_with("ZZZZPacked")) continue;
+            const Facet* of = FindFacet(ours, af.name);
+            ASSERT_NE(of, nullptr) << af.name;
+            for (const Rendition& ar : af.renditions) {
+                const std::vector<uint8_t> theirs = PayloadOf(apple, ar);
+                if (theirs.size() < 16 || Bytes_LoadU32LE(theirs.data()) != kPayloadBitmap) continue;
+                const uint32_t method = Bytes_LoadU32LE(theirs.data() + 8);
+                if (method != kBitmapUncompressed && method != kBitmapRle && method != kBitmapLzvn)
+                    continue;  // a variant for newer systems
+                const Rendition* r = nullptr;
+                for (const Rendition& o : of->renditions)
+                    if (SelectingKey(ours, o) == SelectingKey(apple, ar)) r = &o;
+                ASSERT_NE(r, nullptr) << af.name;
+                SCOPED_TRACE(af.name + " " + std::to_string(Attribute(apple, ar, kAttrScale)) + "x");
+                const std::vector<uint8_t> mine = PayloadOf(ours, *r);
+                ASSERT_GE(mine.size(), 16u);
+                EXPECT_EQ(Bytes_LoadU32LE(mine.data() + 8), method);
+                ++methods[method];
+                if (method == kBitmapLzvn) continue;
+                // The data after the header (flags, method, length) is Apple's byte for byte.
+                EXPECT_TRUE(std::equal(mine.begin() + 8, mine.end(), theirs.begin() + 8, theirs.end()));
+            }
+        }
+    }
+    // aupm's four 25 x 25 images at 1x, flutter's 1 x 1 launch image at 1x, 2x and 3x.
+    EXPECT_EQ(methods[kBitmapRle], 4u);
+    EXPECT_EQ(methods[kBitmapUncompressed], 3u);
+    EXPECT_GE(methods[kBitmapLzvn], 8u);
+}
+
 // What a round trip keeps of an image set's image and document renditions: by key (Apple's
 // deployment-target variants of one image count once), the name and the flags of rendering
 // intent and vector drawing. Names are compared as file names (made safe), a document's without
@@ -643,13 +702,6 @@ std::vector<uint32_t> KeyOf(const CARStore& c, const Rendition& r) {
     for (uint32_t a = 0; a < kAttributeCount; ++a)
         if (a != kAttrFacetID) key.push_back(Attribute(c, r, a));
     return key;
-}
-
-std::vector<uint8_t> PayloadOf(const CARStore& c, const Rendition& r) {
-    const uint8_t* p = nullptr;
-    uint64_t size = 0;
-    if (!CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &p, &size)) return {};
-    return std::vector<uint8_t>(p, p + size);
 }
 
 // The named colours and data sets of the real catalogs, decompiled and compiled again:

@@ -637,6 +637,78 @@ TEST(CompileLikeXcode, CompressionFollowsTheDeploymentTarget) {
     }
 }
 
+// The rows of a decoded bitmap without their padding.
+std::vector<uint8_t> UnpaddedRows(const SeenRendition& s) {
+    std::vector<uint8_t> rows;
+    const size_t row = size_t(s.header.width) * 4;
+    for (size_t y = 0; y < s.header.height && s.bytes_per_line >= row; ++y) {
+        const size_t at = y * s.bytes_per_line;
+        if (at + row > s.pixels.size()) return {};
+        rows.insert(rows.end(), s.pixels.begin() + at, s.pixels.begin() + at + row);
+    }
+    return rows;
+}
+
+// For iOS targets below 9.0 small images are stored as Apple's compilers store them: fewer than
+// 100 pixels uncompressed, 1x images of up to 1,024 pixels with RLE, in one piece whose rows
+// have no padding; the rest, and every image of other targets, as the target's method says.
+// Whatever the method, the same pixels come back.
+TEST(CompileLikeXcode, SmallImagesOfOldIosTargets) {
+    struct Case {
+        int32_t width, height;
+        const char* scale;
+        const char* platform;
+        const char* version;
+        uint32_t method;
+    };
+    const Case cases[] = {
+        {1, 1, "1x", "ios", "8.0", 0},       {1, 1, "3x", "ios", "8.0", 0},
+        {8, 10, "2x", "ios", "8.0", 0},      {9, 13, "2x", "ios", "8.0", 3},
+        {20, 20, "1x", "ios", "8.0", 1},     {29, 29, "1x", "ios", "8.4", 1},
+        {32, 32, "1x", "ios", "8.0", 1},     {33, 32, "1x", "ios", "8.0", 3},
+        {40, 40, "1x", "ios", "8.0", 3},     {25, 25, "2x", "ios", "8.0", 3},
+        {25, 25, "1x", "ios", "9.0", 4},     {8, 10, "2x", "ios", "9.0", 4},
+        {25, 25, "1x", "macosx", "10.10", 3}, {1, 1, "1x", "macosx", "10.10", 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + "@" + k.scale +
+                     " " + k.platform + " " + k.version);
+        TempDir dir;
+        WritePng(Src(dir, "P.imageset/p.png"), k.width, k.height, 180, 9);
+        WriteText(Src(dir, "P.imageset/Contents.json"),
+                  ImagesJson({std::string("\"idiom\":\"universal\",\"scale\":\"") + k.scale +
+                              "\",\"filename\":\"p.png\""}));
+        std::vector<uint8_t> reference;
+        for (const char* version : {k.version, "12.0"}) {
+            Compiled c;
+            CompileTree(dir, &c, {"-target_platform", k.platform, "-target_platform_version", version});
+            ASSERT_EQ(c.run.status, 0) << c.run.err;
+            ASSERT_TRUE(c.opened);
+            const Facet* f = FindFacet(c.catalog, "P");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(f->renditions.size(), 1u);
+            const SeenRendition s = See(c.catalog, f->renditions[0]);
+            const std::vector<uint8_t> rows = UnpaddedRows(s);
+            ASSERT_FALSE(rows.empty());
+            if (!reference.empty()) {
+                EXPECT_EQ(rows, reference);
+                continue;
+            }
+            reference = rows;
+            const uint8_t* payload = nullptr;
+            uint64_t size = 0;
+            const Rendition& r = f->renditions[0];
+            ASSERT_TRUE(CSI_GetPayload(RecordData(c.catalog, r), RecordSize(c.catalog, r), &payload, &size));
+            ASSERT_GE(size, 16u);
+            EXPECT_EQ(Bytes_LoadU32LE(payload + 8), k.method);
+            if (k.method <= 1) {
+                EXPECT_EQ(s.bytes_per_line, uint32_t(k.width) * 4);
+                EXPECT_EQ(s.chunk_count, size - 16);  // one piece: the field holds its length
+            }
+        }
+    }
+}
+
 // Alignment insets are stored as Apple's tools store them (left, top, right, bottom, then the
 // size of the content they enclose) and decompile to the words they came from.
 TEST(CompileLikeXcode, AlignmentInsetsInApplesOrder) {
