@@ -256,6 +256,43 @@ std::map<std::vector<uint32_t>, std::pair<std::string, uint32_t>> NamesAndFlags(
     return out;
 }
 
+// Documents and images mixed slot by slot, as in acextract's v_overrides: a document is drawn
+// at every scale under its own conditions, and an image of the set's own with exactly the key
+// of a drawing takes its place; images of other conditions (the plain iPhone PNGs beside the
+// retina4 document) stand in for nothing.
+TEST(CompileLikeXcode, DrawingsFillTheirOwnSlots) {
+    if (!VectorRender_Available(VectorFormat::kPDF)) GTEST_SKIP() << "this build has no PDF renderer";
+    TempDir dir;
+    WriteText(Src(dir, "V.imageset/phone.pdf"), HalfRedPdf(10, 10));
+    WriteText(Src(dir, "V.imageset/tall.pdf"), HalfRedPdf(12, 12));
+    std::vector<std::string> entries = {
+        "\"idiom\":\"iphone\",\"filename\":\"phone.pdf\"",
+        "\"idiom\":\"iphone\",\"subtype\":\"retina4\",\"filename\":\"tall.pdf\"",
+        "\"idiom\":\"iphone\",\"subtype\":\"retina4\",\"scale\":\"2x\",\"filename\":\"tall2.png\""};
+    WritePng(Src(dir, "V.imageset/tall2.png"), 24, 24);
+    for (int scale = 1; scale <= 3; ++scale) {
+        const std::string file = "phone" + std::to_string(scale) + ".png";
+        WritePng(Src(dir, "V.imageset/" + file), 10 * scale, 10 * scale);
+        entries.push_back("\"idiom\":\"iphone\",\"scale\":\"" + std::to_string(scale) +
+                          "x\",\"filename\":\"" + file + "\"");
+    }
+    WriteText(Src(dir, "V.imageset/Contents.json"), ImagesJson(entries));
+    Compiled c;
+    CompileTree(dir, &c);
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    ASSERT_TRUE(c.opened);
+    // By subtype and scale: the name, and whether it is a drawing.
+    std::map<std::pair<uint32_t, uint32_t>, std::pair<std::string, bool>> seen;
+    for (const auto& [key, what] : NamesAndFlags(c.catalog, "V"))
+        seen[{key[kAttrSubtype], key[kAttrScale]}] = {what.first, (what.second & kCSIFlagVector) != 0};
+    const std::map<std::pair<uint32_t, uint32_t>, std::pair<std::string, bool>> want = {
+        {{0, 0}, {"phone.pdf", true}},    {{568, 0}, {"tall.pdf", true}},
+        {{0, 1}, {"phone1.png", false}},  {{0, 2}, {"phone2.png", false}},
+        {{0, 3}, {"phone3.png", false}},  {{568, 1}, {"tall.pdf", true}},
+        {{568, 2}, {"tall2.png", false}}, {{568, 3}, {"tall.pdf", true}}};
+    EXPECT_EQ(seen, want);
+}
+
 // Compiled, decompiled and compiled again, drawings come back drawn from their document, with
 // their keys, names and flags: the decompiled set lists the documents and the set's own image,
 // not the drawings, which as images of their own would lose the vector flag.
