@@ -537,6 +537,67 @@ TEST_F(CompileCorpus, SmallImagesOfOldTargetsAsApple) {
     EXPECT_GE(methods[kBitmapLzvn], 8u);
 }
 
+// The same for the app icons of those folders, where ours and Apple's hold one icon in a
+// rendition of its own with the same idiom, scale and size: Apple's RLE and uncompressed icons
+// are ours by method, and byte for byte where the pixels are the same (our app icon sets pick
+// their sources as newer Xcodes do, so a slot may show another file's pixels).
+TEST_F(CompileCorpus, SmallIconsOfOldTargetsAsApple) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+        {"spacerunner-appicon.xcassets", "ios-spacerunner-appicon-v14.car"},
+        {"brooklyn-beeper-appicon.xcassets", "ios-brooklyn-appicon-v17.car"},
+    };
+    size_t compared = 0, same_pixels = 0;
+    for (const auto& [folder, car] : pairs) {
+        SCOPED_TRACE(car);
+        TempDir dir;
+        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
+                                     dir.Join("ours"), "-target_platform", "ios",
+                                     "-target_platform_version", "8.0"});
+        ASSERT_EQ(run.status, 0);
+        CARStore ours, apple;
+        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
+        PackedIndex packed_ours, packed_apple;
+        for (const Facet& af : apple.facets) {
+            if (af.part != int32_t(kPartAppIconSet)) continue;
+            const Facet* of = FindFacet(ours, af.name);
+            ASSERT_NE(of, nullptr) << af.name;
+            for (const Rendition& ar : af.renditions) {
+                const std::vector<uint8_t> theirs = PayloadOf(apple, ar);
+                if (theirs.size() < 16 || Bytes_LoadU32LE(theirs.data()) != kPayloadBitmap) continue;
+                const uint32_t method = Bytes_LoadU32LE(theirs.data() + 8);
+                if (method != kBitmapUncompressed && method != kBitmapRle) continue;
+                CSIHeader ah;
+                ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
+                SCOPED_TRACE(std::string(ah.name));
+                for (const Rendition& r : of->renditions) {
+                    CSIHeader h;
+                    const std::vector<uint8_t> mine = PayloadOf(ours, r);
+                    if (!CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h) ||
+                        mine.size() < 16 || Bytes_LoadU32LE(mine.data()) != kPayloadBitmap ||
+                        h.width != ah.width || h.scale_factor != ah.scale_factor ||
+                        Attribute(ours, r, kAttrIdiom) != Attribute(apple, ar, kAttrIdiom))
+                        continue;
+                    ++compared;
+                    EXPECT_EQ(Bytes_LoadU32LE(mine.data() + 8), method) << h.name;
+                    int32_t w = 0, hh = 0, aw = 0, ahh = 0;
+                    if (BgraPixels(ours, packed_ours, r, &w, &hh) !=
+                        BgraPixels(apple, packed_apple, ar, &aw, &ahh))
+                        continue;
+                    ++same_pixels;
+                    EXPECT_TRUE(std::equal(mine.begin() + 8, mine.end(), theirs.begin() + 8, theirs.end()))
+                        << h.name;
+                }
+            }
+        }
+    }
+    // flutter-runner's 29-point iPhone icon at 1x (the other folders' 1x icons are iPad ones,
+    // which ours packs into an atlas).
+    EXPECT_GE(compared, 1u);
+    EXPECT_GE(same_pixels, 1u);
+}
+
 // What a round trip keeps of an image set's image and document renditions: by key (Apple's
 // deployment-target variants of one image count once), the name and the flags of rendering
 // intent and vector drawing. Names are compared as file names (made safe), a document's without
