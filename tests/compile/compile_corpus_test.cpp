@@ -487,6 +487,17 @@ std::vector<uint8_t> PayloadOf(const CARStore& c, const Rendition& r) {
     return std::vector<uint8_t>(p, p + size);
 }
 
+// Our catalog of a corpus source folder compiled for iOS 8.0, and Apple's catalog of it.
+void CompileForIos8(const char* folder, const char* car, const TempDir& dir, CARStore* ours,
+                    CARStore* apple) {
+    const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
+                                 dir.Join("ours"), "-target_platform", "ios",
+                                 "-target_platform_version", "8.0"});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_TRUE(CARStore_Open(ours, dir.Join("ours.car").c_str()));
+    ASSERT_TRUE(CARStore_Open(apple, (CorpusDir() + "/car/" + car).c_str()));
+}
+
 // The source folders whose catalogs Apple's tools made for iOS 8.0, compiled for that target:
 // every image of Apple's that those systems decode (its LZVN, RLE or uncompressed variant) is
 // compressed with the same method, and the RLE and uncompressed ones hold Apple's bytes.
@@ -499,13 +510,8 @@ TEST_F(CompileCorpus, SmallImagesOfOldTargetsAsApple) {
     for (const auto& [folder, car] : pairs) {
         SCOPED_TRACE(car);
         TempDir dir;
-        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
-                                     dir.Join("ours"), "-target_platform", "ios",
-                                     "-target_platform_version", "8.0"});
-        ASSERT_EQ(run.status, 0);
         CARStore ours, apple;
-        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
-        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
+        ASSERT_NO_FATAL_FAILURE(CompileForIos8(folder, car, dir, &ours, &apple));
         for (const Facet& af : apple.facets) {
             if (af.part != int32_t(kPartImageSet) || af.name.starts_with("ZZZZPacked")) continue;
             const Facet* of = FindFacet(ours, af.name);
@@ -551,13 +557,8 @@ TEST_F(CompileCorpus, SmallIconsOfOldTargetsAsApple) {
     for (const auto& [folder, car] : pairs) {
         SCOPED_TRACE(car);
         TempDir dir;
-        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
-                                     dir.Join("ours"), "-target_platform", "ios",
-                                     "-target_platform_version", "8.0"});
-        ASSERT_EQ(run.status, 0);
         CARStore ours, apple;
-        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
-        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
+        ASSERT_NO_FATAL_FAILURE(CompileForIos8(folder, car, dir, &ours, &apple));
         PackedIndex packed_ours, packed_apple;
         for (const Facet& af : apple.facets) {
             if (af.part != int32_t(kPartAppIconSet)) continue;
