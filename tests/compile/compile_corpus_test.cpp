@@ -600,13 +600,15 @@ TEST_F(CompileCorpus, SmallIconsOfOldTargetsAsApple) {
 }
 
 // What a round trip keeps of an image set's image and document renditions: by key (Apple's
-// deployment-target variants of one image count once), the name and the flags of rendering
-// intent and vector drawing. Names are compared as file names (made safe), a document's without
-// its extension, scale and "Template" (Xcode 7 names it so; we name it like its file, as newer
-// Xcodes do).
+// deployment-target variants of one image count once), the name and the header flags asked
+// for (of Apple's catalogs, those of rendering intent and vector drawing: bits Contents.json
+// cannot express, such as opt-out-of-thinning, do not come back). Names are compared as file
+// names (made safe), a document's without its extension, scale and "Template" (Xcode 7 names
+// it so; we name it like its file, as newer Xcodes do).
 using KeptRenditions = std::map<std::vector<uint32_t>, std::pair<std::string, uint32_t>>;
 
-KeptRenditions Kept(const CARStore& c, const Facet& facet) {
+KeptRenditions Kept(const CARStore& c, const Facet& facet,
+                    uint32_t flags = kCSIIntentMask | kCSIFlagVector) {
     KeptRenditions out;
     for (const Rendition& r : facet.renditions) {
         CSIHeader h;
@@ -618,7 +620,7 @@ KeptRenditions Kept(const CARStore& c, const Facet& facet) {
         } else if (!CSI_IsImagePixelFormat(h.pixel_format)) {
             continue;
         }
-        out.emplace(SelectingKey(c, r), std::make_pair(name, h.flags & (kCSIIntentMask | kCSIFlagVector)));
+        out.emplace(SelectingKey(c, r), std::make_pair(name, h.flags & flags));
     }
     return out;
 }
@@ -697,7 +699,7 @@ TEST_F(CompileCorpus, SourceVectorsCompiledDecompiledAndCompiledAgain) {
             SCOPED_TRACE(facet.name);
             const Facet* back = FindFacet(again, facet.name);
             ASSERT_NE(back, nullptr);
-            EXPECT_EQ(Kept(again, *back), Kept(ours, facet));
+            EXPECT_EQ(Kept(again, *back, ~0u), Kept(ours, facet, ~0u));  // every flag
             if (KeepsDocument(ours, facet)) ++with_documents;
         }
         EXPECT_EQ(with_documents, 3u);  // v_universal, v_device, v_overrides
