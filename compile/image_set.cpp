@@ -219,8 +219,10 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
     }
     const int64_t block = rendition.block();
     // The rendering intent is the drawings' to carry: every document of Apple's catalogs holds
-    // the vector flag alone, whatever its set asks for.
-    if (!SetFlag(run->catalog, block, kCSIFlagVector) ||
+    // the vector flag alone, whatever its set asks for. A document stored without drawings (not
+    // drawable, or no renderer in this build) keeps it itself.
+    const uint32_t intent = prepared.drawn.empty() ? s->intent : 0;
+    if (!SetFlag(run->catalog, block, kCSIFlagVector | intent) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetRawDataPayload(run->catalog, block, document.data, document.length, false)) {

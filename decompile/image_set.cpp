@@ -496,8 +496,11 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
     std::vector<ImageEntry> entries;
     TwinFiles twins;
     bool preserves_vector = false;
-    // The word of the bitmaps' rendering intent: documents hold none (their drawings do).
+    // The word of the bitmaps' rendering intent; a document's only when the set has no bitmap
+    // (documents beside drawings hold none, the drawings do).
     const char* intent = nullptr;
+    const char* document_intent = nullptr;
+    bool bitmaps = false;
     const std::vector<int32_t> drawn_from = ImageSet_DrawnFromDocuments(run, *facet);
     // A document is written under its drawings' name: the name of its source file.
     std::vector<int32_t> drawing(facet->renditions.size(), -1);
@@ -509,6 +512,7 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
         // Drawn from a document of the set: the document's entry draws it again.
         if (drawn_from[i] >= 0) {
             if (intent == nullptr) intent = IntentWord(header.flags);
+            bitmaps = true;
             continue;
         }
         if (drawing[i] >= 0)
@@ -520,8 +524,12 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
         if (!Rendition_WriteImageFile(run, kind, facet_name, rendition, header, Words(e), &twins,
                                       &e.filename))
             continue;
-        if (intent == nullptr && CSI_IsImagePixelFormat(header.pixel_format))
-            intent = IntentWord(header.flags);
+        if (CSI_IsImagePixelFormat(header.pixel_format)) {
+            if (intent == nullptr) intent = IntentWord(header.flags);
+            bitmaps = true;
+        }
+        if (document_intent == nullptr && CSI_IsVectorPixelFormat(header.pixel_format))
+            document_intent = IntentWord(header.flags);
         // Only the flag the catalog stores says the document was meant to stay a vector: a
         // document beside bitmaps rasterised from it is what older tools always wrote.
         if (CSI_IsVectorPixelFormat(header.pixel_format) &&
@@ -535,6 +543,7 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
     for (const ImageEntry& e : entries) AppendImageEntry(&json, e);
     JsonText_Close(&json, "    ],\n");
     JsonText_Info(&json);
+    if (!bitmaps) intent = document_intent;
     if (preserves_vector || intent != nullptr) {
         JsonText_Line(&json, "    \"properties\": {\n");
         if (preserves_vector)

@@ -477,11 +477,11 @@ TEST(CompileLikeXcode, RenderingIntentBothWays) {
                              "'sepia'! using the default.\n" + undrawn("X"));
     ASSERT_TRUE(c.opened);
     const std::map<std::string, std::map<std::string, uint32_t>> want = {
-        // Documents hold the vector flag alone, as in Apple's catalogs.
-        {"T", {{"art.png", 8}, {"d.pdf", 4}}},
+        // A document without drawings (these do not parse) keeps the intent itself.
+        {"T", {{"art.png", 8}, {"d.pdf", 8 | 4}}},
         {"O", {{"art.png", 0}, {"d.pdf", 4}}},
-        {"D", {{"art.png", 16}, {"d.pdf", 4}}},
-        {"X", {{"art.png", 16}, {"d.pdf", 4}}},
+        {"D", {{"art.png", 16}, {"d.pdf", 16 | 4}}},
+        {"X", {{"art.png", 16}, {"d.pdf", 16 | 4}}},
     };
     for (const auto& [facet, flags] : want) EXPECT_EQ(Intents(c.catalog, facet.c_str()), flags) << facet;
 
@@ -491,7 +491,7 @@ TEST(CompileLikeXcode, RenderingIntentBothWays) {
     for (size_t at = info.out.find(", template\n"); at != std::string::npos;
          at = info.out.find(", template\n", at + 1))
         ++marked;
-    EXPECT_EQ(marked, 1u) << info.out;
+    EXPECT_EQ(marked, 2u) << info.out;
     EXPECT_NE(info.out.find("1x \"art.png\", template\n"), std::string::npos) << info.out;
 
     // The decompiler writes the key back; compiled again, the flags are the same.

@@ -324,7 +324,8 @@ TEST_F(DecompileAssets, VectorDocumentsAndTheirRasterisedBitmaps) {
                   "    \"info\": {\n        \"version\": 1,\n        \"author\": \"xcode\"\n"
                   "    },\n"
                   "    \"properties\": {\n"
-                  "        \"preserves-vector-representation\": true\n"
+                  "        \"preserves-vector-representation\": true,\n"
+                  "        \"template-rendering-intent\": \"original\"\n"
                   "    }\n"
                   "}");
 }
