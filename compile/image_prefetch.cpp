@@ -98,7 +98,8 @@ void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaqu
 
 void ImagePrefetch::Queue(const std::string& path, ImageWork work, uint32_t scales) {
     if (queued_.count(path) != 0) return;
-    queued_.emplace(path, Queued{work, scales, pool_->Run([path, work, compression = compression_, scales] {
+    const BitmapCompression compression = compression_;
+    queued_.emplace(path, Queued{work, scales, pool_->Run([path, work, compression, scales] {
                                      return PreparedImage_Make(path, work, compression, scales);
                                  })});
 }

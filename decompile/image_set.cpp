@@ -346,10 +346,10 @@ std::vector<int32_t> ImageSet_DrawnFromDocuments(const DecompileRun* run, const 
             continue;
         // Drawings carry the document's file name (Xcode 7 named the document itself without
         // its extension and "Template"): one name for all of them.
-        const CSIHeader document_header = Rendition_Header(run, facet.renditions[size_t(document->second)]);
+        const Rendition& of = facet.renditions[size_t(document->second)];
+        const bool pdf = Rendition_Header(run, of).pixel_format == kPixelFormatPDF;
         const std::string name = SafeName_FromCatalog(header.name);
-        if (!Text_EndsWithNoCase(name, document_header.pixel_format == kPixelFormatPDF ? ".pdf" : ".svg"))
-            continue;
+        if (!Text_EndsWithNoCase(name, pdf ? ".pdf" : ".svg")) continue;
         if (names.emplace(document->second, name).first->second == name)
             drawn_from[i] = document->second;
     }
@@ -515,9 +515,10 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
             bitmaps = true;
             continue;
         }
-        if (drawing[i] >= 0)
-            std::memcpy(header.name, Rendition_Header(run, facet->renditions[size_t(drawing[i])]).name,
-                        sizeof header.name);
+        if (drawing[i] >= 0) {
+            const Rendition& first = facet->renditions[size_t(drawing[i])];
+            std::memcpy(header.name, Rendition_Header(run, first).name, sizeof header.name);
+        }
         ImageEntry e;
         Entry_Clear(&e);
         FillImageEntry(run, rendition, header, &e);

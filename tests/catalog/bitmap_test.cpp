@@ -318,8 +318,9 @@ TEST(BitmapRle, DecodesWhatWasEncoded) {
             im.pixels[size_t(wide) * bpp + x] = uint8_t(rng());    // no repeats
             im.pixels[2 * size_t(wide) * bpp + x] = uint8_t((x / bpp) % 9 < 5 ? 3 : rng());
         }
-        std::memcpy(&im.pixels[3 * size_t(wide) * bpp], &im.pixels[2 * size_t(wide) * bpp], size_t(wide) * bpp);
-        std::memcpy(&im.pixels[4 * size_t(wide) * bpp], &im.pixels[0], size_t(wide) * bpp);
+        const size_t row = size_t(wide) * bpp;
+        std::memcpy(&im.pixels[3 * row], &im.pixels[2 * row], row);
+        std::memcpy(&im.pixels[4 * row], &im.pixels[0], row);
         for (uint32_t chunks : {0u, 2u}) {
             const Bytes payload = EncodePayload(im, kBitmapRle, chunks);
             const Decoded back = Decode(payload, FormatFor(bpp), wide, 5, im.stride);
