@@ -27,6 +27,11 @@ constexpr uint64_t kMaxOutputArea = 0xFFFFFFFF;
 constexpr uint64_t kMaxExpansion = 1032;
 constexpr uint64_t kOutputFloor = uint64_t(64) << 20;
 constexpr uint32_t kMaxRunPixels = 65535;
+// RLE runs: a count, then 0 for literal pixels or kRleRepeat for one pixel repeated (Apple's
+// compilers write 0x8000; any other value reads as a repeat too). Apple's runs of equal pixels
+// are repeats from four pixels on.
+constexpr uint16_t kRleRepeat = 0x8000;
+constexpr uint32_t kRleShortestRepeat = 4;
 
 // One entry per method number; methods 10 and 11 are filled in with the deep-map decoders.
 constexpr BitmapPieceDecoder kPieceDecoders[] = {
@@ -263,30 +268,63 @@ struct Piece {
     uint32_t rows;
 };
 
+// The pixels of one row as Apple's compilers lay them out: a run of at least kRleShortestRepeat
+// equal pixels is one repeated pixel, the rest literal runs. Runs hold at most kMaxRunPixels.
+void AppendRleRow(const uint8_t* row, uint32_t width, uint32_t bpp, std::vector<uint8_t>* out) {
+    auto append_run = [out](uint32_t count, uint16_t kind, const uint8_t* pixels, size_t bytes) {
+        uint8_t head[4];
+        Bytes_StoreU16LE(head, uint16_t(count));
+        Bytes_StoreU16LE(head + 2, kind);
+        out->insert(out->end(), head, head + 4);
+        out->insert(out->end(), pixels, pixels + bytes);
+    };
+    uint32_t literal = 0;  // first pixel of the pending literal run
+    uint32_t x = 0;
+    auto flush_literal = [&](uint32_t end) {
+        for (uint32_t at = literal; at < end; at += kMaxRunPixels) {
+            const uint32_t n = std::min(end - at, kMaxRunPixels);
+            append_run(n, 0, row + size_t(at) * bpp, size_t(n) * bpp);
+        }
+    };
+    while (x < width) {
+        const uint8_t* pixel = row + size_t(x) * bpp;
+        uint32_t same = 1;
+        while (x + same < width && same < kMaxRunPixels &&
+               std::memcmp(pixel, pixel + size_t(same) * bpp, bpp) == 0)
+            ++same;
+        if (same >= kRleShortestRepeat) {
+            flush_literal(x);
+            append_run(same, kRleRepeat, pixel, bpp);
+            literal = x + same;
+        }
+        x += same;
+    }
+    flush_literal(width);
+}
+
+// A row offset table behind the header (marker, width, rows), then the rows; a row equal to the
+// one before it shares its offset.
 bool EncodeRle(const Piece& p, uint32_t width, uint32_t stride, uint32_t bpp,
                std::vector<uint8_t>* out) {
-    const size_t runs = width == 0 ? 0 : (size_t(width) + kMaxRunPixels - 1) / kMaxRunPixels;
-    const size_t row_size = 4 * runs + size_t(width) * bpp;
+    // Repeats take four pixels at least and literal runs lie between them, so a row holds at most
+    // width / 2 + 3 runs of a 4-byte head each.
+    const uint64_t row_bound = uint64_t(width) * bpp + 2 * uint64_t(width) + 12;
     const size_t start = out->size();
     const size_t table = 12 + 4 * size_t(p.rows);
-    if (table + row_size * p.rows > UINT32_MAX) return Fail(EINVAL);
-    out->resize(start + table + row_size * p.rows);
-    uint8_t* chunk = out->data() + start;
-    Bytes_StoreU32LE(chunk, kRleMarker);
-    Bytes_StoreU32LE(chunk + 4, width);
-    Bytes_StoreU32LE(chunk + 8, p.rows);
+    if (table + row_bound * p.rows > UINT32_MAX) return Fail(EINVAL);
+    out->reserve(start + table + size_t(row_bound) * p.rows);
+    out->resize(start + table);
+    Bytes_StoreU32LE(out->data() + start, kRleMarker);
+    Bytes_StoreU32LE(out->data() + start + 4, width);
+    Bytes_StoreU32LE(out->data() + start + 8, p.rows);
+    uint32_t offset = 0;
     for (uint32_t r = 0; r < p.rows; ++r) {
-        const size_t at = table + r * row_size;
-        Bytes_StoreU32LE(chunk + 12 + 4 * size_t(r), uint32_t(at));
-        uint8_t* w = chunk + at;
-        const uint8_t* src = p.source + size_t(r) * stride;
-        for (uint32_t x = 0; x < width; x += kMaxRunPixels) {
-            const uint32_t n = std::min(width - x, kMaxRunPixels);
-            Bytes_StoreU16LE(w, uint16_t(n));
-            Bytes_StoreU16LE(w + 2, 0);
-            std::memcpy(w + 4, src + size_t(x) * bpp, size_t(n) * bpp);
-            w += 4 + size_t(n) * bpp;
+        const uint8_t* row = p.source + size_t(r) * stride;
+        if (r == 0 || std::memcmp(row, row - stride, size_t(width) * bpp) != 0) {
+            offset = uint32_t(out->size() - start);
+            AppendRleRow(row, width, bpp, out);
         }
+        Bytes_StoreU32LE(out->data() + start + 12 + 4 * size_t(r), offset);
     }
     return true;
 }

@@ -409,10 +409,15 @@ bool StoreSingle(const IconPlan& plan, const PlanStep& step, int32_t idiom, cons
     const int64_t block = rendition.block();
     const CSISlice slice = {0, 0, uint32_t(p), uint32_t(p)};
     const CSIMetric metric = {0, 0, 0, 0, uint32_t(p), uint32_t(p)};
+    // Small icons of old iOS targets are stored uncompressed or with RLE, in one piece of rows
+    // without padding, as Apple's are.
+    const uint32_t method = BitmapCompression_Method(Compile_Compression(*plan.run), uint32_t(p),
+                                                     uint32_t(p), uint32_t(step.scale));
+    const bool whole = method != plan.run->bitmap_method;
     if (!CSI_SetSlices(c, block, &slice, 1) || !CSI_SetMetrics(c, block, &metric, 1) ||
         !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
-        !CSI_SetBytesPerLine(c, block, uint32_t(stride)) ||
-        !CSI_SetBitmapPayload(c, block, 3, plan.run->bitmap_method, step.chunks, icon->data,
+        !CSI_SetBytesPerLine(c, block, whole ? uint32_t(p) * 4 : uint32_t(stride)) ||
+        !CSI_SetBitmapPayload(c, block, 3, method, whole ? 0 : step.chunks, icon->data,
                               icon->length, uint32_t(p), uint32_t(p), uint32_t(stride), 4))
         return StoreFailed(plan, Named("single rendition", step.name, step.idiom));
     rendition.Commit();

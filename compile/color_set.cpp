@@ -216,7 +216,7 @@ bool CompileColors(CompileRun* run, const char* facet) {
 bool ColorSet_Compile(CompileRun* run, char* folder_name) {
     std::string facet;
     if (!Compile_EnterAsset(run, folder_name, kKind, &facet)) return false;
-    const bool result = CompileColors(run, facet.c_str());
+    const bool result = Compile_DropEmptyFacet(run, kKind, facet.c_str(), CompileColors(run, facet.c_str()));
     Compile_LeaveDirectory(run);
     return result;
 }

@@ -315,6 +315,15 @@ bool Compile_NoticeLeftOut(const CompileRun* run, const char* kind, const char* 
     return false;
 }
 
+bool Compile_DropEmptyFacet(CompileRun* run, const char* kind, const char* facet, bool compiled) {
+    const Facet* f = CARStore_FindFacet(run->catalog, facet);
+    if (f == nullptr || !f->renditions.empty()) return compiled;
+    if (CARStore_RemoveFacet(run->catalog, f->identifier) && compiled)
+        std::fprintf(stderr, "Notice: %s '%s' has nothing to store: no asset is made.\n", kind,
+                     facet);
+    return compiled;
+}
+
 bool Compile_DeviceConditions(const CompileRun* run, const JsonNode* entry, const char* kind,
                               const char* facet, int item, uint32_t* idiom, uint32_t* subtype) {
     const int32_t device = Compile_ConditionValue(entry, "idiom", kIdiomTable, kind, facet, item,
@@ -414,6 +423,11 @@ uint32_t Compile_BitmapMethod(const std::string& platform, const std::string& ve
     return old ? kBitmapLzvn : kBitmapLzfse;
 }
 
+bool Compile_SmallImagesApart(const std::string& platform, const std::string& version) {
+    int major = 0, minor = 0;
+    return platform == "ios" && ParseVersion(version, &major, &minor) && major < 9;
+}
+
 void Compile_NoteAppIcon(CompileRun* run, const std::string& facet) {
     if (run->app_icon.empty() || facet != run->app_icon || !run->app_icon_folder.empty()) return;
     run->app_icon_folder = run->folder;
@@ -488,10 +502,11 @@ int Catalog_Compile(const char* input_path, const char* output_path,
     run.idioms = settings.idioms;
     run.platform = platform;
     run.bitmap_method = Compile_BitmapMethod(platform, version);
+    run.small_images = Compile_SmallImagesApart(platform, version);
     run.app_icon = settings.app_icon;
     // One pool for the run; the walk plans images on it ahead of the asset it compiles.
     TaskPool pool(TaskPool_DefaultThreads());
-    ImagePrefetch prefetch(&pool, run.bitmap_method);
+    ImagePrefetch prefetch(&pool, Compile_Compression(run));
     run.prefetch = &prefetch;
     // An Icon Composer icon is compiled as given; anything else is a tree of assets.
     const AssetKind* input_kind = AssetKind_ForFolder(BaseName(input_path));

@@ -53,6 +53,7 @@ struct CompileRun {
     std::vector<std::string> way_back;  // the folder to return to, per folder entered
     ImagePrefetch* prefetch = nullptr;  // images prepared on the workers; null: none
     uint32_t bitmap_method = 4;   // compression of bitmaps for the target (Compile_BitmapMethod)
+    bool small_images = false;    // iOS below 9.0: small images apart (BitmapCompression_Method)
     bool asked_for_report = false;  // the unknown-kind plea was printed: later ones leave it out
     std::string app_icon;           // the set -app_icon names, and the folder it was found in
     std::string app_icon_folder;
@@ -70,6 +71,9 @@ int Catalog_Compile(const char* input_path, const char* output_path,
 // systems cannot decode LZFSE, and LZFSE (4) from there on (and for a version that does not read
 // as one).
 uint32_t Compile_BitmapMethod(const std::string& platform, const std::string& version);
+// Whether the target is one for which Apple's compilers store small images uncompressed or with
+// RLE: iOS below 9.0.
+bool Compile_SmallImagesApart(const std::string& platform, const std::string& version);
 
 // Walks one directory (path as given: the input path, then bare folder names). True when some
 // asset compiler below it succeeded.
@@ -144,6 +148,13 @@ int32_t Compile_ConditionValue(const JsonNode* entry, const char* key, const Val
 // the run's platform leave out, so the entry is skipped; always false.
 bool Compile_NoticeLeftOut(const CompileRun* run, const char* kind, const char* facet, int item,
                            const char* key, const char* word);
+
+// A set that gave no rendition makes no asset: Apple's catalogs hold no facet without
+// renditions, and reading modes report one as damaged. The facet named facet, if it has none, is
+// taken out again; when the set was compiled to its end (every entry empty, unreadable or left
+// out for the run's platform), a notice names it, while a set given up on has had its warning already.
+// Returns compiled.
+bool Compile_DropEmptyFacet(CompileRun* run, const char* kind, const char* facet, bool compiled);
 
 // The entry's idiom and, when subtype is not null, its subtype ("subtype", or the case size a
 // watch entry's "screen-width" stands for; the two contradicting draws a warning, and "subtype"

@@ -126,7 +126,7 @@ bool CompileData(CompileRun* run, const char* facet) {
 bool DataSet_Compile(CompileRun* run, char* folder_name) {
     std::string facet;
     if (!Compile_EnterAsset(run, folder_name, kKind, &facet)) return false;
-    const bool result = CompileData(run, facet.c_str());
+    const bool result = Compile_DropEmptyFacet(run, kKind, facet.c_str(), CompileData(run, facet.c_str()));
     Compile_LeaveDirectory(run);
     return result;
 }

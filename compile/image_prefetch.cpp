@@ -30,17 +30,35 @@ void QueueNamedImages(CompileRun* run, const std::string& folder, ImageWork work
         const bool sliced = work == ImageWork::kPayload && Json_GetObjectItem(e, "resizing");
         if (work == ImageWork::kPayload && Compile_IsVectorFile(name->text, nullptr))
             run->prefetch->Queue(folder + name->text, ImageWork::kVector, Compile_VectorScales(run, e));
+        else if (work == ImageWork::kPayload)  // compressed for its scale
+            run->prefetch->Queue(folder + name->text, sliced ? ImageWork::kDecode : work,
+                                 Compile_VectorScales(run, e));
         else
-            run->prefetch->Queue(folder + name->text, sliced ? ImageWork::kDecode : work);
+            run->prefetch->Queue(folder + name->text, work);
     }
 }
 
 }  // namespace
 
-PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32_t method,
-                                 uint32_t scales) {
-    if (work == ImageWork::kVector) return PreparedImage_Draw(path, scales, method);
+BitmapCompression Compile_Compression(const CompileRun& run) {
+    return BitmapCompression{run.bitmap_method, run.small_images};
+}
+
+uint32_t BitmapCompression_Method(const BitmapCompression& compression, uint32_t width,
+                                  uint32_t height, uint32_t scale) {
+    if (!compression.small_images) return compression.method;
+    const uint64_t pixels = uint64_t(width) * height;
+    if (pixels < 100) return kBitmapUncompressed;
+    if (scale == 1 && pixels <= 1024) return kBitmapRle;
+    return compression.method;
+}
+
+PreparedImage PreparedImage_Make(const std::string& path, ImageWork work,
+                                 const BitmapCompression& compression, uint32_t scales) {
+    if (work == ImageWork::kVector) return PreparedImage_Draw(path, scales, compression);
     PreparedImage image;
+    for (uint32_t s = 1; s < 32 && image.scale == 0; ++s)
+        if (scales & (1u << s)) image.scale = s;
     Buffer pixels;
     if (!Image_ReadFromFile(path.c_str(), "BGRA", &pixels, &image.width, &image.height,
                             &image.stride)) {
@@ -58,31 +76,38 @@ PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32
         image.error = errno;
         return image;
     }
-    PreparedImage_Encode(&image, pixels, image.opaque, method);
+    PreparedImage_Encode(&image, pixels, image.opaque, compression);
     return image;
 }
 
 void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaque,
-                          uint32_t method) {
+                          const BitmapCompression& compression) {
     const uint32_t width = uint32_t(image->width), height = uint32_t(image->height);
-    // An image of fewer rows than chunks is cut into one chunk per row.
-    const uint32_t chunks = std::max<uint32_t>(1, std::min(kBitmapChunks, height));
+    const uint32_t method = BitmapCompression_Method(compression, width, height, image->scale);
+    // An image of fewer rows than chunks is cut into one chunk per row; RLE and uncompressed
+    // images are one piece, as in Apple's catalogs.
+    const uint32_t chunks = method == kBitmapRle || method == kBitmapUncompressed
+                                ? 0
+                                : std::max<uint32_t>(1, std::min(kBitmapChunks, height));
     if (!Bitmap_EncodePayload(opaque ? 3 : 1, method, chunks, pixels.data, pixels.length,
                               width, height, uint32_t(image->stride), 4, &image->payload))
         image->encode_error = errno;
+    // Their rows hold the pixels only, without padding, so the bytes per line say that.
+    if (chunks == 0) image->stride = int32_t(width * 4);
 }
 
 void ImagePrefetch::Queue(const std::string& path, ImageWork work, uint32_t scales) {
     if (queued_.count(path) != 0) return;
-    queued_.emplace(path, Queued{work, scales, pool_->Run([path, work, method = method_, scales] {
-                                     return PreparedImage_Make(path, work, method, scales);
+    const BitmapCompression compression = compression_;
+    queued_.emplace(path, Queued{work, scales, pool_->Run([path, work, compression, scales] {
+                                     return PreparedImage_Make(path, work, compression, scales);
                                  })});
 }
 
 PreparedImage ImagePrefetch::Take(const std::string& path, ImageWork work, uint32_t scales) {
     auto found = queued_.find(path);
     if (found == queued_.end() || found->second.work != work || found->second.scales != scales)
-        return PreparedImage_Make(path, work, method_, scales);
+        return PreparedImage_Make(path, work, compression_, scales);
     std::future<PreparedImage> result = std::move(found->second.result);
     queued_.erase(found);
     return result.get();
@@ -118,6 +143,7 @@ void Compile_PlanImages(CompileRun* run, const std::string& name) {
 PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work,
                                 uint32_t scales) {
     const std::string path = Compile_Path(run, file);
-    if (run->prefetch == nullptr) return PreparedImage_Make(path, work, run->bitmap_method, scales);
+    if (run->prefetch == nullptr)
+        return PreparedImage_Make(path, work, Compile_Compression(*run), scales);
     return run->prefetch->Take(path, work, scales);
 }

@@ -33,19 +33,40 @@ struct PreparedImage {
     // kVector: the document's bytes, its bitmaps as kPayload results (with their scale) in
     // rising scale, or why none were drawn.
     Buffer document;
-    uint32_t scale = 0;
+    uint32_t scale = 0;  // of a drawing, or the scale kPayload and kDecode were asked for
     std::vector<PreparedImage> drawn;
     std::string draw_problem;
     bool renderer_absent = false;  // this build cannot draw the document's format
 };
 
-// Prepares the file at path; kPayload compresses with the bitmap method (3 LZVN, 4 LZFSE);
-// scales (a mask: bit s for scale s) are those kVector draws.
-PreparedImage PreparedImage_Make(const std::string& path, ImageWork work, uint32_t method,
-                                 uint32_t scales = 0);
-// Compresses an image set's pixels (premultiplied unless opaque) into image's payload.
+// How a run compresses its image sets' bitmaps: the target's method (3 LZVN, 4 LZFSE:
+// Compile_BitmapMethod), and for iOS targets below 9.0 small images as Apple's compilers store
+// them (BitmapCompression_Method).
+struct BitmapCompression {
+    uint32_t method = 4;
+    bool small_images = false;
+};
+BitmapCompression Compile_Compression(const CompileRun& run);
+
+// The method of one bitmap of width x height pixels at scale (0 when not known). Apple's
+// compilers for iOS targets below 9.0 (the flutter-runner, aupm, spacerunner, brooklyn and
+// myglass catalogs) store images of fewer than 100 pixels uncompressed (1 x 1 at each scale,
+// 3 x 3 and 8 x 10 at 2x; 9 x 13 at 2x is LZVN) and 1x images of up to 1,024 pixels with RLE
+// (20 x 20, 25 x 25 and 29 x 29; 40 x 40 is LZVN, and no 2x or 3x image is RLE); the rest with
+// the target's method. No image at hand lies between 80 and 117 pixels, or between 841 and
+// 1,600 at 1x, so the two bounds are taken in those gaps.
+uint32_t BitmapCompression_Method(const BitmapCompression& compression, uint32_t width,
+                                  uint32_t height, uint32_t scale);
+
+// Prepares the file at path; kPayload compresses as compression says. scales is a mask (bit s
+// for scale s): the scales kVector draws, and for kPayload and kDecode the scale the image is
+// stored at (PreparedImage::scale, 0 when not given).
+PreparedImage PreparedImage_Make(const std::string& path, ImageWork work,
+                                 const BitmapCompression& compression, uint32_t scales = 0);
+// Compresses an image set's pixels (premultiplied unless opaque) into image's payload, by the
+// image's size and scale.
 void PreparedImage_Encode(PreparedImage* image, const Buffer& pixels, bool opaque,
-                          uint32_t method);
+                          const BitmapCompression& compression);
 
 // Results held back at most: beyond them the walk plans no further ahead. Each is a compressed
 // payload or one decoded icon; only the workers hold full images while they work.
@@ -53,7 +74,8 @@ inline constexpr size_t kPrefetchAhead = 12;
 
 class ImagePrefetch {
 public:
-    ImagePrefetch(TaskPool* pool, uint32_t method) : pool_(pool), method_(method) {}
+    ImagePrefetch(TaskPool* pool, const BitmapCompression& compression)
+        : pool_(pool), compression_(compression) {}
     // Queues path unless it is queued already.
     void Queue(const std::string& path, ImageWork work, uint32_t scales = 0);
     // The result for path: the queued one, or one made now.
@@ -69,7 +91,7 @@ private:
         std::future<PreparedImage> result;
     };
     TaskPool* pool_;
-    uint32_t method_;
+    BitmapCompression compression_;
     std::unordered_map<std::string, Queued> queued_;
 };
 

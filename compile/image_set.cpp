@@ -218,7 +218,11 @@ Step CompileVector(CompileRun* run, int32_t facet_id, EntryKey* key, SetState* s
         return Step::kAbandon;
     }
     const int64_t block = rendition.block();
-    if (!SetFlag(run->catalog, block, kCSIFlagVector | s->intent) ||
+    // The rendering intent is the drawings' to carry: every document of Apple's catalogs holds
+    // the vector flag alone, whatever its set asks for. A document stored without drawings (not
+    // drawable, or no renderer in this build) keeps it itself.
+    const uint32_t intent = prepared.drawn.empty() ? s->intent : 0;
+    if (!SetFlag(run->catalog, block, kCSIFlagVector | intent) ||
         !CSI_SetBlendModeAndOpacity(run->catalog, block, 0, 1.0f) ||
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetRawDataPayload(run->catalog, block, document.data, document.length, false)) {
@@ -239,7 +243,8 @@ bool LoadImage(CompileRun* run, SetState* s, const std::string& file, const Json
     const std::string found = Compile_FindFile(run, "image set", s->facet, file.c_str());
     const JsonNode* resizing = Json_GetObjectItem(entry, "resizing");
     *image = Compile_TakeImage(run, found.c_str(),
-                               resizing != nullptr ? ImageWork::kDecode : ImageWork::kPayload);
+                               resizing != nullptr ? ImageWork::kDecode : ImageWork::kPayload,
+                               Compile_VectorScales(run, entry));
     if (resizing != nullptr && image->error == 0)
         SlicedImage_Finish(*run, s->facet, file.c_str(), resizing, image, slicing);
     s->width = image->width;
@@ -431,7 +436,7 @@ bool ImageSet_Compile(CompileRun* run, char* folder_name) {
     if (Compile_ReadContents(run, "image set", s.facet, &json)) {
         s.intent = ReadIntent(json.root, s.facet);
         if (const JsonNode* images = Json_GetObjectItem(json.root, "images"))
-            result = CompileImages(run, &s, images);
+            result = Compile_DropEmptyFacet(run, "image set", s.facet, CompileImages(run, &s, images));
         else
             Compile_Unexpected("image set", s.facet, "no images array");
     }

@@ -89,6 +89,15 @@ std::string ImageFile_Name(const char* rendition_name);
 // name, made safe, with ".pdf" or ".svg" added unless it ends so.
 std::string RenditionFile_Name(const CSIHeader& header);
 
+// For each rendition of an image set's facet, the index of the document it was drawn from when
+// the set's Contents.json lists that document in its place, else -1: a bitmap with the vector
+// flag and the key of a document the set keeps, at a scale the compiler draws for the
+// catalog's platform, named as a document file (all of one document's drawings alike: that
+// name is the document's file), without alignment insets or slicing (which a document's entry
+// does not give its drawings). Compiled again, the document's entry draws it with the same key,
+// name and flags.
+std::vector<int32_t> ImageSet_DrawnFromDocuments(const DecompileRun* run, const Facet& facet);
+
 // Writes one rendition's image into the current folder under file (a bitmap, raw image or
 // vector document data, or a frame cut out of its packed rendition); false when the rendition
 // gets no record (no packed frame found, or no known payload), with the warning printed.

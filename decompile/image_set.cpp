@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 #include "catalog/csi.h"
@@ -15,6 +16,7 @@
 #include "platform/safe_name.h"
 #include "platform/text.h"
 #include "xcassets/slicing.h"
+#include "xcassets/vocabulary.h"
 
 namespace {
 
@@ -295,7 +297,64 @@ void FillImageEntry(const DecompileRun* run, const Rendition& rendition, const C
     FillResizing(run, rendition, header, &e->resizing);
 }
 
+// The rendition's key without its scale: what a drawing shares with its document.
+std::vector<uint32_t> KeyWithoutScale(const DecompileRun* run, const Rendition& rendition) {
+    std::vector<uint32_t> key;
+    for (uint32_t attribute : run->catalog->key_attributes)
+        if (attribute != kAttrScale)
+            key.push_back(RenditionKey_GetAttribute(run->catalog, rendition.key_block, attribute));
+    return key;
+}
+
+// Whether the record holds what an entry of a document cannot give its drawings: alignment
+// insets or slicing.
+bool HasInsetsOrSlicing(const DecompileRun* run, const Rendition& rendition,
+                        const CSIHeader& header) {
+    ImageEntry e;
+    Entry_Clear(&e);
+    FillInsets(run, rendition, &e.top, &e.bottom, &e.left, &e.right);
+    SliceSpec slicing;
+    return Slot_IsSet(e.top) || Slot_IsSet(e.left) || Slot_IsSet(e.right) ||
+           Slot_IsSet(e.bottom) || ReadSlicing(run, rendition, header, &slicing);
+}
+
 }  // namespace
+
+std::vector<int32_t> ImageSet_DrawnFromDocuments(const DecompileRun* run, const Facet& facet) {
+    std::vector<int32_t> drawn_from(facet.renditions.size(), -1);
+    // The documents of the set (kept under scale 0) by key, and the name of the drawings taken
+    // as each one's so far.
+    std::map<std::vector<uint32_t>, int32_t> documents;
+    std::map<int32_t, std::string> names;
+    for (size_t i = 0; i < facet.renditions.size(); ++i) {
+        const CSIHeader header = Rendition_Header(run, facet.renditions[i]);
+        if (CSI_IsVectorPixelFormat(header.pixel_format) &&
+            Rendition_Attribute(run, facet.renditions[i], kAttrScale) <= 0)
+            documents.emplace(KeyWithoutScale(run, facet.renditions[i]), int32_t(i));
+    }
+    if (documents.empty()) return drawn_from;
+    const uint32_t scales = Vocabulary_VectorScales(CARStore_GetMetadata(run->catalog).platform);
+    for (size_t i = 0; i < facet.renditions.size(); ++i) {
+        const Rendition& rendition = facet.renditions[i];
+        const CSIHeader header = Rendition_Header(run, rendition);
+        if (!CSI_IsImagePixelFormat(header.pixel_format) || (header.flags & kCSIFlagVector) == 0)
+            continue;
+        const int32_t scale = Rendition_Attribute(run, rendition, kAttrScale);
+        const auto document = documents.find(KeyWithoutScale(run, rendition));
+        if (scale <= 0 || scale >= 32 || (scales & (1u << scale)) == 0 ||
+            document == documents.end() || HasInsetsOrSlicing(run, rendition, header))
+            continue;
+        // Drawings carry the document's file name (Xcode 7 named the document itself without
+        // its extension and "Template"): one name for all of them.
+        const Rendition& of = facet.renditions[size_t(document->second)];
+        const bool pdf = Rendition_Header(run, of).pixel_format == kPixelFormatPDF;
+        const std::string name = SafeName_FromCatalog(header.name);
+        if (!Text_EndsWithNoCase(name, pdf ? ".pdf" : ".svg")) continue;
+        if (names.emplace(document->second, name).first->second == name)
+            drawn_from[i] = document->second;
+    }
+    return drawn_from;
+}
 
 std::string RenditionFile_Name(const CSIHeader& header) {
     if (!CSI_IsVectorPixelFormat(header.pixel_format)) return ImageFile_Name(header.name);
@@ -411,7 +470,10 @@ std::vector<PlannedImage> Decompile_PlanImages(DecompileRun* run) {
     std::vector<PlannedImage> plan;
     for (const Facet& facet : run->catalog->facets) {
         std::unordered_set<std::string> images;
-        for (const Rendition& rendition : facet.renditions) {
+        const std::vector<int32_t> drawn_from = ImageSet_DrawnFromDocuments(run, facet);
+        for (size_t i = 0; i < facet.renditions.size(); ++i) {
+            if (drawn_from[i] >= 0) continue;  // no file: its document stands for it
+            const Rendition& rendition = facet.renditions[i];
             const CSIHeader header = Rendition_Header(run, rendition);
             PlannedImage planned;
             const ImageOrigin origin = Rendition_ImageOrigin(run, rendition, header, &planned.source);
@@ -434,23 +496,46 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
     std::vector<ImageEntry> entries;
     TwinFiles twins;
     bool preserves_vector = false;
-    const char* intent = nullptr;  // the word of the first image's rendering intent
-    for (const Rendition& rendition : facet->renditions) {
-        const CSIHeader header = Rendition_Header(run, rendition);
+    // The word of the bitmaps' rendering intent; a document's only when the set has no bitmap
+    // (documents beside drawings hold none, the drawings do).
+    const char* intent = nullptr;
+    const char* document_intent = nullptr;
+    bool bitmaps = false;
+    const std::vector<int32_t> drawn_from = ImageSet_DrawnFromDocuments(run, *facet);
+    // A document is written under its drawings' name: the name of its source file.
+    std::vector<int32_t> drawing(facet->renditions.size(), -1);
+    for (size_t i = drawn_from.size(); i-- > 0;)
+        if (drawn_from[i] >= 0) drawing[size_t(drawn_from[i])] = int32_t(i);
+    for (size_t i = 0; i < facet->renditions.size(); ++i) {
+        const Rendition& rendition = facet->renditions[i];
+        CSIHeader header = Rendition_Header(run, rendition);
+        // Drawn from a document of the set: the document's entry draws it again.
+        if (drawn_from[i] >= 0) {
+            if (intent == nullptr) intent = IntentWord(header.flags);
+            bitmaps = true;
+            continue;
+        }
+        if (drawing[i] >= 0) {
+            const Rendition& first = facet->renditions[size_t(drawing[i])];
+            std::memcpy(header.name, Rendition_Header(run, first).name, sizeof header.name);
+        }
         ImageEntry e;
         Entry_Clear(&e);
         FillImageEntry(run, rendition, header, &e);
         if (!Rendition_WriteImageFile(run, kind, facet_name, rendition, header, Words(e), &twins,
                                       &e.filename))
             continue;
+        if (CSI_IsImagePixelFormat(header.pixel_format)) {
+            if (intent == nullptr) intent = IntentWord(header.flags);
+            bitmaps = true;
+        }
+        if (document_intent == nullptr && CSI_IsVectorPixelFormat(header.pixel_format))
+            document_intent = IntentWord(header.flags);
         // Only the flag the catalog stores says the document was meant to stay a vector: a
         // document beside bitmaps rasterised from it is what older tools always wrote.
         if (CSI_IsVectorPixelFormat(header.pixel_format) &&
             (header.flags & kCSIFlagPreservedVectorRepresentation) != 0)
             preserves_vector = true;
-        if (intent == nullptr && (CSI_IsImagePixelFormat(header.pixel_format) ||
-                                  CSI_IsVectorPixelFormat(header.pixel_format)))
-            intent = IntentWord(header.flags);
         if (!Entries_AddUnique(&entries, e)) return AssetFolder_OutOfMemory(kind, facet_name);
     }
     JsonText json;
@@ -459,6 +544,7 @@ bool ImageSet_Decompile(DecompileRun* run, const char* facet_name) {
     for (const ImageEntry& e : entries) AppendImageEntry(&json, e);
     JsonText_Close(&json, "    ],\n");
     JsonText_Info(&json);
+    if (!bitmaps) intent = document_intent;
     if (preserves_vector || intent != nullptr) {
         JsonText_Line(&json, "    \"properties\": {\n");
         if (preserves_vector)

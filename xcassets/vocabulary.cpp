@@ -332,6 +332,10 @@ bool Vocabulary_PlatformHasSizeClasses(const std::string& platform) {
     return platform != "tvos" && platform != "watchos";
 }
 
+uint32_t Vocabulary_VectorScales(const std::string& platform) {
+    return platform == "macosx" ? (1u << 1 | 1u << 2) : (1u << 1 | 1u << 2 | 1u << 3);
+}
+
 namespace {
 
 // --- The listing's words for every attribute of a rendition key ---------------------------

@@ -89,6 +89,12 @@ bool Vocabulary_PlatformKeepsIdiom(const std::string& platform, const char* idio
 // catalogs hold none, and watchOS has no size classes.
 bool Vocabulary_PlatformHasSizeClasses(const std::string& platform);
 
+// The scales a vector document of a set without a scale is drawn at on platform, as a mask
+// (bit s for scale s): 1x and 2x for "macosx", 1x, 2x and 3x for any other (Apple's catalogs
+// draw every idiom at those, TV images and tvOS included). The compiler draws them and the
+// decompiler leaves them to the document.
+uint32_t Vocabulary_VectorScales(const std::string& platform);
+
 // The listing's name and value text of a key attribute's value (constants; "???" when
 // unknown). Either output may be null.
 void CARStore_DescribeAttribute(uint32_t attribute, uint32_t value, const char** name,

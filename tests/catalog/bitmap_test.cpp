@@ -272,6 +272,67 @@ TEST(BitmapRle, RepeatRunsAndRowsOutsideTheImage) {
     EXPECT_FALSE(d.ok);
 }
 
+// RLE as Apple's compilers write it (compared byte for byte with their catalogs in the compiler's
+// corpus tests): four equal pixels or more are one repeated pixel (kind 0x8000), shorter ones
+// stay in literal runs, and a row equal to the one before it shares its offset.
+TEST(BitmapRle, RepeatsAndSharedRowsAsApplesCompilersWriteThem) {
+    const Bytes a = {1, 2, 3, 4}, b = {5, 6, 7, 8}, c = {9, 10, 11, 12}, d = {13, 14, 15, 16},
+                e = {17, 18, 19, 20};
+    const auto row = [](std::initializer_list<Bytes> pixels) {
+        Bytes out;
+        for (const Bytes& p : pixels) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    Image im{7, 4, 28, 4, {}};
+    for (const Bytes& r : {row({a, a, a, a, b, c, c}), row({b, c, d, e, e, e, e}),
+                           row({b, c, d, e, e, e, e}), row({a, a, a, a, a, a, a})})
+        im.pixels.insert(im.pixels.end(), r.begin(), r.end());
+    Bytes want = RlePayload(7, {{{4, 0x8000, a}, {3, 0, row({b, c, c})}},
+                                {{3, 0, row({b, c, d})}, {4, 0x8000, e}},
+                                {{7, 0x8000, a}}});
+    // Four rows, the third sharing the second's bytes.
+    Bytes rle(want.begin() + 16, want.end());
+    rle.insert(rle.begin() + 24, 4, 0);
+    Bytes_StoreU32LE(rle.data() + 8, 4);
+    for (uint32_t r = 0; r < 4; ++r)
+        Bytes_StoreU32LE(rle.data() + 12 + 4 * r, r == 0 ? 28u : r == 3 ? 76u : 52u);
+    want.resize(16);
+    Bytes_StoreU32LE(want.data() + 12, uint32_t(rle.size()));
+    want.insert(want.end(), rle.begin(), rle.end());
+    EXPECT_EQ(EncodePayload(im, kBitmapRle, 0, 0), want);
+    const Decoded back = Decode(want, kPixelFormatARGB, 7, 4, 28);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.pixels, im.pixels);
+}
+
+// Decoding gives back what was encoded: runs longer than a run holds (65,535 pixels), literal
+// runs as long, equal rows after each other and apart, two bytes a pixel as well as four.
+TEST(BitmapRle, DecodesWhatWasEncoded) {
+    const uint32_t wide = 70000;
+    for (uint32_t bpp : {2u, 4u}) {
+        SCOPED_TRACE(bpp);
+        Image im{wide, 5, wide * bpp, bpp, Bytes(size_t(wide) * bpp * 5)};
+        std::mt19937 rng(bpp);
+        for (uint32_t x = 0; x < wide * bpp; ++x) {
+            im.pixels[x] = 7;                                      // one colour
+            im.pixels[size_t(wide) * bpp + x] = uint8_t(rng());    // no repeats
+            im.pixels[2 * size_t(wide) * bpp + x] = uint8_t((x / bpp) % 9 < 5 ? 3 : rng());
+        }
+        const size_t row = size_t(wide) * bpp;
+        std::memcpy(&im.pixels[3 * row], &im.pixels[2 * row], row);
+        std::memcpy(&im.pixels[4 * row], &im.pixels[0], row);
+        for (uint32_t chunks : {0u, 2u}) {
+            const Bytes payload = EncodePayload(im, kBitmapRle, chunks);
+            const Decoded back = Decode(payload, FormatFor(bpp), wide, 5, im.stride);
+            ASSERT_TRUE(back.ok) << back.error;
+            EXPECT_TRUE(back.pixels == im.pixels) << chunks;
+            if (chunks == 0) {
+                EXPECT_LT(payload.size(), im.pixels.size() * 3 / 4);  // the repeats took
+            }
+        }
+    }
+}
+
 TEST(BitmapRle, RowOffsetOutsideThePieceIsRefused) {
     Bytes payload = RlePayload(1, {{{1, 0, {1, 2, 3, 4}}}});
     Bytes_StoreU32LE(payload.data() + 16 + 12, 1000);

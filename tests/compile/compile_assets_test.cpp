@@ -228,7 +228,11 @@ TEST(CompileColorSet, WarningsAndTheirEffects) {
         if (!k.json.empty()) WriteText(Src(dir, "C.colorset/Contents.json"), k.json);
         Compiled c;
         CompileTree(dir, &c);
-        ExpectOutcome(c, "C", k.err, k.renditions);
+        // A set that stores nothing makes no asset, and says so.
+        if (k.renditions == 0)
+            ExpectOutcome(c, "C", k.err + "Notice: named color set 'C' has nothing to store: no asset is made.\n", -1);
+        else
+            ExpectOutcome(c, "C", k.err, k.renditions);
     }
 }
 
@@ -315,7 +319,7 @@ TEST(CompileDataSet, WarningsEndTheSet) {
     };
     const Case cases[] = {
         {"no data", "{\"colors\":[]}", pre + "(no colors array)! ignoring.\n", -1},
-        {"empty", "{\"data\":[]}", "", 0},
+        {"empty", "{\"data\":[]}", "Notice: data set 'D' has nothing to store: no asset is made.\n", 0},
         {"missing file", "{\"data\":[{\"filename\":\"a.txt\"},{\"filename\":\"gone.txt\"},{\"filename\":\"a.txt\"}]}",
          pre + "(data file 'gone.txt' not found)! ignoring.\n", 1},
         {"no filename", "{\"data\":[{\"idiom\":\"ipad\"}]}", pre + "(no filename)! ignoring.\n", 0},
@@ -335,7 +339,9 @@ TEST(CompileDataSet, WarningsEndTheSet) {
         WriteText(Src(dir, "D.dataset/Contents.json"), k.json);
         Compiled c;
         CompileTree(dir, &c);
-        ExpectOutcome(c, "D", k.err, k.renditions);
+        // A set that stores nothing makes no asset: a notice says so, or the warning that gave
+        // the set up.
+        ExpectOutcome(c, "D", k.err, k.renditions == 0 ? -1 : k.renditions);
     }
 }
 

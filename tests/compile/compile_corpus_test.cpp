@@ -6,11 +6,13 @@
 #include <map>
 #include <set>
 
+#include "codec/bitmap.h"
 #include "compile/compile_helpers.h"
 #include "xcassets/json.h"
 #include "xcassets/vocabulary.h"
 #include "decompile/decompile.h"
 #include "image/transform.h"
+#include "platform/safe_name.h"
 #include "support/corpus.h"
 #include "support/rendition_record.h"
 
@@ -136,8 +138,8 @@ bool HoldsTVRenditions(const CARStore& c) {
 }
 
 // Every source folder for every target platform: a whole run, no two renditions with one key,
-// and every image set has renditions unless the platform leaves its entries out (with a notice
-// naming it).
+// and every image set has renditions unless the platform leaves all its entries out, when it
+// makes no asset (with notices naming it).
 TEST_F(CompileCorpus, EverySourceFolderCompiles) {
     const std::vector<fs::path> folders = SourceFolders();
     ASSERT_FALSE(folders.empty());
@@ -168,8 +170,12 @@ TEST_F(CompileCorpus, EverySourceFolderCompiles) {
                                              [&](const Facet& f) {
                                                  return f.name == name || f.name.ends_with("/" + name);
                                              });
-                EXPECT_NE(it, catalog.facets.end()) << name;
-                if (it == catalog.facets.end() || !it->renditions.empty()) continue;
+                if (it != catalog.facets.end()) {
+                    EXPECT_FALSE(it->renditions.empty()) << name;
+                    continue;
+                }
+                // A set that stores nothing for the platform makes no asset, and says why.
+                EXPECT_NE(run.err.find(name + "' has nothing to store"), std::string::npos) << name;
                 EXPECT_NE(run.err.find(name + "' is for the "), std::string::npos) << name;
                 ++left_out;
             }
@@ -323,27 +329,29 @@ std::map<uint32_t, uint32_t> BitmapWords(const CARStore& c, int32_t identifier) 
     return words;
 }
 
-// Each source folder paired with Apple's catalog of it: every rendition key of Apple's that our
-// compiler can make is in ours with the same attribute values, and ours has no key Apple's
-// lacks (other platforms' devices and tvOS's size classes included: both leave them out). Left
-// out, as the README says: bitmaps Apple draws from vector documents (we keep the document),
-// renditions of a device of the platform that Apple's catalog was thinned away from (the iPad's
-// in the iPhone catalog), and Apple's deployment-target variants (one image stored twice, for
-// older and newer systems).
+// The source folders Apple's tools compiled, each with its catalog and the platform it was made
+// for.
+struct ApplePair {
+    const char* folder;
+    const char* car;
+    const char* platform;
+    int32_t thinned;  // the idiom Apple's catalog was thinned away from, or -1
+};
+const ApplePair kApplePairs[] = {
+    {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios", 2},
+    {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos", -1},
+    {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios", -1},
+};
+
+// Each source folder paired with Apple's catalog of it: every rendition key of Apple's (the
+// documents and the bitmaps drawn from them included) is in ours with the same attribute
+// values, and ours has no key Apple's lacks (other platforms' devices and tvOS's size classes
+// included: both leave them out). Left out, as the README says: renditions of a device of the
+// platform that Apple's catalog was thinned away from (the iPad's in the iPhone catalog), and
+// Apple's deployment-target variants (one image stored twice, for older and newer systems).
 TEST_F(CompileCorpus, PairedFoldersMatchApple) {
-    struct Pair {
-        const char* folder;
-        const char* car;
-        const char* platform;
-        int32_t thinned;  // the idiom Apple's catalog was thinned away from, or -1
-    };
-    const Pair pairs[] = {
-        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios", 2},
-        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos", -1},
-        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios", -1},
-    };
     const bool straight = true;  // the decompiler writes straight colour
-    for (const Pair& pair : pairs) {
+    for (const ApplePair& pair : kApplePairs) {
         SCOPED_TRACE(pair.car);
         TempDir dir;
         const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + pair.folder, "-out",
@@ -366,10 +374,6 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             for (const Rendition& ar : af.renditions) {
                 CSIHeader ah;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
-                const std::string name = ah.name;
-                const bool drawn = ah.pixel_format == kPixelFormatARGB &&
-                                   (name.ends_with(".pdf") || name.ends_with(".svg"));
-                if (drawn) continue;
                 // Apple's deployment-target variants of one image count as one key.
                 std::vector<uint32_t> full = SelectingKey(apple, ar);
                 full.push_back(Attribute(apple, ar, kAttrDeploymentTarget));
@@ -379,8 +383,6 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
             for (const Rendition& r : of->renditions) {
                 CSIHeader h;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
-                // Our drawings, like Apple's, are compared by their pixels in the test below.
-                if (h.pixel_format == kPixelFormatARGB && (h.flags & kCSIFlagVector)) continue;
                 if (int64_t(Attribute(ours, r, kAttrIdiom)) == pair.thinned) {
                     ++left_out;
                     continue;
@@ -428,85 +430,308 @@ TEST_F(CompileCorpus, PairedFoldersMatchApple) {
     }
 }
 
-// Our catalogs of the source folders that Apple's tools compiled too: every image rendition of
-// Apple's has one of ours in the same facet with the same name and key attributes, rendering
-// intent, drawing layout and slices (sliced sets: caps and centre only), size and pixels.
+// Our catalogs of the source folders that Apple's tools compiled too: every image and document
+// rendition of Apple's has one of ours in the same facet with the same key, the same flags of
+// rendering intent and vector drawing, and for bitmaps the same name, drawing layout and slices
+// (sliced sets: caps and centre only), size and pixels: exact for raster sources, within 2/255
+// per channel for the bitmaps drawn from documents (another renderer). The documents' names
+// are not compared: Apple's Xcode 7 names them without their extension.
 TEST_F(CompileCorpus, PairedFoldersMatchApplesRecords) {
-    struct Pair {
-        const char* folder;
-        const char* car;
-        const char* platform;
-    };
-    const Pair pairs[] = {
-        {"acextract-images.xcassets", "ios-xcode7-acextract-iphone-v11.car", "ios"},
-        {"acextract-images.xcassets", "tvos-xcode7-acextract-v11.car", "tvos"},
-        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car", "ios"},
-    };
     const bool straight = true;  // the decompiler writes straight colour
-    for (const auto& [folder, car, platform] : pairs) {
-        SCOPED_TRACE(car);
+    for (const ApplePair& pair : kApplePairs) {
+        SCOPED_TRACE(pair.car);
         TempDir dir;
-        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
-                                     dir.Join("ours"), "-target_platform", platform});
+        const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + pair.folder, "-out",
+                                     dir.Join("ours"), "-target_platform", pair.platform});
         ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
         CARStore ours, apple;
         ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
-        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + car).c_str()));
+        ASSERT_TRUE(CARStore_Open(&apple, (CorpusDir() + "/car/" + pair.car).c_str()));
         PackedIndex packed_ours, packed_apple;
         PackedIndex_Build(&apple, &packed_apple);
-        size_t compared = 0, sliced = 0, drawn_compared = 0;
+        size_t compared = 0, sliced = 0, drawn_compared = 0, documents = 0;
         std::set<uint32_t> intents;
         for (const Facet& af : apple.facets) {
-            if (af.part != int32_t(kPartImageSet)) continue;
+            if (af.part != int32_t(kPartImageSet) || af.name.starts_with("ZZZZPacked")) continue;
             const Facet* of = FindFacet(ours, af.name);
             ASSERT_NE(of, nullptr) << af.name;
+            std::map<std::vector<uint32_t>, const Rendition*> mine;
+            for (const Rendition& r : of->renditions) mine.emplace(SelectingKey(ours, r), &r);
             for (const Rendition& ar : af.renditions) {
-                CSIHeader ah;
+                CSIHeader ah, h;
                 ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
-                if (ah.pixel_format != kPixelFormatARGB) continue;
-                // A bitmap drawn from a vector document: drawn by another renderer, so close
-                // rather than equal.
-                const bool drawn = (ah.flags & kCSIFlagVector) != 0;
-                int32_t aw = 0, ahh = 0;
-                const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
-                bool found = false;
-                for (const Rendition& r : of->renditions) {
-                    CSIHeader h;
-                    ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
-                    if (std::string(h.name) != ah.name || !SameExpressed(apple, ar, ours, r))
-                        continue;
-                    found = true;
-                    EXPECT_EQ(h.flags & kCSIIntentMask, ah.flags & kCSIIntentMask)
-                        << af.name << " " << ah.name;
-                    intents.insert(ah.flags & kCSIIntentMask);
-                    EXPECT_EQ(h.layout, DrawnLayout(apple, ar, ah)) << af.name << " " << ah.name;
-                    EXPECT_EQ(SliceWords(ours, r), SliceWords(apple, ar)) << af.name << " " << ah.name;
-                    if (h.layout != kLayoutOnePartScale) ++sliced;
-                    EXPECT_EQ(h.width, uint32_t(aw)) << af.name << " " << ah.name;
-                    EXPECT_EQ(h.height, uint32_t(ahh)) << af.name << " " << ah.name;
-                    int32_t w = 0, hh = 0;
-                    const std::vector<uint8_t> mine = BgraPixels(ours, packed_ours, r, &w, &hh);
-                    EXPECT_EQ(h.flags & kCSIFlagVector, ah.flags & kCSIFlagVector) << af.name << " " << ah.name;
-                    if (drawn) {
-                        ++drawn_compared;
-                        ASSERT_EQ(mine.size(), theirs.size()) << af.name << " " << ah.name;
-                        EXPECT_LE(MostChannelDifference(theirs, mine), 2.0) << af.name << " " << ah.name;
-                    } else {
-                        EXPECT_TRUE(SamePixels(theirs, mine, straight)) << af.name << " " << ah.name;
-                    }
-                }
-                // Which of Apple's keys ours has is PairedFoldersMatchApple's to check.
-                if (!found) continue;
+                const bool document = CSI_IsVectorPixelFormat(ah.pixel_format);
+                if (ah.pixel_format != kPixelFormatARGB && !document) continue;
+                SCOPED_TRACE(af.name + " " + ah.name + " @" + std::to_string(ah.scale_factor));
+                const auto it = mine.find(SelectingKey(apple, ar));
+                ASSERT_NE(it, mine.end());
+                const Rendition& r = *it->second;
+                ASSERT_TRUE(CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h));
                 ++compared;
+                EXPECT_EQ(h.flags & (kCSIIntentMask | kCSIFlagVector),
+                          ah.flags & (kCSIIntentMask | kCSIFlagVector));
+                EXPECT_EQ(h.pixel_format, ah.pixel_format);
+                if (document) {
+                    ++documents;
+                    continue;
+                }
+                intents.insert(ah.flags & kCSIIntentMask);
+                EXPECT_EQ(std::string(h.name), ah.name);
+                EXPECT_EQ(h.layout, DrawnLayout(apple, ar, ah));
+                EXPECT_EQ(SliceWords(ours, r), SliceWords(apple, ar));
+                if (h.layout != kLayoutOnePartScale) ++sliced;
+                int32_t aw = 0, ahh = 0, w = 0, hh = 0;
+                const std::vector<uint8_t> theirs = BgraPixels(apple, packed_apple, ar, &aw, &ahh);
+                const std::vector<uint8_t> pixels = BgraPixels(ours, packed_ours, r, &w, &hh);
+                EXPECT_EQ(h.width, uint32_t(aw));
+                EXPECT_EQ(h.height, uint32_t(ahh));
+                if (ah.flags & kCSIFlagVector) {
+                    ++drawn_compared;
+                    ASSERT_EQ(pixels.size(), theirs.size());
+                    EXPECT_LE(MostChannelDifference(theirs, pixels), 2.0);
+                } else {
+                    EXPECT_TRUE(SamePixels(theirs, pixels, straight));
+                }
             }
         }
         EXPECT_GT(compared, 0u);
-        if (std::string(folder) == "acextract-images.xcassets") {
+        if (std::string(pair.folder) == "acextract-images.xcassets") {
             EXPECT_EQ(sliced, 9u);  // s_horizontal, s_vertical, s_horizontal_vertical at 1x-3x
             EXPECT_EQ(intents, (std::set<uint32_t>{kCSIIntentOriginal, kCSIIntentTemplate,
                                                    kCSIIntentDefault}));
-            EXPECT_GE(drawn_compared, 9u);  // its PDFs drawn at 1x, 2x and 3x
+            // Every drawing of both catalogs: v_universal, v_device and v_overrides (where the
+            // set's own images take the drawings' keys), 1x to 3x.
+            const bool tv = std::string(pair.platform) == "tvos";
+            EXPECT_EQ(drawn_compared, tv ? 11u : 14u);
+            EXPECT_EQ(documents, tv ? 5u : 7u);
         }
+    }
+}
+
+// The payload of a rendition's record (empty without one).
+std::vector<uint8_t> PayloadOf(const CARStore& c, const Rendition& r) {
+    const uint8_t* p = nullptr;
+    uint64_t size = 0;
+    if (!CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &p, &size)) return {};
+    return std::vector<uint8_t>(p, p + size);
+}
+
+// Our catalog of a corpus source folder compiled for iOS 8.0, and Apple's catalog of it.
+void CompileForIos8(const char* folder, const char* car, const TempDir& dir, CARStore* ours,
+                    CARStore* apple) {
+    const ToolRun run = RunTool({"-compile", CorpusDir() + "/xcassets/" + folder, "-out",
+                                 dir.Join("ours"), "-target_platform", "ios",
+                                 "-target_platform_version", "8.0"});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_TRUE(CARStore_Open(ours, dir.Join("ours.car").c_str()));
+    ASSERT_TRUE(CARStore_Open(apple, (CorpusDir() + "/car/" + car).c_str()));
+}
+
+// The source folders whose catalogs Apple's tools made for iOS 8.0, compiled for that target:
+// every image of Apple's that those systems decode (its LZVN, RLE or uncompressed variant) is
+// compressed with the same method, and the RLE and uncompressed ones hold Apple's bytes.
+TEST_F(CompileCorpus, SmallImagesOfOldTargetsAsApple) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"aupm-ios.xcassets", "ios-aupm-xcode10-v15.car"},
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+    };
+    std::map<uint32_t, size_t> methods;  // Apple's, of the images compared
+    for (const auto& [folder, car] : pairs) {
+        SCOPED_TRACE(car);
+        TempDir dir;
+        CARStore ours, apple;
+        ASSERT_NO_FATAL_FAILURE(CompileForIos8(folder, car, dir, &ours, &apple));
+        for (const Facet& af : apple.facets) {
+            if (af.part != int32_t(kPartImageSet) || af.name.starts_with("ZZZZPacked")) continue;
+            const Facet* of = FindFacet(ours, af.name);
+            ASSERT_NE(of, nullptr) << af.name;
+            for (const Rendition& ar : af.renditions) {
+                const std::vector<uint8_t> theirs = PayloadOf(apple, ar);
+                if (theirs.size() < 16 || Bytes_LoadU32LE(theirs.data()) != kPayloadBitmap) continue;
+                const uint32_t method = Bytes_LoadU32LE(theirs.data() + 8);
+                if (method != kBitmapUncompressed && method != kBitmapRle && method != kBitmapLzvn)
+                    continue;  // a variant for newer systems
+                const Rendition* r = nullptr;
+                for (const Rendition& o : of->renditions)
+                    if (SelectingKey(ours, o) == SelectingKey(apple, ar)) r = &o;
+                ASSERT_NE(r, nullptr) << af.name;
+                SCOPED_TRACE(af.name + " " + std::to_string(Attribute(apple, ar, kAttrScale)) + "x");
+                const std::vector<uint8_t> mine = PayloadOf(ours, *r);
+                ASSERT_GE(mine.size(), 16u);
+                EXPECT_EQ(Bytes_LoadU32LE(mine.data() + 8), method);
+                ++methods[method];
+                if (method == kBitmapLzvn) continue;
+                // The data after the header (flags, method, length) is Apple's byte for byte.
+                EXPECT_TRUE(std::equal(mine.begin() + 8, mine.end(), theirs.begin() + 8, theirs.end()));
+            }
+        }
+    }
+    // aupm's four 25 x 25 images at 1x, flutter's 1 x 1 launch image at 1x, 2x and 3x.
+    EXPECT_EQ(methods[kBitmapRle], 4u);
+    EXPECT_EQ(methods[kBitmapUncompressed], 3u);
+    EXPECT_GE(methods[kBitmapLzvn], 8u);
+}
+
+// The same for the app icons of those folders, where ours and Apple's hold one icon in a
+// rendition of its own with the same idiom, scale and size: Apple's RLE and uncompressed icons
+// are ours by method, and byte for byte where the pixels are the same (our app icon sets pick
+// their sources as newer Xcodes do, so a slot may show another file's pixels).
+TEST_F(CompileCorpus, SmallIconsOfOldTargetsAsApple) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"flutter-runner.xcassets", "ios-flutter-runner-v17.car"},
+        {"spacerunner-appicon.xcassets", "ios-spacerunner-appicon-v14.car"},
+        {"brooklyn-beeper-appicon.xcassets", "ios-brooklyn-appicon-v17.car"},
+    };
+    size_t compared = 0, same_pixels = 0;
+    for (const auto& [folder, car] : pairs) {
+        SCOPED_TRACE(car);
+        TempDir dir;
+        CARStore ours, apple;
+        ASSERT_NO_FATAL_FAILURE(CompileForIos8(folder, car, dir, &ours, &apple));
+        PackedIndex packed_ours, packed_apple;
+        for (const Facet& af : apple.facets) {
+            if (af.part != int32_t(kPartAppIconSet)) continue;
+            const Facet* of = FindFacet(ours, af.name);
+            ASSERT_NE(of, nullptr) << af.name;
+            for (const Rendition& ar : af.renditions) {
+                const std::vector<uint8_t> theirs = PayloadOf(apple, ar);
+                if (theirs.size() < 16 || Bytes_LoadU32LE(theirs.data()) != kPayloadBitmap) continue;
+                const uint32_t method = Bytes_LoadU32LE(theirs.data() + 8);
+                if (method != kBitmapUncompressed && method != kBitmapRle) continue;
+                CSIHeader ah;
+                ASSERT_TRUE(CSIHeader_Read(RecordData(apple, ar), RecordSize(apple, ar), &ah));
+                SCOPED_TRACE(std::string(ah.name));
+                for (const Rendition& r : of->renditions) {
+                    CSIHeader h;
+                    const std::vector<uint8_t> mine = PayloadOf(ours, r);
+                    if (!CSIHeader_Read(RecordData(ours, r), RecordSize(ours, r), &h) ||
+                        mine.size() < 16 || Bytes_LoadU32LE(mine.data()) != kPayloadBitmap ||
+                        h.width != ah.width || h.scale_factor != ah.scale_factor ||
+                        Attribute(ours, r, kAttrIdiom) != Attribute(apple, ar, kAttrIdiom))
+                        continue;
+                    ++compared;
+                    EXPECT_EQ(Bytes_LoadU32LE(mine.data() + 8), method) << h.name;
+                    int32_t w = 0, hh = 0, aw = 0, ahh = 0;
+                    if (BgraPixels(ours, packed_ours, r, &w, &hh) !=
+                        BgraPixels(apple, packed_apple, ar, &aw, &ahh))
+                        continue;
+                    ++same_pixels;
+                    EXPECT_TRUE(std::equal(mine.begin() + 8, mine.end(), theirs.begin() + 8, theirs.end()))
+                        << h.name;
+                }
+            }
+        }
+    }
+    // flutter-runner's 29-point iPhone icon at 1x (the other folders' 1x icons are iPad ones,
+    // which ours packs into an atlas).
+    EXPECT_GE(compared, 1u);
+    EXPECT_GE(same_pixels, 1u);
+}
+
+// What a round trip keeps of an image set's image and document renditions: by key (Apple's
+// deployment-target variants of one image count once), the name and the header flags asked
+// for (of Apple's catalogs, those of rendering intent and vector drawing: bits Contents.json
+// cannot express, such as opt-out-of-thinning, do not come back). Names are compared as file
+// names (made safe), a document's without its extension, scale and "Template" (Xcode 7 names
+// it so; we name it like its file, as newer Xcodes do).
+using KeptRenditions = std::map<std::vector<uint32_t>, std::pair<std::string, uint32_t>>;
+
+KeptRenditions Kept(const CARStore& c, const Facet& facet,
+                    uint32_t flags = kCSIIntentMask | kCSIFlagVector) {
+    KeptRenditions out;
+    for (const Rendition& r : facet.renditions) {
+        CSIHeader h;
+        if (!CSIHeader_Read(RecordData(c, r), RecordSize(c, r), &h)) continue;
+        std::string name = SafeName_FromCatalog(h.name);
+        if (CSI_IsVectorPixelFormat(h.pixel_format)) {
+            for (const char* ending : {".pdf", ".svg", "@1x", "@2x", "@3x", "Template"})
+                if (name.ends_with(ending)) name.resize(name.size() - std::strlen(ending));
+        } else if (!CSI_IsImagePixelFormat(h.pixel_format)) {
+            continue;
+        }
+        out.emplace(SelectingKey(c, r), std::make_pair(name, h.flags & flags));
+    }
+    return out;
+}
+
+// Whether the facet keeps a vector document beside its drawings (under scale 0).
+bool KeepsDocument(const CARStore& c, const Facet& facet) {
+    for (const Rendition& r : facet.renditions) {
+        CSIHeader h;
+        if (CSIHeader_Read(RecordData(c, r), RecordSize(c, r), &h) &&
+            CSI_IsVectorPixelFormat(h.pixel_format) && Attribute(c, r, kAttrScale) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Apple's catalogs with vector documents, decompiled and compiled again for their platform:
+// every image set with a document comes back with the same keys, names and flags. Its drawings
+// are left to the document's entry and drawn again (not written as images of their own, which
+// would come back without the vector flag).
+TEST_F(CompileCorpus, VectorSetsOfAppleDecompiledAndCompiledAgain) {
+    const std::pair<const char*, const char*> catalogs[] = {
+        {"ios-xcode7-acextract-iphone-v11.car", "ios"},
+        {"tvos-xcode7-acextract-v11.car", "tvos"},
+        {"ios-epaysdk-svg-pdf-v17.car", "ios"},
+        {"ios-balador-colors-pdf-dark-v17.car", "ios"},
+        {"macos-xcode7-ibeam-multinode-v11.car", "macosx"},
+        {"macos10.14-mojave-assets-multinode-v15.car", "macosx"},
+        {"macos14-system-assets-multinode-v17.car", "macosx"},
+    };
+    for (const auto& [car, platform] : catalogs) {
+        SCOPED_TRACE(car);
+        TempDir dir;
+        const std::string path = CorpusDir() + "/car/" + car;
+        ASSERT_EQ(RunTool({"-decompile", path, "-out", dir.Join("d")}).status, 0);
+        const ToolRun run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again"),
+                                     "-target_platform", platform});
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+        CARStore original, again;
+        ASSERT_TRUE(CARStore_Open(&original, path.c_str()));
+        ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
+        size_t sets = 0, drawings = 0;
+        for (const Facet& facet : original.facets) {
+            if (facet.part != int32_t(kPartImageSet) || !KeepsDocument(original, facet)) continue;
+            SCOPED_TRACE(facet.name);
+            const Facet* back = FindFacet(again, facet.name);
+            ASSERT_NE(back, nullptr);
+            const KeptRenditions kept = Kept(original, facet);
+            EXPECT_EQ(Kept(again, *back), kept);
+            ++sets;
+            for (const auto& [key, what] : kept)
+                if (key[0] != 0 && (what.second & kCSIFlagVector)) ++drawings;
+        }
+        EXPECT_GT(sets, 0u);
+        EXPECT_GT(drawings, sets);
+    }
+}
+
+// The other way: the acextract sources compiled, decompiled and compiled again give every image
+// set back with the same keys, names and flags, on each platform.
+TEST_F(CompileCorpus, SourceVectorsCompiledDecompiledAndCompiledAgain) {
+    for (const char* platform : {"ios", "tvos", "macosx"}) {
+        SCOPED_TRACE(platform);
+        TempDir dir;
+        ASSERT_EQ(RunTool({"-compile", CorpusDir() + "/xcassets/acextract-images.xcassets", "-out",
+                           dir.Join("ours"), "-target_platform", platform}).status, 0);
+        ASSERT_EQ(RunTool({"-decompile", dir.Join("ours.car"), "-out", dir.Join("d")}).status, 0);
+        const ToolRun run = RunTool({"-compile", dir.Join("d.xcassets"), "-out", dir.Join("again"),
+                                     "-target_platform", platform});
+        ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+        CARStore ours, again;
+        ASSERT_TRUE(CARStore_Open(&ours, dir.Join("ours.car").c_str()));
+        ASSERT_TRUE(CARStore_Open(&again, dir.Join("again.car").c_str()));
+        size_t with_documents = 0;
+        for (const Facet& facet : ours.facets) {
+            if (facet.part != int32_t(kPartImageSet)) continue;
+            SCOPED_TRACE(facet.name);
+            const Facet* back = FindFacet(again, facet.name);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(Kept(again, *back, ~0u), Kept(ours, facet, ~0u));  // every flag
+            if (KeepsDocument(ours, facet)) ++with_documents;
+        }
+        EXPECT_EQ(with_documents, 3u);  // v_universal, v_device, v_overrides
     }
 }
 
@@ -570,13 +795,6 @@ std::vector<uint32_t> KeyOf(const CARStore& c, const Rendition& r) {
     for (uint32_t a = 0; a < kAttributeCount; ++a)
         if (a != kAttrFacetID) key.push_back(Attribute(c, r, a));
     return key;
-}
-
-std::vector<uint8_t> PayloadOf(const CARStore& c, const Rendition& r) {
-    const uint8_t* p = nullptr;
-    uint64_t size = 0;
-    if (!CSI_GetPayload(RecordData(c, r), RecordSize(c, r), &p, &size)) return {};
-    return std::vector<uint8_t>(p, p + size);
 }
 
 // The named colours and data sets of the real catalogs, decompiled and compiled again:

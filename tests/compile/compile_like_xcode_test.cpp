@@ -74,11 +74,10 @@ TEST(CompileLikeXcode, AmbiguousCaseIsNotGuessed) {
               ImagesJson({"\"idiom\":\"universal\",\"scale\":\"1x\",\"filename\":\"Pic.png\""}));
     Compiled c;
     CompileTree(dir, &c);
-    EXPECT_EQ(c.run.err, "Warning: unable to read image file Pic.png for image set 'I'! ignoring.\n");
+    EXPECT_EQ(c.run.err, "Warning: unable to read image file Pic.png for image set 'I'! ignoring.\n"
+                         "Notice: image set 'I' has nothing to store: no asset is made.\n");
     ASSERT_TRUE(c.opened);
-    const Facet* f = FindFacet(c.catalog, "I");
-    ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(f->renditions.empty());
+    EXPECT_EQ(FindFacet(c.catalog, "I"), nullptr);
 }
 
 // A link file whose target is missing, as a set's file or as an asset folder, is named.
@@ -132,7 +131,8 @@ TEST(CompileLikeXcode, EmptySlotsMakeNoRendition) {
                        "\"idiom\":\"ipad\",\"scale\":\"2x\",\"appearances\":"
                        "[{\"appearance\":\"luminosity\",\"value\":\"dark\"}]"},
          {}, "Notice: image set 'S' leaves the slot universal/1x empty (item #0): no image for it.\n"
-             "Notice: image set 'S' leaves the slot ipad/2x empty (item #1): no image for it.\n"},
+             "Notice: image set 'S' leaves the slot ipad/2x empty (item #1): no image for it.\n"
+             "Notice: image set 'S' has nothing to store: no asset is made.\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -145,9 +145,10 @@ TEST(CompileLikeXcode, EmptySlotsMakeNoRendition) {
         EXPECT_EQ(c.run.err, k.err);
         ASSERT_TRUE(c.opened);
         const Facet* f = FindFacet(c.catalog, "S");
-        ASSERT_NE(f, nullptr);
+        // A set of empty slots makes no asset at all.
+        ASSERT_EQ(f != nullptr, !k.scales.empty());
         std::vector<uint32_t> scales;
-        for (const Rendition& r : f->renditions) {
+        for (const Rendition& r : f != nullptr ? f->renditions : std::vector<Rendition>{}) {
             const SeenRendition s = See(c.catalog, r);
             EXPECT_EQ(s.name, "a.png");
             EXPECT_EQ(s.header.width, 6u);
@@ -243,6 +244,103 @@ TEST(CompileLikeXcode, ImagesOfTheSetTakePrecedenceOverDrawings) {
     }
     EXPECT_EQ(documents, 1u);
     EXPECT_EQ(bitmaps, (std::map<uint32_t, std::string>{{1, "a.pdf"}, {2, "b.png"}, {3, "a.pdf"}}));
+}
+
+// Each rendition of a facet by its key attributes: name and the flags of intent and drawing.
+std::map<std::vector<uint32_t>, std::pair<std::string, uint32_t>> NamesAndFlags(
+    const CARStore& catalog, const char* facet) {
+    std::map<std::vector<uint32_t>, std::pair<std::string, uint32_t>> out;
+    const Facet* f = FindFacet(catalog, facet);
+    EXPECT_NE(f, nullptr) << facet;
+    for (const Rendition& r : f != nullptr ? f->renditions : std::vector<Rendition>{}) {
+        const SeenRendition s = See(catalog, r);
+        out[s.attributes] = {s.name, s.header.flags & (kCSIIntentMask | kCSIFlagVector)};
+    }
+    return out;
+}
+
+// Documents and images mixed slot by slot, as in acextract's v_overrides: a document is drawn
+// at every scale under its own conditions, and an image of the set's own with exactly the key
+// of a drawing takes its place; images of other conditions (the plain iPhone PNGs beside the
+// retina4 document) stand in for nothing.
+TEST(CompileLikeXcode, DrawingsFillTheirOwnSlots) {
+    if (!VectorRender_Available(VectorFormat::kPDF)) GTEST_SKIP() << "this build has no PDF renderer";
+    TempDir dir;
+    WriteText(Src(dir, "V.imageset/phone.pdf"), HalfRedPdf(10, 10));
+    WriteText(Src(dir, "V.imageset/tall.pdf"), HalfRedPdf(12, 12));
+    std::vector<std::string> entries = {
+        "\"idiom\":\"iphone\",\"filename\":\"phone.pdf\"",
+        "\"idiom\":\"iphone\",\"subtype\":\"retina4\",\"filename\":\"tall.pdf\"",
+        "\"idiom\":\"iphone\",\"subtype\":\"retina4\",\"scale\":\"2x\",\"filename\":\"tall2.png\""};
+    WritePng(Src(dir, "V.imageset/tall2.png"), 24, 24);
+    for (int scale = 1; scale <= 3; ++scale) {
+        const std::string file = "phone" + std::to_string(scale) + ".png";
+        WritePng(Src(dir, "V.imageset/" + file), 10 * scale, 10 * scale);
+        entries.push_back("\"idiom\":\"iphone\",\"scale\":\"" + std::to_string(scale) +
+                          "x\",\"filename\":\"" + file + "\"");
+    }
+    WriteText(Src(dir, "V.imageset/Contents.json"), ImagesJson(entries));
+    Compiled c;
+    CompileTree(dir, &c);
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    ASSERT_TRUE(c.opened);
+    // By subtype and scale: the name, and whether it is a drawing.
+    std::map<std::pair<uint32_t, uint32_t>, std::pair<std::string, bool>> seen;
+    for (const auto& [key, what] : NamesAndFlags(c.catalog, "V"))
+        seen[{key[kAttrSubtype], key[kAttrScale]}] = {what.first, (what.second & kCSIFlagVector) != 0};
+    const std::map<std::pair<uint32_t, uint32_t>, std::pair<std::string, bool>> want = {
+        {{0, 0}, {"phone.pdf", true}},    {{568, 0}, {"tall.pdf", true}},
+        {{0, 1}, {"phone1.png", false}},  {{0, 2}, {"phone2.png", false}},
+        {{0, 3}, {"phone3.png", false}},  {{568, 1}, {"tall.pdf", true}},
+        {{568, 2}, {"tall2.png", false}}, {{568, 3}, {"tall.pdf", true}}};
+    EXPECT_EQ(seen, want);
+}
+
+// Compiled, decompiled and compiled again, drawings come back drawn from their document, with
+// their keys, names and flags: the decompiled set lists the documents and the set's own image,
+// not the drawings, which as images of their own would lose the vector flag.
+TEST(CompileLikeXcode, DrawingsComeBackFromTheirDocument) {
+    if (!VectorRender_Available(VectorFormat::kPDF) || !VectorRender_Available(VectorFormat::kSVG))
+        GTEST_SKIP() << "this build has no PDF or SVG renderer";
+    TempDir dir;
+    WriteText(Src(dir, "V.imageset/a.pdf"), HalfRedPdf(10, 6));
+    WriteText(Src(dir, "V.imageset/b.svg"), MakeSvg("7", "5", ""));
+    WritePng(Src(dir, "V.imageset/pic.png"), 20, 12);
+    for (const char* platform : {"ios", "macosx"}) {
+        SCOPED_TRACE(platform);
+        // The second document is for the platform's own device.
+        const std::string device = std::string(platform) == "ios" ? "iphone" : "mac";
+        const std::string json =
+            ImagesJson({"\"idiom\":\"universal\",\"filename\":\"a.pdf\"",
+                        "\"idiom\":\"universal\",\"scale\":\"2x\",\"filename\":\"pic.png\"",
+                        "\"idiom\":\"" + device + "\",\"filename\":\"b.svg\""});
+        WriteText(Src(dir, "V.imageset/Contents.json"),
+                  json.substr(0, json.rfind('}')) +
+                      ", \"properties\" : { \"template-rendering-intent\" : \"template\" }\n}\n");
+        Compiled c;
+        CompileTree(dir, &c, {"-target_platform", platform});
+        ASSERT_EQ(c.run.status, 0) << c.run.err;
+        ASSERT_TRUE(c.opened);
+        ASSERT_EQ(RunTool({"-decompile", "out.car", "-out", "Back"}, dir.path()).status, 0);
+        std::set<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Join("Back.xcassets/V.imageset")))
+            files.insert(e.path().filename().string());
+        EXPECT_EQ(files, (std::set<std::string>{"Contents.json", "a.pdf", "b.svg", "pic.png"}));
+        const ToolRun again = RunTool({"-compile", "Back.xcassets", "-out", "again",
+                                       "-target_platform", platform}, dir.path());
+        ASSERT_EQ(again.status, 0) << again.err;
+        CARStore back;
+        ASSERT_TRUE(CARStore_Open(&back, dir.Join("again.car").c_str()));
+        const auto kept = NamesAndFlags(c.catalog, "V");
+        EXPECT_EQ(NamesAndFlags(back, "V"), kept);
+        // Two documents, a drawing of each at every scale but the image's, the image.
+        const size_t scales = std::string(platform) == "ios" ? 3 : 2;
+        EXPECT_EQ(kept.size(), 2 + (scales - 1) + scales + 1);
+        size_t drawings = 0;
+        for (const auto& [key, what] : kept)
+            if (what.second == (kCSIFlagVector | kCSIIntentTemplate)) ++drawings;
+        EXPECT_EQ(drawings, 2 * scales - 1);
+    }
 }
 
 // A document that cannot be drawn is kept, with a warning naming the set and the reason.
@@ -384,6 +482,7 @@ TEST(CompileLikeXcode, RenderingIntentBothWays) {
                              "'sepia'! using the default.\n" + undrawn("X"));
     ASSERT_TRUE(c.opened);
     const std::map<std::string, std::map<std::string, uint32_t>> want = {
+        // A document without drawings (these do not parse) keeps the intent itself.
         {"T", {{"art.png", 8}, {"d.pdf", 8 | 4}}},
         {"O", {{"art.png", 0}, {"d.pdf", 4}}},
         {"D", {{"art.png", 16}, {"d.pdf", 16 | 4}}},
@@ -577,6 +676,78 @@ TEST(CompileLikeXcode, CompressionFollowsTheDeploymentTarget) {
         ASSERT_FALSE(s.pixels.empty());
         if (reference.empty()) reference = s.pixels;
         EXPECT_EQ(s.pixels, reference);
+    }
+}
+
+// The rows of a decoded bitmap without their padding.
+std::vector<uint8_t> UnpaddedRows(const SeenRendition& s) {
+    std::vector<uint8_t> rows;
+    const size_t row = size_t(s.header.width) * 4;
+    for (size_t y = 0; y < s.header.height && s.bytes_per_line >= row; ++y) {
+        const size_t at = y * s.bytes_per_line;
+        if (at + row > s.pixels.size()) return {};
+        rows.insert(rows.end(), s.pixels.begin() + at, s.pixels.begin() + at + row);
+    }
+    return rows;
+}
+
+// For iOS targets below 9.0 small images are stored as Apple's compilers store them: fewer than
+// 100 pixels uncompressed, 1x images of up to 1,024 pixels with RLE, in one piece whose rows
+// have no padding; the rest, and every image of other targets, as the target's method says.
+// Whatever the method, the same pixels come back.
+TEST(CompileLikeXcode, SmallImagesOfOldIosTargets) {
+    struct Case {
+        int32_t width, height;
+        const char* scale;
+        const char* platform;
+        const char* version;
+        uint32_t method;
+    };
+    const Case cases[] = {
+        {1, 1, "1x", "ios", "8.0", 0},       {1, 1, "3x", "ios", "8.0", 0},
+        {8, 10, "2x", "ios", "8.0", 0},      {9, 13, "2x", "ios", "8.0", 3},
+        {20, 20, "1x", "ios", "8.0", 1},     {29, 29, "1x", "ios", "8.4", 1},
+        {32, 32, "1x", "ios", "8.0", 1},     {33, 32, "1x", "ios", "8.0", 3},
+        {40, 40, "1x", "ios", "8.0", 3},     {25, 25, "2x", "ios", "8.0", 3},
+        {25, 25, "1x", "ios", "9.0", 4},     {8, 10, "2x", "ios", "9.0", 4},
+        {25, 25, "1x", "macosx", "10.10", 3}, {1, 1, "1x", "macosx", "10.10", 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + "@" + k.scale +
+                     " " + k.platform + " " + k.version);
+        TempDir dir;
+        WritePng(Src(dir, "P.imageset/p.png"), k.width, k.height, 180, 9);
+        WriteText(Src(dir, "P.imageset/Contents.json"),
+                  ImagesJson({std::string("\"idiom\":\"universal\",\"scale\":\"") + k.scale +
+                              "\",\"filename\":\"p.png\""}));
+        std::vector<uint8_t> reference;
+        for (const char* version : {k.version, "12.0"}) {
+            Compiled c;
+            CompileTree(dir, &c, {"-target_platform", k.platform, "-target_platform_version", version});
+            ASSERT_EQ(c.run.status, 0) << c.run.err;
+            ASSERT_TRUE(c.opened);
+            const Facet* f = FindFacet(c.catalog, "P");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(f->renditions.size(), 1u);
+            const SeenRendition s = See(c.catalog, f->renditions[0]);
+            const std::vector<uint8_t> rows = UnpaddedRows(s);
+            ASSERT_FALSE(rows.empty());
+            if (!reference.empty()) {
+                EXPECT_EQ(rows, reference);
+                continue;
+            }
+            reference = rows;
+            const uint8_t* payload = nullptr;
+            uint64_t size = 0;
+            const Rendition& r = f->renditions[0];
+            ASSERT_TRUE(CSI_GetPayload(RecordData(c.catalog, r), RecordSize(c.catalog, r), &payload, &size));
+            ASSERT_GE(size, 16u);
+            EXPECT_EQ(Bytes_LoadU32LE(payload + 8), k.method);
+            if (k.method <= 1) {
+                EXPECT_EQ(s.bytes_per_line, uint32_t(k.width) * 4);
+                EXPECT_EQ(s.chunk_count, size - 16);  // one piece: the field holds its length
+            }
+        }
     }
 }
 

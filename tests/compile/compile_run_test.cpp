@@ -161,7 +161,8 @@ TEST(CompileImageSet, WarningsAndNotices) {
               "Warning: image set 'f_names' has a file name longer than 127 bytes (item #2)! ignoring.\n"
               "Notice: item #3 in image set 'f_names' is for the appearance 'contrast: low', which nimbrel does not compile: skipping it.\n"
               "Warning: image set 'f_names' has unexpected syntax in Contents.json file (item #4 has no 'left' key)! ignoring.\n"
-              "Warning: unsupported image format in x.gif for image set 'g_unsupported' (currently supported: " + Image_ReadableFormats() + " only)! ignoring.\n");
+              "Warning: unsupported image format in x.gif for image set 'g_unsupported' (currently supported: " + Image_ReadableFormats() + " only)! ignoring.\n"
+              "Notice: image set 'g_unsupported' has nothing to store: no asset is made.\n");
     EXPECT_EQ(c.run.out,
               "Info: compiling directory 'Src.xcassets'.\n"
               "Info: compiling image set 'a_ok'.\n"
@@ -172,15 +173,14 @@ TEST(CompileImageSet, WarningsAndNotices) {
               "Info: compiling image set 'f_names'.\n"
               "Info: compiling image set 'g_unsupported'.\n");
     ASSERT_TRUE(c.opened);
-    // Facets exist from the moment "images" is found; abandoned sets keep what came before.
+    // Only sets that stored something are assets: abandoned sets keep what came before, and
+    // e_items, f_names and g_unsupported stored nothing.
     std::vector<std::string> names;
     for (const Facet& f : c.catalog.facets) names.push_back(f.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"a_ok", "e_items", "f_names", "g_unsupported"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a_ok"}));
     const Facet* ok = FindFacet(c.catalog, "a_ok");
     // Empty slots make no rendition: only the two entries with a file are stored.
     ASSERT_EQ(ok->renditions.size(), 2u);
-    EXPECT_EQ(FindFacet(c.catalog, "e_items")->renditions.size(), 0u);
-    EXPECT_EQ(FindFacet(c.catalog, "f_names")->renditions.size(), 0u);
     std::vector<uint32_t> scales;
     for (const Rendition& r : ok->renditions) {
         const SeenRendition s = See(c.catalog, r);

@@ -259,17 +259,22 @@ TEST_F(DecompileAssets, TwinsOfOneNameGetFilesOfTheirOwn) {
                   kInfoOriginal + "}");
 }
 
-// A vector document is written as it is stored, under its name with its extension, and listed
-// without a scale as Xcode lists it; bitmaps rasterised from it keep their own entries.
-TEST_F(DecompileAssets, VectorDocumentsAndTheirRasterisedBitmaps) {
-    const int32_t doc = fixture.AddFacet("Doc");
-    FixtureRendition& pdf = fixture.AddRendition(doc, {{kAttrIdiom, 1}});
-    std::strcpy(pdf.header.name, "doc");
+// A PDF document rendition of the iPhone idiom named name, holding "%PDF-1.3 " + name.
+void AddIphonePdf(CatalogFixture* fixture, int32_t facet, const char* name) {
+    FixtureRendition& pdf = fixture->AddRendition(facet, {{kAttrIdiom, 1}});
+    std::strcpy(pdf.header.name, name);
     pdf.header.pixel_format = kPixelFormatPDF;
     pdf.header.layout = kLayoutVector;
     pdf.header.flags = kCSIFlagVector;
     pdf.header.colorspace = 1;
-    pdf.payload = RawPayload("%PDF-1.3 doc");
+    pdf.payload = RawPayload(std::string("%PDF-1.3 ") + name);
+}
+
+// A vector document is written as it is stored, under its name with its extension, and listed
+// without a scale as Xcode lists it; bitmaps rasterised from it keep their own entries.
+TEST_F(DecompileAssets, VectorDocumentsAndTheirRasterisedBitmaps) {
+    const int32_t doc = fixture.AddFacet("Doc");
+    AddIphonePdf(&fixture, doc, "doc");
     for (uint32_t scale : {1u, 2u}) {
         FixtureRendition& r = fixture.AddRendition(doc, {{kAttrScale, scale}, {kAttrIdiom, 1}});
         std::strcpy(r.header.name, "doc.pdf");
@@ -323,6 +328,54 @@ TEST_F(DecompileAssets, VectorDocumentsAndTheirRasterisedBitmaps) {
                   "        \"template-rendering-intent\": \"original\"\n"
                   "    }\n"
                   "}");
+}
+
+// Bitmaps drawn from a document of their set (the vector flag, the document's key) are left to
+// the document's entry, which is written under their name (the source file's: Xcode 7 named
+// the document "drawn" for "drawnTemplate.pdf"); they give the set its rendering intent. One
+// that holds insets, which a document's entry does not give its drawings, and the set's own
+// bitmap keep entries of their own.
+TEST_F(DecompileAssets, DrawingsOfADocumentAreLeftToItsEntry) {
+    const int32_t id = fixture.AddFacet("Drawn");
+    AddIphonePdf(&fixture, id, "drawn");
+    for (uint32_t scale : {1u, 2u, 3u}) {
+        FixtureRendition& r = fixture.AddRendition(id, {{kAttrScale, scale}, {kAttrIdiom, 1}});
+        std::strcpy(r.header.name, scale == 2 ? "over.png" : "drawnTemplate.pdf");
+        r.header.flags = scale == 2 ? kCSIIntentTemplate : kCSIFlagVector | kCSIIntentTemplate;
+        r.header.colorspace = 1;
+        MakeBitmap(&r, scale, scale);
+        if (scale == 3) r.AddSubblock(kSubblockMetrics, U32Bytes({1, 1, 0, 0, 0, 2, 3}));
+    }
+    const ToolRun run = Decompile();
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ListTree(dir.Join("out.xcassets/Drawn.imageset")),
+              (std::set<std::string>{"Contents.json", "drawnTemplate.pdf", "drawnTemplate.pdf.png",
+                                     "over.png"}));
+    EXPECT_EQ(Out("Drawn.imageset/drawnTemplate.pdf"), "%PDF-1.3 drawn");
+    EXPECT_EQ(Out("Drawn.imageset/Contents.json"),
+              std::string("{\n    \"images\": [\n"
+                          "        {\n"
+                          "            \"filename\": \"drawnTemplate.pdf\",\n"
+                          "            \"idiom\": \"iphone\"\n"
+                          "        },\n"
+                          "        {\n"
+                          "            \"filename\": \"over.png\",\n"
+                          "            \"idiom\": \"iphone\",\n"
+                          "            \"scale\": \"2x\"\n"
+                          "        },\n"
+                          "        {\n"
+                          "            \"filename\": \"drawnTemplate.pdf.png\",\n"
+                          "            \"idiom\": \"iphone\",\n"
+                          "            \"scale\": \"3x\",\n"
+                          "            \"alignment-insets\": {\n"
+                          "                \"left\": 1\n"
+                          "            }\n"
+                          "        }\n"
+                          "    ],\n") +
+                  std::string(kInfo, sizeof kInfo - 2) +
+                  ",\n    \"properties\": {\n"
+                  "        \"template-rendering-intent\": \"template\"\n    }\n}");
 }
 
 TEST_F(DecompileAssets, AppIconSizesScalesAndSubtypes) {
