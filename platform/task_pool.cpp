@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 TaskPool::TaskPool(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) {
         try {
@@ -57,5 +61,17 @@ unsigned TaskPool_DefaultThreads() {
         if (end != text && *end == '\0' && wanted >= 1 && wanted <= kTaskPoolMaxThreads)
             return unsigned(wanted);
     }
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kTaskPoolMaxThreads);
+    return std::clamp(TaskPool_UsableCores(), 1u, kTaskPoolMaxThreads);
+}
+
+unsigned TaskPool_UsableCores() {
+#if defined(__linux__)
+    // A process confined to some cores (taskset, a container's cpuset) runs its workers there:
+    // more workers than those cores only take turns, each with its own heap arena and stack.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return unsigned(CPU_COUNT(&cores));
+#endif
+    return std::thread::hardware_concurrency();
 }

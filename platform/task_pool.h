@@ -47,8 +47,12 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// One worker per core, at most kTaskPoolMaxThreads: each worker may hold a large image's pixels
-// and rows at once, so the workers bound a run's memory as much as its speed. The environment
-// variable NIMBREL_THREADS (1 to kTaskPoolMaxThreads) sets the number instead.
+// One worker per core the process may use, at most kTaskPoolMaxThreads: each worker may hold a
+// large image's pixels and rows at once, so the workers bound a run's memory as much as its
+// speed. The environment variable NIMBREL_THREADS (1 to kTaskPoolMaxThreads) sets the number
+// instead.
 inline constexpr unsigned kTaskPoolMaxThreads = 8;
 unsigned TaskPool_DefaultThreads();
+// The cores this process may run on (those of its affinity mask where the system has one), or
+// 0 when unknown.
+unsigned TaskPool_UsableCores();

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/task_pool.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -93,5 +99,37 @@ TEST(TaskPool, StoppingDropsTasksNotStarted) {
         EXPECT_EQ(e.code(), std::future_errc::broken_promise);
     }
 }
+
+#if defined(__linux__)
+// A thread confined to one core (as taskset or a cpuset confines a process) gets one worker by
+// default, however many cores the machine has; NIMBREL_THREADS still decides when set.
+TEST(TaskPool, DefaultIsTheCoresTheProcessMayUse) {
+    const char* set = std::getenv("NIMBREL_THREADS");
+    const std::string saved = set != nullptr ? set : "";
+    unsetenv("NIMBREL_THREADS");
+    unsigned usable = 0, by_default = 0, by_setting = 0;
+    std::thread confined([&] {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &cores)) ++first;
+        CPU_ZERO(&cores);
+        CPU_SET(first, &cores);
+        ASSERT_EQ(sched_setaffinity(0, sizeof cores, &cores), 0);
+        usable = TaskPool_UsableCores();
+        by_default = TaskPool_DefaultThreads();
+        setenv("NIMBREL_THREADS", "3", 1);
+        by_setting = TaskPool_DefaultThreads();
+    });
+    confined.join();
+    if (set != nullptr) setenv("NIMBREL_THREADS", saved.c_str(), 1);
+    else unsetenv("NIMBREL_THREADS");
+    EXPECT_EQ(usable, 1u);
+    EXPECT_EQ(by_default, 1u);
+    EXPECT_EQ(by_setting, 3u);
+    EXPECT_GE(TaskPool_UsableCores(), 1u);  // this thread keeps its own cores
+}
+#endif
 
 }  // namespace
