@@ -14,6 +14,7 @@
 #include "catalog/rendition_payload.h"
 #include "xcassets/vocabulary.h"
 #include "compile/compile.h"
+#include "compile/image_prefetch.h"
 #include "compile/rendition_builder.h"
 #include "xcassets/json.h"
 #include "image/image.h"
@@ -169,7 +170,8 @@ bool StoreReference(CompileRun* run, const char* facet, const ReferenceImage& re
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetBytesPerLine(run->catalog, block, uint32_t(stride)) ||
         !CSI_SetBitmapPayload(run->catalog, block, 1, run->bitmap_method, kBitmapChunks,
-                              pixels.data, pixels.length, side, side, uint32_t(stride), 2)) {
+                              pixels.data, pixels.length, side, side, uint32_t(stride), 2,
+                              Compile_Helpers(run))) {
         std::fprintf(stderr, "Warning: error storing AR reference image '%s'! [errno = %d] ignoring.\n",
                      facet, errno);
         return false;

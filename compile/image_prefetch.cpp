@@ -115,6 +115,10 @@ void Compile_PlanImages(CompileRun* run, const std::string& name) {
     else if (extension == ".iconset") QueueIconFiles(run, folder);
 }
 
+TaskPool* Compile_Helpers(const CompileRun* run) {
+    return run->prefetch != nullptr ? run->prefetch->pool() : nullptr;
+}
+
 PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work,
                                 uint32_t scales) {
     const std::string path = Compile_Path(run, file);

@@ -61,6 +61,7 @@ public:
     // Forgets what is queued below folder (a path ending in '/'): its asset is compiled.
     void Drop(const std::string& folder);
     size_t queued() const { return queued_.size(); }
+    TaskPool* pool() const { return pool_; }
 
 private:
     struct Queued {
@@ -76,6 +77,10 @@ private:
 // Queues the image files the asset folder name (in the folder being walked) will ask for, when
 // its kind reads images; the folder's Contents.json is read once more by its compiler.
 void Compile_PlanImages(CompileRun* run, const std::string& name);
+
+// The run's workers, which may help the walk compress what it compresses itself (an app icon's
+// renditions, say); null when the run has none.
+TaskPool* Compile_Helpers(const CompileRun* run);
 
 // The image at file (a name in the folder being compiled), from the run's prefetch if any.
 PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work,

@@ -214,7 +214,8 @@ bool AddSingle(const Family& f, const MacIconSlot& slot) {
         !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
         !CSI_SetBytesPerLine(c, block, uint32_t(slot.stride)) ||
         !CSI_SetBitmapPayload(c, block, 1, f.run->bitmap_method, 4, slot.pixels.data,
-                              slot.pixels.length, p, p, uint32_t(slot.stride), 4))
+                              slot.pixels.length, p, p, uint32_t(slot.stride), 4,
+                              Compile_Helpers(f.run)))
         return Failed(f, "icon", slot.name);
     rendition.Commit();
     return true;
@@ -308,7 +309,8 @@ bool AddPack(const Family& f, const std::vector<const MacIconSlot*>& slots) {
             !CSI_SetEXIFOrientation(c, block, 1) ||
             !CSI_SetBytesPerLine(c, block, uint32_t(stride)) ||
             !CSI_SetBitmapPayload(c, block, 1, f.run->bitmap_method, 3, atlas.data, atlas.length,
-                                  uint32_t(w), uint32_t(h), uint32_t(stride), 4))
+                                  uint32_t(w), uint32_t(h), uint32_t(stride), 4,
+                                  Compile_Helpers(f.run)))
             return Failed(f, "atlas", name);
         rendition.Commit();
     }

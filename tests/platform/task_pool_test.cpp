@@ -100,6 +100,46 @@ TEST(TaskPool, StoppingDropsTasksNotStarted) {
     }
 }
 
+// Every piece runs once, on the caller and the idle workers; with no pool, on the caller alone.
+TEST(TaskPoolShare, EveryPieceRunsOnce) {
+    TaskPool pool(3);
+    for (TaskPool* helpers : {static_cast<TaskPool*>(nullptr), &pool})
+        for (size_t count : {0u, 1u, 2u, 5u, 64u}) {
+            std::vector<std::atomic<int>> runs(count);
+            std::vector<std::thread::id> where(count);
+            TaskPool_Share(helpers, count, [&](size_t i) {
+                ++runs[i];
+                where[i] = std::this_thread::get_id();
+            });
+            for (size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(runs[i].load(), 1) << count << " " << i;
+                if (helpers == nullptr) {
+                    EXPECT_EQ(where[i], std::this_thread::get_id());
+                }
+            }
+        }
+}
+
+// With every worker busy the caller does all the pieces itself and does not wait for the queue;
+// a task on the pool may share its own pieces the same way.
+TEST(TaskPoolShare, NeverWaitsForABusyPool) {
+    TaskPool pool(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<void> busy = pool.Run([released] { released.wait(); });
+    std::atomic<size_t> done{0};
+    TaskPool_Share(&pool, 8, [&done](size_t) { ++done; });  // only the caller can run them
+    EXPECT_EQ(done.load(), 8u);
+    release.set_value();
+    busy.get();
+    std::future<size_t> nested = pool.Run([&pool] {
+        std::atomic<size_t> pieces{0};
+        TaskPool_Share(&pool, 6, [&pieces](size_t) { ++pieces; });
+        return pieces.load();
+    });
+    EXPECT_EQ(nested.get(), 6u);
+}
+
 #if defined(__linux__)
 // A thread confined to one core (as taskset or a cpuset confines a process) gets one worker by
 // default, however many cores the machine has; NIMBREL_THREADS still decides when set.
