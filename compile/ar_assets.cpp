@@ -90,15 +90,17 @@ void ReportImageError(const char* file, const char* facet, int error, bool resiz
 }
 
 // The picture as a 640 x 640 grey-and-alpha bitmap, premultiplied as catalogs hold it.
-bool LoadReference(const CompileRun* run, const char* file, const char* facet, Buffer* pixels,
+bool LoadReference(CompileRun* run, const char* file, const char* facet, Buffer* pixels,
                    int32_t* stride) {
-    int32_t w = 0, h = 0, s = 0;
     const std::string found = Compile_FindFile(run, kImageKind, facet, file);
-    if (!Image_ReadFromFile(Compile_Path(run, found.c_str()).c_str(), "MA", pixels, &w, &h, &s)) {
-        ReportImageError(file, facet, errno, false);
+    PreparedImage image = Compile_TakeImage(run, found.c_str(), ImageWork::kGrey);
+    if (!image.decoded) {
+        ReportImageError(file, facet, image.error, false);
         return false;
     }
-    if (!Image_Resize("MA", pixels, w, h, s, kReferenceSide, kReferenceSide, stride)) {
+    *pixels = std::move(image.pixels);
+    if (!Image_Resize("MA", pixels, image.width, image.height, image.stride, kReferenceSide,
+                      kReferenceSide, stride)) {
         ReportImageError(file, facet, errno, true);
         return false;
     }

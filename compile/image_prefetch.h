@@ -18,6 +18,7 @@ struct CompileRun;
 
 enum class ImageWork {
     kDecode,   // the pixels, BGRA, as the file holds them
+    kGrey,     // the pixels as grey and alpha (an AR reference image)
     kPayload,  // an image set's bitmap: premultiplied unless opaque, compressed into its payload
     kVector,   // a vector document: its bytes, and bitmaps drawn from it at the scales asked for
 };
@@ -27,7 +28,7 @@ struct PreparedImage {
     int error = 0;         // errno of a failed read, decode or premultiplication; 0 when none
     int32_t width = 0, height = 0, stride = 0;  // as the reader left them, even on failure
     bool opaque = true;    // kPayload, once decoded
-    Buffer pixels;         // kDecode
+    Buffer pixels;         // kDecode, kGrey
     Buffer payload;        // kPayload: the bitmap payload, when encode_error is 0
     int encode_error = 0;  // errno of a failed compression
     // kVector: the document's bytes, its bitmaps as kPayload results (with their scale) in
