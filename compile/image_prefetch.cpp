@@ -7,7 +7,6 @@
 #include "codec/bitmap.h"
 #include "compile/compile.h"
 #include "compile/vector_draw.h"
-#include "compile/vector_render.h"
 #include "image/image.h"
 #include "image/transform.h"
 #include "platform/file.h"
@@ -29,16 +28,10 @@ void QueueNamedImages(CompileRun* run, const std::string& folder, ImageWork work
         if (name == nullptr || name->text == nullptr || Compile_LeavesFolder(name->text)) continue;
         // A sliced image is cut from its decoded pixels before it is compressed.
         const bool sliced = work == ImageWork::kPayload && Json_GetObjectItem(e, "resizing");
-        VectorFormat format;
-        if (work == ImageWork::kPayload && Compile_IsVectorFile(name->text, &format)) {
-            // The renderer's library is loaded here, on the walk's thread, before any worker
-            // draws: its set-up then runs as it did when the library was linked in.
-            VectorRender_Available(format);
-            run->prefetch->Queue(folder + name->text, ImageWork::kVector,
-                                 Compile_VectorScales(run, e));
-        } else {
+        if (work == ImageWork::kPayload && Compile_IsVectorFile(name->text, nullptr))
+            run->prefetch->Queue(folder + name->text, ImageWork::kVector, Compile_VectorScales(run, e));
+        else
             run->prefetch->Queue(folder + name->text, sliced ? ImageWork::kDecode : work);
-        }
     }
 }
 
