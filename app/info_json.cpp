@@ -29,8 +29,20 @@ namespace {
 // --- JSON text -------------------------------------------------------------------------------
 
 std::string Quoted(const char* text, size_t length) {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(length + 2);
+    out += '"';
     for (size_t i = 0; i < length; ++i) {
+        // Runs of characters that stand for themselves are copied whole.
+        size_t plain = i;
+        while (plain < length && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+               text[plain] != '\\')
+            ++plain;
+        if (plain > i) {
+            out.append(text + i, plain - i);
+            i = plain - 1;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '"': out += "\\\""; break;
@@ -299,8 +311,9 @@ struct RenditionPlace {
     uint32_t key_block, value_block;
 };
 
-// The objects of the renditions, in order, as text; made on every core (digests dominate).
-std::string RenditionObjects(const CARStore* catalog, const std::vector<RenditionPlace>& places) {
+// Prints the objects of the renditions, in order; made on every core (digests dominate), each
+// batch printed as it comes rather than the whole held and copied again.
+void PrintRenditionObjects(const CARStore* catalog, const std::vector<RenditionPlace>& places) {
     const CatalogNames names = ReadNames(catalog);
     constexpr size_t kPerTask = 64;
     TaskPool pool(TaskPool_DefaultThreads());
@@ -314,9 +327,7 @@ std::string RenditionObjects(const CARStore* catalog, const std::vector<Renditio
                              false, &text);
             return text;
         }));
-    std::string out;
-    for (auto& part : parts) out += part.get();
-    return out;
+    for (auto& part : parts) PrintText(part.get());
 }
 
 }  // namespace
@@ -346,7 +357,9 @@ int Mode_InfoJson(const CommandLine& line) {
     }
     std::string out = "[\n";
     AppendObject(CatalogMembers(&catalog), true, &out);
-    return PrintText(out + RenditionObjects(&catalog, places) + "\n]\n");
+    PrintText(out);
+    PrintRenditionObjects(&catalog, places);
+    return PrintText("\n]\n");
 }
 
 int Mode_ListJson(const CommandLine& line) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/run_child.h"
+#include "run_child.h"
 
 namespace {
 

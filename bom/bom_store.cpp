@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -167,7 +168,11 @@ bool BOMStore_ReadFromFile(BOMStore* store, const char* path) {
                      path);
         return false;
     }
-    return ReadStore(store, file.data, file.length, ReadSource{"BOMStore_ReadFromFile", path});
+    const bool read = ReadStore(store, file.data, file.length,
+                                ReadSource{"BOMStore_ReadFromFile", path});
+    Buffer_Free(&file);
+    Memory_ReturnFreed();  // the blocks are copies: the file's bytes are not needed again
+    return read;
 }
 
 bool BOMStore_WriteBlock(BOMStore* store, int64_t index, const char* label, const void* data,

@@ -111,10 +111,10 @@ bool CSI_ExtractRawData(const CARStore* catalog, int64_t value_block, Buffer* da
 bool CSI_SetBitmapPayload(CARStore* catalog, int64_t value_block, uint32_t flags, uint32_t method,
                           uint32_t chunk_count, const uint8_t* pixels, size_t pixels_size,
                           uint32_t width, uint32_t height, uint32_t stride,
-                          uint32_t bytes_per_pixel) {
+                          uint32_t bytes_per_pixel, TaskPool* helpers) {
     Buffer payload;
     if (!Bitmap_EncodePayload(flags, method, chunk_count, pixels, pixels_size, width, height,
-                              stride, bytes_per_pixel, &payload))
+                              stride, bytes_per_pixel, &payload, helpers))
         return false;
     return StorePayload(catalog, value_block, payload);
 }

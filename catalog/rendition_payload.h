@@ -14,6 +14,8 @@
 #include "catalog/packed.h"
 #include "platform/buffer.h"
 
+class TaskPool;
+
 // Decodes the bitmap of a rendition value block into pixels (replacing their content; owned by
 // the caller afterwards): rows of bytes_per_line bytes, top row first, in the header's pixel
 // format. The rows are as long as the bytes-per-line subblock says or, in records without one,
@@ -37,10 +39,11 @@ bool CSI_ExtractRawData(const CARStore* catalog, int64_t value_block, Buffer* da
 
 // Payload setters: each builds its payload and stores it as the record's payload, which
 // CSI_SetPayload sizes (the block's data may move). EINVAL for a block that is not a CTSI record.
+// A bitmap's chunks may be compressed by the idle workers of helpers (Bitmap_Encode).
 bool CSI_SetBitmapPayload(CARStore* catalog, int64_t value_block, uint32_t flags, uint32_t method,
                           uint32_t chunk_count, const uint8_t* pixels, size_t pixels_size,
                           uint32_t width, uint32_t height, uint32_t stride,
-                          uint32_t bytes_per_pixel);
+                          uint32_t bytes_per_pixel, TaskPool* helpers = nullptr);
 bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colorspace,
                          uint32_t component_count, const float* components);
 bool CSI_SetColorPayload(CARStore* catalog, int64_t value_block, uint32_t colorspace,

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "codec/lzvn.h"
@@ -15,6 +17,7 @@
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/memory.h"
+#include "platform/task_pool.h"
 
 namespace {
 
@@ -382,9 +385,89 @@ bool EncodePiece(const Piece& p, uint32_t width, uint32_t stride, uint32_t bpp, 
 
 }  // namespace
 
+namespace {
+
+// Room for the LZFSE encoder's state, which it clears and sets up itself on every call: clearing
+// it here as well cost as much again (684 KiB a bitmap).
+std::unique_ptr<uint8_t[]> EncodeScratch(uint32_t method) {
+    if (method != kBitmapLzfse) return nullptr;
+    return std::unique_ptr<uint8_t[]>(new uint8_t[lzfse_encode_scratch_size()]);
+}
+
+// The rows of piece i of pieces (all rows when chunk_count is 0).
+Piece PieceOf(const uint8_t* pixels, uint32_t height, uint32_t stride, uint32_t chunk_count,
+              uint32_t i) {
+    uint64_t first = 0, last = height;
+    if (chunk_count != 0) {
+        first = uint64_t(height) * i / chunk_count;
+        last = std::min<uint64_t>(height, uint64_t(height) * (i + 1) / chunk_count);
+    }
+    return Piece{pixels + first * stride, uint32_t(last - first)};
+}
+
+// Appends a piece's data (encoded stands from header_at on, after room for the chunk header)
+// and fills in its chunk header when the data is chunked.
+bool CloseChunk(uint32_t chunk_count, const Piece& piece, size_t header_at,
+                std::vector<uint8_t>* encoded) {
+    if (chunk_count == 0) return true;
+    const size_t data_size = encoded->size() - header_at - kBitmapChunkHeaderSize;
+    if (data_size > UINT32_MAX) return Fail(EINVAL);
+    uint8_t* h = encoded->data() + header_at;
+    std::memcpy(h, kChunkTag, 4);
+    Bytes_StoreU32LE(h + 4, 0);
+    Bytes_StoreU32LE(h + 8, 0);
+    Bytes_StoreU32LE(h + 12, piece.rows);
+    Bytes_StoreU32LE(h + 16, uint32_t(data_size));
+    return true;
+}
+
+// One chunk compressed on whichever thread takes it: its bytes with their header, or the
+// error number of its failure.
+struct EncodedChunk {
+    std::vector<uint8_t> bytes;
+    int error = 0;
+};
+
+void EncodeChunk(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
+                 uint32_t bpp, uint32_t method, uint32_t chunk_count, uint32_t i,
+                 EncodedChunk* chunk) {
+    try {
+        const std::unique_ptr<uint8_t[]> scratch = EncodeScratch(method);
+        const Piece piece = PieceOf(pixels, height, stride, chunk_count, i);
+        chunk->bytes.resize(kBitmapChunkHeaderSize);
+        if (!EncodePiece(piece, width, stride, bpp, method, scratch.get(), &chunk->bytes) ||
+            !CloseChunk(chunk_count, piece, 0, &chunk->bytes))
+            chunk->error = errno;
+    } catch (const std::bad_alloc&) {
+        chunk->error = ENOMEM;
+    }
+}
+
+// The chunks of a compressing method, each compressed by the caller or a helper; the bytes are
+// those of one thread's work, chunk by chunk, and a failure is the first failing chunk's.
+bool EncodeChunksShared(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
+                        uint32_t bpp, uint32_t method, uint32_t chunk_count, TaskPool* helpers,
+                        Buffer* out) {
+    std::vector<EncodedChunk> chunks(chunk_count);
+    TaskPool_Share(helpers, chunk_count, [&](size_t i) {
+        EncodeChunk(pixels, width, height, stride, bpp, method, chunk_count, uint32_t(i),
+                    &chunks[i]);
+    });
+    for (const EncodedChunk& chunk : chunks)
+        if (chunk.error != 0) return Fail(chunk.error);
+    for (const EncodedChunk& chunk : chunks)
+        if (!Buffer_AppendBytes(out, chunk.bytes.data(), chunk.bytes.size())) {
+            Buffer_Free(out);
+            return Fail(ENOMEM);
+        }
+    return true;
+}
+
+}  // namespace
+
 bool Bitmap_Encode(const uint8_t* pixels, size_t pixels_size, uint32_t width, uint32_t height,
                    uint32_t stride, uint32_t bytes_per_pixel, uint32_t method,
-                   uint32_t chunk_count, Buffer* out) {
+                   uint32_t chunk_count, Buffer* out, TaskPool* helpers) {
     Buffer_Free(out);
     if (method > kBitmapLzfse) return Fail(ENOTSUP);
     if (bytes_per_pixel == 0 || uint64_t(width) * bytes_per_pixel > stride ||
@@ -392,30 +475,21 @@ bool Bitmap_Encode(const uint8_t* pixels, size_t pixels_size, uint32_t width, ui
         return Fail(EINVAL);
     // Empty pieces cost a chunk header each: refuse counts no image could ask for.
     if (chunk_count > height && chunk_count > 4096) return Fail(EINVAL);
-    std::vector<uint8_t> scratch(method == kBitmapLzfse ? lzfse_encode_scratch_size() : 0);
+    // Compressing chunks are independent: idle workers may take some.
+    if (helpers != nullptr && helpers->threads() > 0 && chunk_count >= 2 &&
+        method >= kBitmapGzip)
+        return EncodeChunksShared(pixels, width, height, stride, bytes_per_pixel, method,
+                                  chunk_count, helpers, out);
+    const std::unique_ptr<uint8_t[]> scratch = EncodeScratch(method);
     std::vector<uint8_t> encoded;
     const uint32_t pieces = std::max<uint32_t>(chunk_count, 1);
     for (uint32_t i = 0; i < pieces; ++i) {
-        uint64_t first = 0, last = height;
-        if (chunk_count != 0) {
-            first = uint64_t(height) * i / chunk_count;
-            last = std::min<uint64_t>(height, uint64_t(height) * (i + 1) / chunk_count);
-        }
-        const Piece piece{pixels + first * stride, uint32_t(last - first)};
+        const Piece piece = PieceOf(pixels, height, stride, chunk_count, i);
         const size_t header_at = encoded.size();
         if (chunk_count != 0) encoded.resize(header_at + kBitmapChunkHeaderSize);
-        if (!EncodePiece(piece, width, stride, bytes_per_pixel, method, scratch.data(), &encoded))
+        if (!EncodePiece(piece, width, stride, bytes_per_pixel, method, scratch.get(), &encoded) ||
+            !CloseChunk(chunk_count, piece, header_at, &encoded))
             return false;
-        if (chunk_count != 0) {
-            const size_t data_size = encoded.size() - header_at - kBitmapChunkHeaderSize;
-            if (data_size > UINT32_MAX) return Fail(EINVAL);
-            uint8_t* h = encoded.data() + header_at;
-            std::memcpy(h, kChunkTag, 4);
-            Bytes_StoreU32LE(h + 4, 0);
-            Bytes_StoreU32LE(h + 8, 0);
-            Bytes_StoreU32LE(h + 12, piece.rows);
-            Bytes_StoreU32LE(h + 16, uint32_t(data_size));
-        }
     }
     if (!Buffer_AppendBytes(out, encoded.data(), encoded.size())) return Fail(ENOMEM);
     return true;
@@ -424,11 +498,11 @@ bool Bitmap_Encode(const uint8_t* pixels, size_t pixels_size, uint32_t width, ui
 bool Bitmap_EncodePayload(uint32_t flags, uint32_t method, uint32_t chunk_count,
                           const uint8_t* pixels, size_t pixels_size, uint32_t width,
                           uint32_t height, uint32_t stride, uint32_t bytes_per_pixel,
-                          Buffer* payload) {
+                          Buffer* payload, TaskPool* helpers) {
     Buffer_Free(payload);
     Buffer data;
     if (!Bitmap_Encode(pixels, pixels_size, width, height, stride, bytes_per_pixel, method,
-                       chunk_count, &data))
+                       chunk_count, &data, helpers))
         return false;
     if (data.length > UINT32_MAX - kBitmapHeaderSize) return Fail(EINVAL);
     uint8_t header[kBitmapHeaderSize];

@@ -11,6 +11,8 @@
 #include "codec/formats.h"
 #include "platform/buffer.h"
 
+class TaskPool;
+
 inline constexpr size_t kBitmapHeaderSize = 16;
 inline constexpr size_t kBitmapChunkHeaderSize = 20;
 
@@ -89,14 +91,15 @@ bool Bitmap_DecodePayload(const uint8_t* payload, size_t payload_size, uint32_t 
 // Methods 0 and 1 store width * bytes_per_pixel bytes a row, methods 2 to 4 compress whole
 // strides. A piece without rows is empty for methods 0 and 1 and an error (EINVAL) for 2 to 4.
 // Errors: ENOTSUP for another method; EINVAL for sizes that do not fit the pixels, a failing
-// compressor or an absurd chunk count; ENOMEM.
+// compressor or an absurd chunk count; ENOMEM. With helpers (the run's task pool), the idle
+// workers may compress some of the chunks; the bytes are the same.
 bool Bitmap_Encode(const uint8_t* pixels, size_t pixels_size, uint32_t width, uint32_t height,
                    uint32_t stride, uint32_t bytes_per_pixel, uint32_t method,
-                   uint32_t chunk_count, Buffer* out);
+                   uint32_t chunk_count, Buffer* out, TaskPool* helpers = nullptr);
 
 // The whole CELM payload (header and Bitmap_Encode's data) into payload, replacing its content:
 // tag, flags, method, and the chunk count, or the data length when unchunked.
 bool Bitmap_EncodePayload(uint32_t flags, uint32_t method, uint32_t chunk_count,
                           const uint8_t* pixels, size_t pixels_size, uint32_t width,
                           uint32_t height, uint32_t stride, uint32_t bytes_per_pixel,
-                          Buffer* payload);
+                          Buffer* payload, TaskPool* helpers = nullptr);

@@ -345,7 +345,7 @@ bool AppIcon_AddPackedAsset(const IconPlan& plan, const PlanStep& step,
         !CSI_SetBytesPerLine(c, block, uint32_t(packed.stride)) ||
         !CSI_SetBitmapPayload(c, block, step.chunks != 0 ? 3 : 2, plan.run->bitmap_method,
                               step.chunks, packed.pixels.data, packed.pixels.length, w, h,
-                              uint32_t(packed.stride), 4))
+                              uint32_t(packed.stride), 4, Compile_Helpers(plan.run)))
         return StoreFailed(plan, Named("packed asset", name, step.idiom));
     rendition.Commit();
     return true;
@@ -418,7 +418,8 @@ bool StoreSingle(const IconPlan& plan, const PlanStep& step, int32_t idiom, cons
         !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
         !CSI_SetBytesPerLine(c, block, whole ? uint32_t(p) * 4 : uint32_t(stride)) ||
         !CSI_SetBitmapPayload(c, block, 3, method, whole ? 0 : step.chunks, icon->data,
-                              icon->length, uint32_t(p), uint32_t(p), uint32_t(stride), 4))
+                              icon->length, uint32_t(p), uint32_t(p), uint32_t(stride), 4,
+                              Compile_Helpers(plan.run)))
         return StoreFailed(plan, Named("single rendition", step.name, step.idiom));
     rendition.Commit();
     return true;

@@ -14,6 +14,7 @@
 #include "catalog/rendition_payload.h"
 #include "xcassets/vocabulary.h"
 #include "compile/compile.h"
+#include "compile/image_prefetch.h"
 #include "compile/rendition_builder.h"
 #include "xcassets/json.h"
 #include "image/image.h"
@@ -89,15 +90,17 @@ void ReportImageError(const char* file, const char* facet, int error, bool resiz
 }
 
 // The picture as a 640 x 640 grey-and-alpha bitmap, premultiplied as catalogs hold it.
-bool LoadReference(const CompileRun* run, const char* file, const char* facet, Buffer* pixels,
+bool LoadReference(CompileRun* run, const char* file, const char* facet, Buffer* pixels,
                    int32_t* stride) {
-    int32_t w = 0, h = 0, s = 0;
     const std::string found = Compile_FindFile(run, kImageKind, facet, file);
-    if (!Image_ReadFromFile(Compile_Path(run, found.c_str()).c_str(), "MA", pixels, &w, &h, &s)) {
-        ReportImageError(file, facet, errno, false);
+    PreparedImage image = Compile_TakeImage(run, found.c_str(), ImageWork::kGrey);
+    if (!image.decoded) {
+        ReportImageError(file, facet, image.error, false);
         return false;
     }
-    if (!Image_Resize("MA", pixels, w, h, s, kReferenceSide, kReferenceSide, stride)) {
+    *pixels = std::move(image.pixels);
+    if (!Image_Resize("MA", pixels, image.width, image.height, image.stride, kReferenceSide,
+                      kReferenceSide, stride)) {
         ReportImageError(file, facet, errno, true);
         return false;
     }
@@ -169,7 +172,8 @@ bool StoreReference(CompileRun* run, const char* facet, const ReferenceImage& re
         !CSI_SetEXIFOrientation(run->catalog, block, 1) ||
         !CSI_SetBytesPerLine(run->catalog, block, uint32_t(stride)) ||
         !CSI_SetBitmapPayload(run->catalog, block, 1, run->bitmap_method, kBitmapChunks,
-                              pixels.data, pixels.length, side, side, uint32_t(stride), 2)) {
+                              pixels.data, pixels.length, side, side, uint32_t(stride), 2,
+                              Compile_Helpers(run))) {
         std::fprintf(stderr, "Warning: error storing AR reference image '%s'! [errno = %d] ignoring.\n",
                      facet, errno);
         return false;

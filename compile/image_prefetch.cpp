@@ -60,13 +60,13 @@ PreparedImage PreparedImage_Make(const std::string& path, ImageWork work,
     for (uint32_t s = 1; s < 32 && image.scale == 0; ++s)
         if (scales & (1u << s)) image.scale = s;
     Buffer pixels;
-    if (!Image_ReadFromFile(path.c_str(), "BGRA", &pixels, &image.width, &image.height,
-                            &image.stride)) {
+    if (!Image_ReadFromFile(path.c_str(), work == ImageWork::kGrey ? "MA" : "BGRA", &pixels,
+                            &image.width, &image.height, &image.stride)) {
         image.error = errno;
         return image;
     }
     image.decoded = true;
-    if (work == ImageWork::kDecode) {
+    if (work == ImageWork::kDecode || work == ImageWork::kGrey) {
         image.pixels = std::move(pixels);
         return image;
     }
@@ -119,6 +119,36 @@ void ImagePrefetch::Drop(const std::string& folder) {
     });
 }
 
+// An AR resource group's reference images: the first image each .arreferenceimage member's
+// Contents.json names, as its compiler reads it.
+void QueueReferenceImages(CompileRun* run, const std::string& folder) {
+    Buffer file;
+    if (!Buffer_ReadFromFile(&file, (folder + "Contents.json").c_str())) return;
+    const char* text = reinterpret_cast<const char*>(file.data);
+    JsonTree json(Json_Parse(text, std::strlen(text)));
+    const JsonNode* resources = Json_GetObjectItem(json.root, "resources");
+    for (const JsonNode* e = resources != nullptr ? resources->child : nullptr; e != nullptr;
+         e = e->next) {
+        const JsonNode* name = Json_GetObjectItem(e, "filename");
+        if (name == nullptr || name->text == nullptr || Compile_LeavesFolder(name->text)) continue;
+        const std::string member = name->text;
+        const std::string extension = ".arreferenceimage";
+        if (member.size() <= extension.size() || member.find_first_of("/\\") != std::string::npos ||
+            member.compare(member.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        Buffer contents;
+        if (!Buffer_ReadFromFile(&contents, (folder + member + "/Contents.json").c_str())) continue;
+        const char* member_text = reinterpret_cast<const char*>(contents.data);
+        JsonTree member_json(Json_Parse(member_text, std::strlen(member_text)));
+        const JsonNode* image =
+            Json_GetArrayItem(Json_GetObjectItem(member_json.root, "images"), 0);
+        const JsonNode* image_name = Json_GetObjectItem(image, "filename");
+        if (image_name != nullptr && image_name->text != nullptr &&
+            !Compile_LeavesFolder(image_name->text))
+            run->prefetch->Queue(folder + member + "/" + image_name->text, ImageWork::kGrey);
+    }
+}
+
 // An .iconset folder's icons: its files named icon_*.png.
 void QueueIconFiles(CompileRun* run, const std::string& folder) {
     std::vector<std::string> names;
@@ -138,6 +168,11 @@ void Compile_PlanImages(CompileRun* run, const std::string& name) {
     if (extension == ".imageset") QueueNamedImages(run, folder, ImageWork::kPayload);
     else if (extension == ".appiconset") QueueNamedImages(run, folder, ImageWork::kDecode);
     else if (extension == ".iconset") QueueIconFiles(run, folder);
+    else if (extension == ".arresourcegroup") QueueReferenceImages(run, folder);
+}
+
+TaskPool* Compile_Helpers(const CompileRun* run) {
+    return run->prefetch != nullptr ? run->prefetch->pool() : nullptr;
 }
 
 PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work,

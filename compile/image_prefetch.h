@@ -18,6 +18,7 @@ struct CompileRun;
 
 enum class ImageWork {
     kDecode,   // the pixels, BGRA, as the file holds them
+    kGrey,     // the pixels as grey and alpha (an AR reference image)
     kPayload,  // an image set's bitmap: premultiplied unless opaque, compressed into its payload
     kVector,   // a vector document: its bytes, and bitmaps drawn from it at the scales asked for
 };
@@ -27,7 +28,7 @@ struct PreparedImage {
     int error = 0;         // errno of a failed read, decode or premultiplication; 0 when none
     int32_t width = 0, height = 0, stride = 0;  // as the reader left them, even on failure
     bool opaque = true;    // kPayload, once decoded
-    Buffer pixels;         // kDecode
+    Buffer pixels;         // kDecode, kGrey
     Buffer payload;        // kPayload: the bitmap payload, when encode_error is 0
     int encode_error = 0;  // errno of a failed compression
     // kVector: the document's bytes, its bitmaps as kPayload results (with their scale) in
@@ -83,6 +84,7 @@ public:
     // Forgets what is queued below folder (a path ending in '/'): its asset is compiled.
     void Drop(const std::string& folder);
     size_t queued() const { return queued_.size(); }
+    TaskPool* pool() const { return pool_; }
 
 private:
     struct Queued {
@@ -98,6 +100,10 @@ private:
 // Queues the image files the asset folder name (in the folder being walked) will ask for, when
 // its kind reads images; the folder's Contents.json is read once more by its compiler.
 void Compile_PlanImages(CompileRun* run, const std::string& name);
+
+// The run's workers, which may help the walk compress what it compresses itself (an app icon's
+// renditions, say); null when the run has none.
+TaskPool* Compile_Helpers(const CompileRun* run);
 
 // The image at file (a name in the folder being compiled), from the run's prefetch if any.
 PreparedImage Compile_TakeImage(CompileRun* run, const char* file, ImageWork work,

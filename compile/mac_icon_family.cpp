@@ -10,6 +10,7 @@
 #include "catalog/car_writer.h"
 #include "catalog/csi.h"
 #include "catalog/rendition_payload.h"
+#include "codec/bitmap.h"
 #include "compile/compile.h"
 #include "compile/image_prefetch.h"
 #include "compile/rendition_builder.h"
@@ -198,7 +199,33 @@ void IconKey(const Family& f, const MacIconSlot& slot, uint32_t a[kAttributeCoun
     a[kAttrScale] = uint32_t(slot.scale);
 }
 
-bool AddSingle(const Family& f, const MacIconSlot& slot) {
+// A single icon's payload: an icon whose pixels an earlier one of the family has (an .iconset's
+// 256-point icon and its 128-point @2x one are the same pixels) is compressed once.
+struct MadePayload {
+    const MacIconSlot* slot;
+    Buffer payload;
+};
+
+bool SinglePayload(const Family& f, const MacIconSlot& slot, std::vector<MadePayload>* made,
+                   const Buffer** payload) {
+    for (const MadePayload& earlier : *made)
+        if (earlier.slot->size == slot.size && earlier.slot->stride == slot.stride &&
+            earlier.slot->pixels.length == slot.pixels.length &&
+            std::memcmp(earlier.slot->pixels.data, slot.pixels.data, slot.pixels.length) == 0) {
+            *payload = &earlier.payload;
+            return true;
+        }
+    const uint32_t p = uint32_t(slot.size);
+    Buffer built;
+    if (!Bitmap_EncodePayload(1, f.run->bitmap_method, 4, slot.pixels.data, slot.pixels.length, p,
+                              p, uint32_t(slot.stride), 4, &built, Compile_Helpers(f.run)))
+        return false;
+    made->push_back(MadePayload{&slot, std::move(built)});
+    *payload = &made->back().payload;
+    return true;
+}
+
+bool AddSingle(const Family& f, const MacIconSlot& slot, std::vector<MadePayload>* made) {
     uint32_t a[kAttributeCount];
     IconKey(f, slot, a);
     CARStore* c = f.run->catalog;
@@ -212,9 +239,10 @@ bool AddSingle(const Family& f, const MacIconSlot& slot) {
     const CSIMetric metric = {0, 0, 0, 0, p, p};
     if (!CSI_SetSlices(c, block, &slice, 1) || !CSI_SetMetrics(c, block, &metric, 1) ||
         !CSI_SetBlendModeAndOpacity(c, block, 0, 1.0f) || !CSI_SetEXIFOrientation(c, block, 1) ||
-        !CSI_SetBytesPerLine(c, block, uint32_t(slot.stride)) ||
-        !CSI_SetBitmapPayload(c, block, 1, f.run->bitmap_method, 4, slot.pixels.data,
-                              slot.pixels.length, p, p, uint32_t(slot.stride), 4))
+        !CSI_SetBytesPerLine(c, block, uint32_t(slot.stride)))
+        return Failed(f, "icon", slot.name);
+    const Buffer* payload = nullptr;
+    if (!SinglePayload(f, slot, made, &payload) || !CSI_SetBuiltPayload(c, block, *payload))
         return Failed(f, "icon", slot.name);
     rendition.Commit();
     return true;
@@ -308,7 +336,8 @@ bool AddPack(const Family& f, const std::vector<const MacIconSlot*>& slots) {
             !CSI_SetEXIFOrientation(c, block, 1) ||
             !CSI_SetBytesPerLine(c, block, uint32_t(stride)) ||
             !CSI_SetBitmapPayload(c, block, 1, f.run->bitmap_method, 3, atlas.data, atlas.length,
-                                  uint32_t(w), uint32_t(h), uint32_t(stride), 4))
+                                  uint32_t(w), uint32_t(h), uint32_t(stride), 4,
+                                  Compile_Helpers(f.run)))
             return Failed(f, "atlas", name);
         rendition.Commit();
     }
@@ -375,12 +404,14 @@ bool MacIcon_CompileFamily(CompileRun* run, const char* kind, const char* facet,
     // Packed per appearance and scale, largest first (the set's order among equals).
     std::map<std::pair<uint32_t, int32_t>, std::vector<const MacIconSlot*>> packs;
     std::vector<uint32_t> appearances;
+    std::vector<MadePayload> made;
+    made.reserve(slots->size());  // payload pointers stay valid
     for (const MacIconSlot& slot : *slots) {
         if (std::find(appearances.begin(), appearances.end(), slot.appearance) ==
             appearances.end())
             appearances.push_back(slot.appearance);
         if (slot.size >= kSingleFrom) {
-            if (!AddSingle(f, slot)) return false;
+            if (!AddSingle(f, slot, &made)) return false;
         } else {
             packs[{slot.appearance, slot.scale}].push_back(&slot);
         }

@@ -71,6 +71,12 @@ bool Heif_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int3
                int32_t* height, int32_t* stride);
 bool Tiff_Read(const char* path, const PixelLayout& layout, Buffer* pixels, int32_t* width,
                int32_t* height, int32_t* stride);
+// A reader built as a module (platform/module.h) hands the program these two.
+struct ImageReaderTable {
+    bool (*available)();
+    bool (*read)(const char* path, const PixelLayout& layout, Buffer* pixels, int32_t* width,
+                 int32_t* height, int32_t* stride);
+};
 
 // Writers take a buffer already checked with BufferHolds; the PNG writer appends the file's
 // bytes to out, the others write to a stream.

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "image/image_internal.h"
@@ -326,54 +324,12 @@ bool CutStrips(const PngRows& rows, std::vector<Strip>* strips) {
     return true;
 }
 
-// The strips of one image, shared by the caller and the pool's workers that help it. A helper
-// that starts once every strip is taken leaves at once, touching neither rows nor strips, so
-// the caller waits only for helpers that took a strip: it never waits on the pool's queue.
-struct StripShare {
-    std::mutex mutex;
-    std::condition_variable idle;
-    size_t next = 0;    // the first strip nobody has taken
-    size_t count = 0;   // strips
-    size_t active = 0;  // helpers deflating
-    const PngRows* rows = nullptr;
-    std::vector<Strip>* strips = nullptr;
-};
-
-// Takes and deflates strips until none is left; called with the share's lock held.
-void DeflateShare(StripShare* share, std::unique_lock<std::mutex>* lock) {
-    const size_t count = share->count;
-    while (share->next < count) {
-        const size_t i = share->next++;
-        lock->unlock();
-        DeflateStrip(*share->rows, i + 1 == count, &(*share->strips)[i]);
-        lock->lock();
-    }
-}
-
-void HelpDeflate(const std::shared_ptr<StripShare>& share) {
-    std::unique_lock<std::mutex> lock(share->mutex);
-    if (share->next >= share->count) return;
-    ++share->active;
-    DeflateShare(share.get(), &lock);
-    --share->active;
-    lock.unlock();
-    share->idle.notify_all();
-}
-
 // Deflates every strip: on the calling thread, and on as many of helpers' workers as are idle.
 bool DeflateStrips(const PngRows& rows, std::vector<Strip>* strips, TaskPool* helpers) {
-    auto share = std::make_shared<StripShare>();
-    share->rows = &rows;
-    share->strips = strips;
-    share->count = strips->size();
-    const size_t offers = helpers != nullptr && strips->size() >= 2
-                              ? std::min<size_t>(helpers->threads(), strips->size() - 1)
-                              : 0;
-    for (size_t i = 0; i < offers; ++i) helpers->Run([share] { HelpDeflate(share); });
-    std::unique_lock<std::mutex> lock(share->mutex);
-    DeflateShare(share.get(), &lock);
-    share->idle.wait(lock, [&share] { return share->active == 0; });
-    lock.unlock();
+    const size_t count = strips->size();
+    TaskPool_Share(helpers, count, [&rows, strips, count](size_t i) {
+        DeflateStrip(rows, i + 1 == count, &(*strips)[i]);
+    });
     for (const Strip& strip : *strips)
         if (!strip.ok) return Fail(ENOMEM);  // deflate fails only for want of memory
     return true;

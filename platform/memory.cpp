@@ -34,3 +34,9 @@ void Memory_AdviseLarge(void* data, size_t size) {
     (void)size;
 #endif
 }
+
+void Memory_ReturnFreed() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}

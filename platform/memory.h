@@ -13,3 +13,8 @@ void Memory_KeepLargeBlocks();
 // can: a block touched for the first time then costs one fault per 2 MiB instead of one per page.
 // Smaller blocks, and systems without huge pages, are left as they are.
 void Memory_AdviseLarge(void* data, size_t size);
+
+// Hands the pages of freed blocks back to the system: for a block freed once and not wanted
+// again (a catalog file's bytes, once its store holds copies of its blocks), which would
+// otherwise stay resident to the end of the run. Where the allocator cannot, it does nothing.
+void Memory_ReturnFreed();

@@ -2,11 +2,16 @@
 
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define NIMBREL_SHA1_X86 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 uint32_t Rotate(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void Compress(uint32_t state[5], const uint8_t block[64]) {
+void CompressPortable(uint32_t state[5], const uint8_t* block) {
     uint32_t w[80];
     for (int i = 0; i < 16; ++i)
         w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
@@ -33,12 +38,73 @@ void Compress(uint32_t state[5], const uint8_t block[64]) {
     state[4] += e;
 }
 
-}  // namespace
+#if NIMBREL_SHA1_X86
+// The processor's SHA instructions, four steps at a time: the same digest several times faster,
+// which is most of -info -json's time on a large catalog. The message words go in big-endian
+// and last word first; word g of the schedule comes from words g-4 to g-1.
+template <int kFunction>
+__attribute__((target("sha,sse4.1"))) __m128i Rounds(__m128i abcd, __m128i e) {
+    return _mm_sha1rnds4_epu32(abcd, e, kFunction);
+}
 
-std::string Sha1_HexDigest(const uint8_t* data, size_t size) {
+__attribute__((target("sha,sse4.1"))) void CompressHardware(uint32_t state[5],
+                                                            const uint8_t* blocks,
+                                                            size_t count) {
+    const __m128i order = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)),
+                                     0x1B);
+    __m128i e = _mm_set_epi32(int(state[4]), 0, 0, 0);
+    for (size_t n = 0; n < count; ++n, blocks += 64) {
+        const __m128i abcd_before = abcd, e_before = e;
+        __m128i w[4];
+        __m128i previous = abcd;
+        for (int g = 0; g < 20; ++g) {
+            __m128i& word = w[g % 4];
+            if (g < 4)
+                word = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * g)), order);
+            else
+                word = _mm_sha1msg2_epu32(
+                    _mm_xor_si128(_mm_sha1msg1_epu32(word, w[(g + 1) % 4]), w[(g + 2) % 4]),
+                    w[(g + 3) % 4]);
+            const __m128i step_e =
+                g == 0 ? _mm_add_epi32(e, word) : _mm_sha1nexte_epu32(previous, word);
+            previous = abcd;
+            switch (g / 5) {
+            case 0: abcd = Rounds<0>(abcd, step_e); break;
+            case 1: abcd = Rounds<1>(abcd, step_e); break;
+            case 2: abcd = Rounds<2>(abcd, step_e); break;
+            default: abcd = Rounds<3>(abcd, step_e); break;
+            }
+        }
+        e = _mm_sha1nexte_epu32(previous, e_before);
+        abcd = _mm_add_epi32(abcd, abcd_before);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = uint32_t(_mm_extract_epi32(e, 3));
+}
+
+bool HasShaInstructions() {
+    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+}
+#endif
+
+void Compress(uint32_t state[5], const uint8_t* blocks, size_t count, bool hardware) {
+#if NIMBREL_SHA1_X86
+    if (hardware) {
+        CompressHardware(state, blocks, count);
+        return;
+    }
+#else
+    (void)hardware;
+#endif
+    for (size_t n = 0; n < count; ++n) CompressPortable(state, blocks + 64 * n);
+}
+
+std::string Digest(const uint8_t* data, size_t size, bool hardware) {
     uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    size_t done = 0;
-    for (; size - done >= 64; done += 64) Compress(state, data + done);
+    const size_t done = size / 64 * 64;
+    Compress(state, data, size / 64, hardware);
     // The tail, the 0x80 marker and the bit length fill one or two last blocks.
     uint8_t last[128] = {};
     const size_t tail = size - done;
@@ -47,10 +113,28 @@ std::string Sha1_HexDigest(const uint8_t* data, size_t size) {
     const size_t blocks = tail < 56 ? 1 : 2;
     const uint64_t bits = uint64_t(size) * 8;
     for (int i = 0; i < 8; ++i) last[blocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
-    for (size_t i = 0; i < blocks; ++i) Compress(state, last + 64 * i);
+    Compress(state, last, blocks, hardware);
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
     for (uint32_t word : state)
         for (int shift = 28; shift >= 0; shift -= 4) hex += kHex[(word >> shift) & 0xF];
     return hex;
+}
+
+}  // namespace
+
+bool Sha1_HasHardware() {
+#if NIMBREL_SHA1_X86
+    return HasShaInstructions();
+#else
+    return false;
+#endif
+}
+
+std::string Sha1_HexDigest(const uint8_t* data, size_t size) {
+    return Digest(data, size, Sha1_HasHardware());
+}
+
+std::string Sha1_HexDigestPortable(const uint8_t* data, size_t size) {
+    return Digest(data, size, false);
 }

@@ -47,8 +47,19 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// One worker per core, at most kTaskPoolMaxThreads: each worker may hold a large image's pixels
-// and rows at once, so the workers bound a run's memory as much as its speed. The environment
-// variable NIMBREL_THREADS (1 to kTaskPoolMaxThreads) sets the number instead.
+// Runs work(0) to work(count - 1), each once, on the calling thread and on as many of helpers'
+// workers as are idle (with helpers null, all on the caller), and returns when all are done.
+// The caller waits only for workers that took a piece: one that starts after every piece is
+// taken leaves at once, touching nothing, so the caller never waits on the pool's queue and a
+// task running on the pool may call this too. work must not throw.
+void TaskPool_Share(TaskPool* helpers, size_t count, const std::function<void(size_t)>& work);
+
+// One worker per core the process may use, at most kTaskPoolMaxThreads: each worker may hold a
+// large image's pixels and rows at once, so the workers bound a run's memory as much as its
+// speed. The environment variable NIMBREL_THREADS (1 to kTaskPoolMaxThreads) sets the number
+// instead.
 inline constexpr unsigned kTaskPoolMaxThreads = 8;
 unsigned TaskPool_DefaultThreads();
+// The cores this process may run on (those of its affinity mask where the system has one), or
+// 0 when unknown.
+unsigned TaskPool_UsableCores();

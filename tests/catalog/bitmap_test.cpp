@@ -9,6 +9,7 @@
 
 #include "codec/bitmap.h"
 #include "platform/bytes.h"
+#include "platform/task_pool.h"
 
 namespace {
 
@@ -199,6 +200,34 @@ TEST(BitmapEncode, TinyPiecesCompress) {
         const Decoded d = Decode(payload, kPixelFormatARGB, 1, 2, 4);
         ASSERT_TRUE(d.ok) << method;
         EXPECT_EQ(d.pixels, im.pixels);
+    }
+}
+
+// Chunks compressed by the caller and a pool's workers make the bytes of the caller alone, for
+// every method and chunk count (more chunks than workers, an odd last chunk, one row each), and
+// a failing chunk fails the whole with its error, as alone.
+TEST(BitmapEncode, HelpersGiveTheSameBytes) {
+    TaskPool helpers(3);
+    const Image im = MakeImage(37, 29, 4, 160, 11);
+    for (uint32_t method : {kBitmapUncompressed, kBitmapRle, kBitmapGzip, kBitmapLzvn, kBitmapLzfse})
+        for (uint32_t chunks : {0u, 1u, 2u, 3u, 4u, 7u, 29u}) {
+            Buffer alone, helped;
+            ASSERT_TRUE(Bitmap_Encode(im.pixels.data(), im.pixels.size(), 37, 29, 160, 4, method,
+                                      chunks, &alone));
+            ASSERT_TRUE(Bitmap_Encode(im.pixels.data(), im.pixels.size(), 37, 29, 160, 4, method,
+                                      chunks, &helped, &helpers));
+            EXPECT_EQ(ToBytes(helped), ToBytes(alone)) << method << " " << chunks;
+            Buffer_Free(&alone);
+            Buffer_Free(&helped);
+        }
+    for (uint32_t method : {kBitmapGzip, kBitmapLzvn, kBitmapLzfse}) {
+        Buffer out;
+        errno = 0;
+        EXPECT_FALSE(Bitmap_Encode(im.pixels.data(), im.pixels.size(), 37, 29, 160, 4, method, 40,
+                                   &out, &helpers));  // pieces without rows
+        EXPECT_EQ(errno, EINVAL) << method;
+        EXPECT_EQ(out.length, 0u);
+        Buffer_Free(&out);
     }
 }
 

@@ -11,25 +11,11 @@
 #include "compile/rendition_builder.h"
 #include "platform/file.h"
 #include "support/corpus.h"
+#include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 struct ThreadedRun {
     ToolRun run;
@@ -64,7 +50,9 @@ void ExpectSameOnAnyWorkers(const std::string& source) {
 
 // More image sets than the walk plans ahead, with every path of an image set's bitmap: opaque
 // and translucent, fewer rows than chunks, an empty slot, a missing file and a
-// file that is no image; a namespace group, an app icon set and a data set between them.
+// file that is no image; a namespace group, an app icon set, a data set and an AR resource group
+// (whose reference images the walk plans too: one named in another letter case than its file,
+// one missing) between them.
 void WriteMixedTree(const TempDir& dir) {
     for (int i = 0; i < 30; ++i) {
         const std::string set = "Src.xcassets/set" + std::to_string(100 + i) + ".imageset/";
@@ -93,6 +81,19 @@ void WriteMixedTree(const TempDir& dir) {
     WriteText(dir.Join("Src.xcassets/set115z.appiconset/Contents.json"),
               ImagesJson({"\"idiom\": \"universal\", \"platform\": \"ios\", \"size\": "
                           "\"1024x1024\", \"filename\": \"icon.png\""}));
+    const std::string group = "Src.xcassets/set117z.arresourcegroup/";
+    WriteText(dir.Join(group + "Contents.json"),
+              "{ \"resources\": [ { \"filename\": \"a.arreferenceimage\" }, "
+              "{ \"filename\": \"b.arreferenceimage\" }, "
+              "{ \"filename\": \"c.arreferenceimage\" } ] }");
+    for (const char* member : {"a", "b", "c"}) {
+        const std::string folder = group + member + ".arreferenceimage/";
+        const std::string named = std::string(member) == "b" ? "Poster.PNG" : "poster.png";
+        if (std::string(member) != "c") WritePng(dir.Join(folder + "poster.png"), 300, 200, 180);
+        WriteText(dir.Join(folder + "Contents.json"),
+                  "{ \"images\": [ { \"idiom\": \"universal\", \"filename\": \"" + named +
+                      "\" } ], \"properties\": { \"width\": 20 } }");
+    }
     WriteText(dir.Join("Src.xcassets/set116z.dataset/d.bin"), "data");
     WriteText(dir.Join("Src.xcassets/set116z.dataset/Contents.json"),
               "{ \"data\": [ { \"idiom\": \"universal\", \"filename\": \"d.bin\" } ] }");

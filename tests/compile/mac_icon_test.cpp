@@ -1,5 +1,6 @@
 // macOS icon families as the built tool compiles them: the atlas layout, the slots an app icon
 // set's mac entries fill on a macOS target, .iconset folders, and bad input naming the set.
+#include <map>
 #include <set>
 
 #include "catalog/csi.h"
@@ -159,6 +160,50 @@ TEST(CompileMacIcon, IconsetFolder) {
     EXPECT_EQ(Icons(b), icons);
     const std::set<std::pair<uint32_t, uint32_t>> table = {{1, 6}, {16, 1}, {512, 5}};
     EXPECT_EQ(SizeTable(b), table);
+}
+
+// Icons of one size are stored with their own pixels, whether an earlier icon of the family had
+// the same pixels (an .iconset's 128-point @2x icon and its 256-point one) or other ones.
+TEST(CompileMacIcon, IconsOfOneSizeKeepTheirOwnPixels) {
+    TempDir dir;
+    const std::string set = "Src.xcassets/Mine.iconset/";
+    WritePng(dir.Join(set + "icon_128x128@2x.png"), 256, 256, 255, 1);
+    WritePng(dir.Join(set + "icon_256x256.png"), 256, 256, 255, 1);
+    WritePng(dir.Join(set + "icon_256x256@2x.png"), 512, 512, 200, 2);
+    WritePng(dir.Join(set + "icon_512x512.png"), 512, 512, 200, 3);
+    Built b;
+    Build(dir, "Mine", &b);
+    EXPECT_EQ(b.run.status, 0) << b.run.err;
+    ASSERT_NE(b.facet, nullptr);
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> pixels;  // by scale and index
+    for (const Rendition& r : b.facet->renditions) {
+        const SeenRendition seen = See(b.catalog, r);
+        if (seen.header.layout == kLayoutOnePartScale)
+            pixels[{seen.attributes[kAttrScale], seen.attributes[kAttrDimension2]}] = seen.pixels;
+    }
+    ASSERT_EQ(pixels.size(), 4u);
+    const auto& at_128_2x = pixels[{2, 3}];
+    const auto& at_256 = pixels[{1, 4}];
+    const auto& at_256_2x = pixels[{2, 4}];
+    const auto& at_512 = pixels[{1, 5}];
+    ASSERT_FALSE(at_256.empty());
+    EXPECT_TRUE(at_128_2x == at_256);
+    ASSERT_EQ(at_256_2x.size(), at_512.size());
+    EXPECT_FALSE(at_256_2x == at_512);
+    // Each is what its file gives when it is the family's only icon of its size.
+    TempDir alone;
+    WritePng(alone.Join(set + "icon_512x512.png"), 512, 512, 200, 3);
+    Built only;
+    Build(alone, "Mine", &only);
+    ASSERT_NE(only.facet, nullptr);
+    bool found = false;
+    for (const Rendition& r : only.facet->renditions) {
+        const SeenRendition seen = See(only.catalog, r);
+        if (seen.header.layout != kLayoutOnePartScale) continue;
+        found = true;
+        EXPECT_TRUE(seen.pixels == at_512);
+    }
+    EXPECT_TRUE(found);
 }
 
 // -app_icon: NAME.icns beside the catalog for a macOS target, from an app icon set or an

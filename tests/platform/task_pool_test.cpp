@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/task_pool.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -93,5 +99,77 @@ TEST(TaskPool, StoppingDropsTasksNotStarted) {
         EXPECT_EQ(e.code(), std::future_errc::broken_promise);
     }
 }
+
+// Every piece runs once, on the caller and the idle workers; with no pool, on the caller alone.
+TEST(TaskPoolShare, EveryPieceRunsOnce) {
+    TaskPool pool(3);
+    for (TaskPool* helpers : {static_cast<TaskPool*>(nullptr), &pool})
+        for (size_t count : {0u, 1u, 2u, 5u, 64u}) {
+            std::vector<std::atomic<int>> runs(count);
+            std::vector<std::thread::id> where(count);
+            TaskPool_Share(helpers, count, [&](size_t i) {
+                ++runs[i];
+                where[i] = std::this_thread::get_id();
+            });
+            for (size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(runs[i].load(), 1) << count << " " << i;
+                if (helpers == nullptr) {
+                    EXPECT_EQ(where[i], std::this_thread::get_id());
+                }
+            }
+        }
+}
+
+// With every worker busy the caller does all the pieces itself and does not wait for the queue;
+// a task on the pool may share its own pieces the same way.
+TEST(TaskPoolShare, NeverWaitsForABusyPool) {
+    TaskPool pool(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<void> busy = pool.Run([released] { released.wait(); });
+    std::atomic<size_t> done{0};
+    TaskPool_Share(&pool, 8, [&done](size_t) { ++done; });  // only the caller can run them
+    EXPECT_EQ(done.load(), 8u);
+    release.set_value();
+    busy.get();
+    std::future<size_t> nested = pool.Run([&pool] {
+        std::atomic<size_t> pieces{0};
+        TaskPool_Share(&pool, 6, [&pieces](size_t) { ++pieces; });
+        return pieces.load();
+    });
+    EXPECT_EQ(nested.get(), 6u);
+}
+
+#if defined(__linux__)
+// A thread confined to one core (as taskset or a cpuset confines a process) gets one worker by
+// default, however many cores the machine has; NIMBREL_THREADS still decides when set.
+TEST(TaskPool, DefaultIsTheCoresTheProcessMayUse) {
+    const char* set = std::getenv("NIMBREL_THREADS");
+    const std::string saved = set != nullptr ? set : "";
+    unsetenv("NIMBREL_THREADS");
+    unsigned usable = 0, by_default = 0, by_setting = 0;
+    std::thread confined([&] {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &cores)) ++first;
+        CPU_ZERO(&cores);
+        CPU_SET(first, &cores);
+        ASSERT_EQ(sched_setaffinity(0, sizeof cores, &cores), 0);
+        usable = TaskPool_UsableCores();
+        by_default = TaskPool_DefaultThreads();
+        setenv("NIMBREL_THREADS", "3", 1);
+        by_setting = TaskPool_DefaultThreads();
+    });
+    confined.join();
+    if (set != nullptr) setenv("NIMBREL_THREADS", saved.c_str(), 1);
+    else unsetenv("NIMBREL_THREADS");
+    EXPECT_EQ(usable, 1u);
+    EXPECT_EQ(by_default, 1u);
+    EXPECT_EQ(by_setting, 3u);
+    EXPECT_GE(TaskPool_UsableCores(), 1u);  // this thread keeps its own cores
+}
+#endif
 
 }  // namespace
