@@ -221,6 +221,8 @@ STAGE=$OUT/zip/nimbrel-$VERSION-win64
 rm -rf "$OUT/zip" "$ZIP"
 mkdir -p "$STAGE/licenses"
 x86_64-w64-mingw32-strip -o "$STAGE/nimbrel.exe" "$EXE"
+# The actool front end is the program under that name (it looks at the name it was started by).
+cp "$STAGE/nimbrel.exe" "$STAGE/nimbrel-actool.exe"
 cp README.md "$STAGE/README.md"
 cp LICENSE "$STAGE/LICENSE.txt"
 # The manual page as plain text, lines ended for Windows editors.
@@ -254,11 +256,7 @@ WINE_EXCLUDED=(
     ExitStatus.StrictEndsARunThatWarnedWithStatusOne  # the same, and its tree is made by a POSIX shell
     Extract.HostileNamesStayInsideTheWorkingDirectory     # names Windows refuses or alters
     Sheet.HostileNamesStayTextAndFilesStayInsideTheSheet  # (quotes, trailing dots): POSIX's case
-    # Failing under Wine and not yet looked into: kept visible here until they are.
-    Extract.WriteFailuresAreReportedAndTheRunGoesOn
-    CompileARGroup.BadMembersAndHostileNames
 )
-# actool_tests runs the program as nimbrel-actool, a symbolic link the Windows build does not make.
 # The corpus tests are left to scripts/windows_compare.sh, which runs every corpus catalog and
 # folder through the Windows program and compares everything with Linux (under Wine the corpus
 # tests take over ten minutes); NIMBREL_WINDOWS_CORPUS_TESTS=1 runs them too, with the corpus by its
@@ -270,7 +268,7 @@ fi
 CORPUS_SETTING=(-u NIMBREL_CORPUS -u CI)  # corpus tests are the comparison's there, even under CI
 [ -z "$WINE_CORPUS" ] || CORPUS_SETTING=("NIMBREL_CORPUS=$WINE_CORPUS")
 env "${CORPUS_SETTING[@]}" GTEST_FILTER="-$(IFS=:; echo "${WINE_EXCLUDED[*]}")" \
-    ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '^actool_tests$'
+    ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
 echo "windows: tests under Wine done after $SECONDS s"
 # The Linux program to compare with: the normal build's (made here when it is missing).
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
