@@ -242,9 +242,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "windows: making the Wine prefix"
     "$WINE" wineboot -i >/dev/null 2>&1
 fi
-# One Wine server for all the runs, kept 10 s after the last one ends (or the one
-# already running): not one started and stopped per run.
-/usr/lib/wine/wineserver -p10 2>/dev/null || true
+source scripts/wine_server.sh
+wine_server_hold
+trap wine_server_release EXIT
 # Every test executable under Wine (the test CMake files leave out the two that cannot run there),
 # less the cases below, which test what only a POSIX host has or does:
 WINE_EXCLUDED=(
