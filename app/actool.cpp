@@ -425,7 +425,7 @@ std::string DependencyInfo(const ActoolOptions& o, const ActoolReport& report) {
         record('\x10', input);
         for (auto it = fs::recursive_directory_iterator(input, error);
              !error && it != fs::recursive_directory_iterator(); it.increment(error))
-            if (it->is_regular_file(error)) record('\x10', it->path().string());
+            if (it->is_regular_file(error)) record('\x10', it->path().generic_string());
     }
     for (const std::string& output : report.outputs) record('\x40', output);
     return bytes;
@@ -586,10 +586,11 @@ int Actool_Main(int argc, const char* const* argv) {
         PrintVersion(o);
         return 0;
     }
-    // The results name files by absolute paths, as build systems expect.
+    // The results name files by absolute paths, as build systems expect, with "/" between
+    // components on every host (the names the tool joins to them use it too).
     std::error_code error;
     for (std::string* path : {&o.output_folder, &o.partial_plist, &o.dependency_info})
-        if (!path->empty()) *path = fs::absolute(*path, error).lexically_normal().string();
+        if (!path->empty()) *path = fs::absolute(*path, error).lexically_normal().generic_string();
     ActoolReport report;
     if (Actool_CheckOptions(o, &report.errors)) {
         for (size_t slash = o.output_folder.find('/', 1); slash != std::string::npos;

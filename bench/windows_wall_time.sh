@@ -12,10 +12,9 @@ export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 WINE=/usr/lib/wine/wine64
 WORK=$PWD/build-windows/bench
-# One Wine server for all the runs, kept 10 s after the last one ends (or the one
-# already running): not one started and stopped per run.
-/usr/lib/wine/wineserver -p10 2>/dev/null || true
-trap 'rm -rf "$WORK"' EXIT
+source scripts/wine_server.sh
+wine_server_hold
+trap 'rm -rf "$WORK"; wine_server_release' EXIT
 
 # Runs every extract and compile with the given launcher; prints the seconds taken.
 corpus_seconds() {

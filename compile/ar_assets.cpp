@@ -208,7 +208,9 @@ bool ReadNumbers(const JsonNode* array, int count, double* out) {
     const JsonNode* element = array->child;
     for (int i = 0; i < count; ++i, element = element->next) {
         if (element == nullptr || element->text == nullptr) return false;
-        out[i] = std::atof(element->text);
+        // strtod, not atof: Windows' runtime atof reads neither "nan" nor "inf", and takes them
+        // for 0; strtod is C99's on every host.
+        out[i] = std::strtod(element->text, nullptr);
         if (!std::isfinite(out[i])) return false;
     }
     return true;

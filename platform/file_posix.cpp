@@ -292,3 +292,5 @@ bool Host_DescriptorStatus(int fd, bool* regular, uint64_t* size) {
 }
 
 int Host_OpenForPeek(const char* name) { return ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
+void Host_ForgetNames() {}  // the POSIX layer keeps nothing

@@ -16,12 +16,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/error.h"
 #include "platform/file_host.h"
 #include "platform/host.h"
 #include "platform/memory.h"
 #include "platform/symlinks.h"
+#include "platform/sync.h"
 #include "platform/windows_errors.h"
 
 namespace {
@@ -84,6 +88,133 @@ std::string ToNarrow(const wchar_t* wide, UINT code_page) {
     return text;
 }
 
+// --- Names known to be missing ------------------------------------------------------------------
+// Under Wine, asking about a name that does not exist costs a scan of its whole folder (names are
+// compared without regard to letter case), so a run writing thousands of files into one folder
+// scanned it twice a file: the link-file check's status call, then the open that creates it.
+// After the first name found missing in a folder, the folder is listed once; from then on the
+// link-file check knows a name is missing, without asking, when it is neither in the listing nor
+// among the names this process made there through this layer (files created, folders, renames).
+// What other programs make in the folder meanwhile is not seen, as the link-file cache's
+// verdicts are not refreshed either. Names Windows may match otherwise than by their letters
+// (short names with "~", streams, trailing dots and spaces, devices) are always asked about, and
+// making one forgets its folder's listing.
+
+struct FolderNames {
+    bool listed = false;
+    std::unordered_set<std::wstring> names;  // upper-cased
+};
+
+struct KnownNames {
+    SyncLock lock;
+    std::unordered_map<std::wstring, FolderNames> folders;  // upper-cased, without "\\?\"
+    unsigned long forgotten = 0;  // listings forgotten so far: a listing taken meanwhile is stale
+};
+
+// Never destroyed: worker threads may still ask while the process ends.
+KnownNames& Known() {
+    static KnownNames* known = new KnownNames();
+    return *known;
+}
+
+std::wstring UpperCase(const wchar_t* text, size_t length) {
+    std::wstring upper(length, L'\0');
+    if (length > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text, int(length),
+                                    upper.data(), int(length), nullptr, nullptr, 0) != int(length))
+        upper.assign(text, length);
+    return upper;
+}
+
+bool IsDeviceName(const std::wstring& upper_leaf) {
+    const std::wstring stem = upper_leaf.substr(0, upper_leaf.find(L'.'));
+    if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") return true;
+    return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+           stem[3] >= L'0' && stem[3] <= L'9';
+}
+
+// An absolute name as its folder and leaf, upper-cased.
+struct KnownKey {
+    std::wstring folder, leaf;
+    bool plain = false;  // matched by its letters alone (see above)
+};
+
+// False when the name has no folder and leaf.
+bool SplitKnown(const wchar_t* full, KnownKey* key) {
+    std::wstring name(full);
+    if (name.compare(0, 8, L"\\\\?\\UNC\\") == 0) name = L"\\\\" + name.substr(8);
+    else if (name.compare(0, 4, L"\\\\?\\") == 0) name.erase(0, 4);
+    const size_t separator = name.rfind(L'\\');
+    if (separator == std::wstring::npos || separator + 1 == name.size()) return false;
+    key->folder = UpperCase(name.data(), separator);
+    key->leaf = UpperCase(name.data() + separator + 1, name.size() - separator - 1);
+    key->plain = name.find_first_of(L"~*?") == std::wstring::npos &&
+                 key->leaf.find(L':') == std::wstring::npos && key->leaf.back() != L'.' &&
+                 key->leaf.back() != L' ' && !IsDeviceName(key->leaf);
+    return true;
+}
+
+bool KnownMissing(const wchar_t* full) {
+    KnownKey key;
+    if (!SplitKnown(full, &key) || !key.plain) return false;
+    KnownNames& known = Known();
+    std::lock_guard<SyncLock> hold(known.lock);
+    const auto found = known.folders.find(key.folder);
+    return found != known.folders.end() && found->second.listed &&
+           found->second.names.count(key.leaf) == 0;
+}
+
+// Lists the folder of a name just found missing, unless it is listed already.
+void ListFolderOf(const wchar_t* full) {
+    KnownKey key;
+    if (!SplitKnown(full, &key) || !key.plain) return;
+    KnownNames& known = Known();
+    unsigned long forgotten = 0;
+    {
+        std::lock_guard<SyncLock> hold(known.lock);
+        const auto found = known.folders.find(key.folder);
+        if (found != known.folders.end() && found->second.listed) return;
+        forgotten = known.forgotten;
+    }
+    const std::wstring prefixed(full);
+    const std::wstring pattern = prefixed.substr(0, prefixed.rfind(L'\\') + 1) + L'*';
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::unordered_set<std::wstring> names;
+    do {
+        names.insert(UpperCase(entry.cFileName, std::wcslen(entry.cFileName)));
+    } while (FindNextFileW(search, &entry));
+    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    if (!complete) return;
+    // Names made while the folder was being listed were noted meanwhile: both are kept.
+    std::lock_guard<SyncLock> hold(known.lock);
+    if (known.forgotten != forgotten) return;
+    FolderNames& folder = known.folders[key.folder];
+    folder.names.merge(names);
+    folder.listed = true;
+}
+
+// A name this process has just made; a folder made is known to be empty.
+void NoteMade(const wchar_t* full, bool folder_made) {
+    KnownKey key;
+    if (!SplitKnown(full, &key)) return;
+    KnownNames& known = Known();
+    std::lock_guard<SyncLock> hold(known.lock);
+    if (!key.plain) {
+        known.folders.erase(key.folder);
+        ++known.forgotten;
+        return;
+    }
+    known.folders[key.folder].names.insert(key.leaf);
+    if (folder_made) {
+        FolderNames& made = known.folders[key.folder + L'\\' + key.leaf];
+        made.names.clear();
+        made.listed = true;
+    }
+}
+
 DWORD CreationDisposition(unsigned flags) {
     const bool create = flags & kFileCreate;
     const bool truncate = flags & kFileTruncate;
@@ -123,6 +254,7 @@ int OpenGiven(const char* path, unsigned flags) {
         FailFromWindows();
         return -1;
     }
+    if (flags & kFileCreate) NoteMade(name, false);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), RuntimeFlags(flags));
     if (fd < 0) {
         const int saved = errno;
@@ -241,6 +373,7 @@ MemoryStream::MemoryStream() {
         FailFromWindows();
         return;
     }
+    NoteMade(name, false);  // GetTempFileNameW made it
     HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -350,7 +483,10 @@ bool Dir_Create(const char* path) {
     if (File_PathTooLong(path)) return false;
     const wchar_t* name = LongName(path);
     if (name == nullptr) return false;
-    if (CreateDirectoryW(name, nullptr)) return true;
+    if (CreateDirectoryW(name, nullptr)) {
+        NoteMade(name, true);
+        return true;
+    }
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS && IsDirectoryAsGiven(path)) return true;
     return Fail(WindowsError_ToErrno(error));
@@ -402,7 +538,8 @@ bool Dir_List(const char* path, std::vector<std::string>* names) {
 }
 
 void Host_MakeDirectory(const char* name) {
-    if (const wchar_t* wide = LongName(name)) CreateDirectoryW(wide, nullptr);
+    const wchar_t* wide = LongName(name);
+    if (wide != nullptr && CreateDirectoryW(wide, nullptr)) NoteMade(wide, true);
 }
 
 FILE* Host_StreamOnDescriptor(int fd, const char* letters) {
@@ -421,8 +558,10 @@ bool File_Rename(const char* source, const char* target) {
     const std::wstring from_copy(from);  // the next conversion reuses the thread's scratch
     const wchar_t* to = LongName(target);
     if (to == nullptr) return false;
-    return MoveFileExW(from_copy.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-           FailFromWindows();
+    if (!MoveFileExW(from_copy.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return FailFromWindows();
+    NoteMade(to, false);
+    return true;
 }
 
 bool File_Remove(const char* path) {
@@ -485,8 +624,15 @@ int Host_ThreadId() { return int(GetCurrentThreadId()); }
 bool Host_UsesLongNameCalls(size_t length) { return length > 255; }
 
 bool Host_Status(const char* name, bool* regular, uint64_t* size) {
+    const wchar_t* full = LongName(name);
+    if (full == nullptr) return false;
+    if (KnownMissing(full)) return Fail(ENOENT);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!Attributes(name, &data)) return false;
+    if (!GetFileAttributesExW(full, GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) ListFolderOf(full);
+        return Fail(WindowsError_ToErrno(error));
+    }
     *regular = !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     *size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return true;
@@ -502,3 +648,10 @@ bool Host_DescriptorStatus(int fd, bool* regular, uint64_t* size) {
 }
 
 int Host_OpenForPeek(const char* name) { return OpenGiven(name, kFileReadOnly | kFileBinary); }
+
+void Host_ForgetNames() {
+    KnownNames& known = Known();
+    std::lock_guard<SyncLock> hold(known.lock);
+    known.folders.clear();
+    ++known.forgotten;
+}

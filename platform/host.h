@@ -22,3 +22,6 @@ bool Host_Status(const char* name, bool* regular, uint64_t* size);
 bool Host_DescriptorStatus(int fd, bool* regular, uint64_t* size);
 // Opens a name as given for reading, without waiting on a device: a descriptor or -1.
 int Host_OpenForPeek(const char* name);
+// Forgets what the file layer learnt of folders' contents (symlinks_reset, for tests that run
+// many runs in one process).
+void Host_ForgetNames();

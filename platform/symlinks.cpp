@@ -374,6 +374,7 @@ void symlinks_reset() {
     state.debug_level = 0;
     state.index.clear();
     state.items.clear();
+    Host_ForgetNames();
 }
 
 SymlinkConfinement::SymlinkConfinement() : outer_(t_confinement) {

@@ -20,11 +20,11 @@ TaskPool::TaskPool(unsigned threads) {
 
 TaskPool::~TaskPool() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SyncLock> lock(mutex_);
         stopping_ = true;
         queue_.clear();
     }
-    wake_.notify_all();
+    wake_.NotifyAll();
     for (std::thread& worker : workers_) worker.join();
 }
 
@@ -34,18 +34,18 @@ void TaskPool::Queue(std::function<void()> task) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<SyncLock> lock(mutex_);
         queue_.push_back(std::move(task));
     }
-    wake_.notify_one();
+    wake_.NotifyOne();
 }
 
 void TaskPool::Work() {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            std::unique_lock<SyncLock> lock(mutex_);
+            wake_.Wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             task = std::move(queue_.front());
             queue_.pop_front();

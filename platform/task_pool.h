@@ -3,7 +3,6 @@
 // alone touches files and prints, so output and messages come out as a one-thread run gives them.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/sync.h"
 
 class TaskPool {
 public:
@@ -40,8 +41,8 @@ private:
     void Queue(std::function<void()> task);
     void Work();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    SyncLock mutex_;
+    SyncCondition wake_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;

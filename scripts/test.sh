@@ -5,10 +5,13 @@
 # 0 to skip), and last builds the Windows program and runs its tests under Wine
 # (scripts/windows.sh test; NIMBREL_WINDOWS=0 skips it).
 #
-# Every build goes through ccache (installed by setup.sh), and the Windows libraries are kept in
-# build-windows/deps, so a second run compiles only what changed.
+# Every build goes through ccache (installed by setup.sh), shared by clones in any folder (paths
+# inside the tree are hashed relative to it, the working folder not at all), and the Windows
+# libraries are kept in a cache outside the tree (scripts/windows.sh), so a second run, even from
+# a fresh clone, compiles only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 CACHE=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

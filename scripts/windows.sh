@@ -6,10 +6,13 @@
 #   bash scripts/windows.sh test     the same, then the unit tests under Wine and the comparison
 #                                    of every mode against the Linux program (scripts/windows_compare.sh)
 #
-# The target's libraries (libpng, libjpeg-turbo, lzfse, GoogleTest) are built from Debian's source
-# packages into build-windows/deps, once: a later run finds them there and only rebuilds the
-# program (through ccache). zlib is Debian's own mingw-w64 build. Wine runs headless with its
-# prefix in build-windows/wineprefix, made on the first run.
+# The target's libraries (libpng, libjpeg-turbo, lzfse, libplist, GoogleTest) are built from
+# Debian's source packages once into a cache outside the source tree
+# (${XDG_CACHE_HOME:-~/.cache}/nimbrel/windows-deps/<key>, NIMBREL_CACHE to move it), keyed by
+# the recipe below, the toolchain file and the compilers, so a fresh clone finds them there and a
+# change to how they are built builds them again; the program is rebuilt through ccache. zlib is
+# Debian's own mingw-w64 build. Wine runs headless with its prefix in build-windows/wineprefix,
+# made on the first run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -17,11 +20,12 @@ MODE=${1:-build}
 case "$MODE" in build|test) ;; *) echo "usage: $0 [build|test]" >&2; exit 2 ;; esac
 
 OUT=$ROOT/build-windows
-DEPS=$OUT/deps
+CACHE=${NIMBREL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel}
 JOBS=$(nproc 2>/dev/null || echo 2)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
-# Bumped whenever the way the libraries are built changes, so a stale cache is rebuilt.
-DEPS_RECIPE=2
+# The compiler cache is shared by clones in other folders: paths inside the tree are hashed as
+# relative ones, and the working folder is left out of the hash.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export WINEPREFIX=$OUT/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 WINE=/usr/lib/wine/wine64
 
@@ -125,10 +129,11 @@ Cflags: -I\${includedir}
 PC
 }
 
-build_deps() {
-    local work=$OUT/deps-work stage=$OUT/deps-new
-    rm -rf "$work" "$stage"
-    mkdir -p "$work"
+build_deps() {  # the cache folder to fill
+    local dest=$1 work stage
+    mkdir -p "$(dirname "$dest")"
+    work=$(mktemp -d "$dest.work.XXXXXX")
+    stage=$work/deps
     echo "windows: fetching the libraries' Debian sources"
     fetch_sources "$work/src"
     local png jpeg gtest lzfse plist
@@ -164,16 +169,34 @@ build_deps() {
     cp "$plist/COPYING.LESSER" "$stage/licenses/libplist.txt"
     cp /usr/share/doc/libz-mingw-w64-dev/copyright "$stage/licenses/zlib.txt"
     find "$work/src" -maxdepth 1 -type d -name '*-*' -printf '%f\n' | sort > "$stage/versions.txt"
-    echo "$DEPS_RECIPE" > "$stage/recipe"
-    rm -rf "$DEPS" && mv "$stage" "$DEPS"
+    # Complete or absent: a run that stops half-way, or another run that finished first, leaves no
+    # half-filled folder under the key.
+    mv -T "$stage" "$dest" 2>/dev/null || [ -f "$dest/versions.txt" ]
     rm -rf "$work"
 }
 
-if [ "$(cat "$DEPS/recipe" 2>/dev/null)" != "$DEPS_RECIPE" ]; then
-    build_deps
-else
+# The key of the cached libraries: everything that decides what they are (the recipe above, the
+# toolchain file, the compilers and tools that build them, Debian's zlib), so a change to any of
+# them builds them again in a folder of their own.
+DEPS_KEY=$({
+    declare -f fetch_sources cmake_target build_plist build_deps
+    cat "$TOOLCHAIN"
+    x86_64-w64-mingw32-gcc-posix --version
+    x86_64-w64-mingw32-g++-posix --version
+    nasm -v
+    cmake --version
+    dpkg-query -W libz-mingw-w64-dev mingw-w64-common
+} | sha256sum | cut -c1-16)
+DEPS=$CACHE/windows-deps/$DEPS_KEY
+if [ -f "$DEPS/versions.txt" ]; then
     echo "windows: target libraries found in $DEPS"
+else
+    build_deps "$DEPS"
 fi
+echo "windows: libraries ready after $SECONDS s"
+# Libraries of other keys not used for 30 days go.
+touch "$DEPS"
+find "$CACHE/windows-deps" -mindepth 1 -maxdepth 1 -type d -mtime +30 -exec rm -rf {} + 2>/dev/null || true
 
 # --- The program ---------------------------------------------------------------------------------
 BUILD=$OUT/build
@@ -198,6 +221,8 @@ STAGE=$OUT/zip/nimbrel-$VERSION-win64
 rm -rf "$OUT/zip" "$ZIP"
 mkdir -p "$STAGE/licenses"
 x86_64-w64-mingw32-strip -o "$STAGE/nimbrel.exe" "$EXE"
+# The actool front end is the program under that name (it looks at the name it was started by).
+cp "$STAGE/nimbrel.exe" "$STAGE/nimbrel-actool.exe"
 cp README.md "$STAGE/README.md"
 cp LICENSE "$STAGE/LICENSE.txt"
 # The manual page as plain text, lines ended for Windows editors.
@@ -208,7 +233,7 @@ cp "$DEPS"/licenses/* "$STAGE/licenses/"
 cp /usr/share/doc/mingw-w64-common/copyright "$STAGE/licenses/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$STAGE/licenses/gcc-runtime.txt"
 (cd "$OUT/zip" && zip -qr -X "$ZIP" "nimbrel-$VERSION-win64")
-echo "windows: $ZIP"
+echo "windows: $ZIP (after $SECONDS s)"
 
 [ "$MODE" = test ] || exit 0
 
@@ -217,9 +242,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "windows: making the Wine prefix"
     "$WINE" wineboot -i >/dev/null 2>&1
 fi
-# One Wine server for all the runs, kept 10 s after the last one ends (or the one
-# already running): not one started and stopped per run.
-/usr/lib/wine/wineserver -p10 2>/dev/null || true
+source scripts/wine_server.sh
+wine_server_hold
+trap wine_server_release EXIT
 # Every test executable under Wine (the test CMake files leave out the two that cannot run there),
 # less the cases below, which test what only a POSIX host has or does:
 WINE_EXCLUDED=(
@@ -231,11 +256,7 @@ WINE_EXCLUDED=(
     ExitStatus.StrictEndsARunThatWarnedWithStatusOne  # the same, and its tree is made by a POSIX shell
     Extract.HostileNamesStayInsideTheWorkingDirectory     # names Windows refuses or alters
     Sheet.HostileNamesStayTextAndFilesStayInsideTheSheet  # (quotes, trailing dots): POSIX's case
-    # Failing under Wine and not yet looked into: kept visible here until they are.
-    Extract.WriteFailuresAreReportedAndTheRunGoesOn
-    CompileARGroup.BadMembersAndHostileNames
 )
-# actool_tests runs the program as nimbrel-actool, a symbolic link the Windows build does not make.
 # The corpus tests are left to scripts/windows_compare.sh, which runs every corpus catalog and
 # folder through the Windows program and compares everything with Linux (under Wine the corpus
 # tests take over ten minutes); NIMBREL_WINDOWS_CORPUS_TESTS=1 runs them too, with the corpus by its
@@ -247,7 +268,8 @@ fi
 CORPUS_SETTING=(-u NIMBREL_CORPUS -u CI)  # corpus tests are the comparison's there, even under CI
 [ -z "$WINE_CORPUS" ] || CORPUS_SETTING=("NIMBREL_CORPUS=$WINE_CORPUS")
 env "${CORPUS_SETTING[@]}" GTEST_FILTER="-$(IFS=:; echo "${WINE_EXCLUDED[*]}")" \
-    ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" -E '^actool_tests$'
+    ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
+echo "windows: tests under Wine done after $SECONDS s"
 # The Linux program to compare with: the normal build's (made here when it is missing).
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null

@@ -25,9 +25,9 @@ WINE=/usr/lib/wine/wine64
 export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wineprefix} WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 WORK=$PWD/build-windows/compare
-# One Wine server for all the runs, kept 10 s after the last one ends (or the one
-# already running): not one started and stopped per run.
-/usr/lib/wine/wineserver -p10 2>/dev/null || true
+source scripts/wine_server.sh
+wine_server_hold
+trap wine_server_release EXIT
 rm -rf "$WORK"
 mkdir -p "$WORK/linux" "$WORK/windows"
 
@@ -87,10 +87,12 @@ compare() {
     run_side windows "$WORK/windows/$name" "$@"
     wait
     local L=$WORK/linux/$name W=$WORK/windows/$name problems=()
-    # Status 127 is Wine's loader giving up (seen once: an assertion in its exit code), not the
-    # program's answer: that side runs once more, from a fresh folder.
-    if [ "$(cat "$W.status")" = 127 ] && [ "$(cat "$L.status")" != 127 ]; then
-        echo "RETRY: $name (Wine exited with 127: $(head -c 200 "$W.err"))"
+    # Status 127 is Wine's loader giving up (seen once: an assertion in its exit code), and a
+    # "wine client error" its lost server, not the program's answer: that side runs once more,
+    # from a fresh folder.
+    if { [ "$(cat "$W.status")" = 127 ] && [ "$(cat "$L.status")" != 127 ]; } ||
+        grep -q '^wine client error' "$W.err"; then
+        echo "RETRY: $name (Wine failed with status $(cat "$W.status"): $(head -c 200 "$W.err"))"
         rm -rf "$W"
         mkdir -p "$W"
         (cd "$W" && "$setup")

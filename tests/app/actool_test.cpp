@@ -25,7 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kActool = (fs::path(NIMBREL_BINARY).parent_path() / "nimbrel-actool").string();
+// The front end beside the program, with the program's extension (".exe" on Windows).
+std::string ActoolPath() {
+    const fs::path program = NIMBREL_BINARY;
+    return (program.parent_path() / ("nimbrel-actool" + program.extension().string())).string();
+}
+
+const std::string kActool = ActoolPath();
 
 ToolRun Actool(const std::vector<std::string>& args, const std::string& cwd = "") {
     return RunProgram(kActool, args, cwd);
@@ -170,7 +176,7 @@ TEST(Actool, SingleSizeIconForPhoneAndPad) {
     ASSERT_EQ(run.status, 0);
     const Plist results = ParsePlist(run.out);
     ASSERT_NE(results.get(), nullptr) << run.out;
-    const std::string out = fs::canonical(dir.Join("out")).string();
+    const std::string out = fs::canonical(dir.Join("out")).generic_string();
     const std::vector<std::string> files =
         Strings(At(results.get(), {"com.apple.actool.compilation-results", "output-files"}));
     EXPECT_EQ(files, (std::vector<std::string>{
@@ -223,9 +229,10 @@ TEST(Actool, PhoneOnlyBinaryResultsAndDependencyInfo) {
     EXPECT_EQ(At(info.get(), {"CFBundleIcons~ipad"}), nullptr);
     const std::string deps = ReadFileText(dir.Join("deps.bin"));
     EXPECT_EQ(deps.rfind(std::string("\0nimbrel-actool-20211212\0", 25), 0), 0u);
-    EXPECT_NE(deps.find("\x10" + source + "/Icon.appiconset/icon.png" + std::string(1, '\0')),
+    EXPECT_NE(deps.find("\x10" + fs::path(source).generic_string() + "/Icon.appiconset/icon.png" +
+                        std::string(1, '\0')),
               std::string::npos);
-    EXPECT_NE(deps.find("\x40" + fs::canonical(dir.Join("out")).string() + "/Assets.car"),
+    EXPECT_NE(deps.find("\x40" + fs::canonical(dir.Join("out")).generic_string() + "/Assets.car"),
               std::string::npos);
 }
 

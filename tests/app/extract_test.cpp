@@ -222,7 +222,7 @@ TEST(Extract, WriteFailuresAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(run.out, "Dumping resources from a.car...\n");
     EXPECT_EQ(run.err, "nimbrel: unable to create output file " + Block(c.Value(0), "a.png") +
                            "\nnimbrel: unknown error writing " + Block(c.Value(1), "b.bin") +
-                           " (errno = " + std::to_string(EISDIR) + ")\n");
+                           " (errno = " + std::to_string(kFolderInTheWay) + ")\n");
     // Files not written fail the run.
     EXPECT_EQ(run.status, 1);
 }

@@ -32,13 +32,6 @@
 
 namespace {
 
-// The error of opening a folder as a file to write: Windows reports access denied.
-#if defined(_WIN32)
-const int kFolderInTheWay = EACCES;
-#else
-const int kFolderInTheWay = EISDIR;
-#endif
-
 namespace fs = std::filesystem;
 
 std::string GoldenPath(const std::string& name) {

@@ -467,4 +467,32 @@ TEST_F(Symlinks, FileLayerFollowsLinkFiles) {
     EXPECT_EQ(fs::path(Dir_GetCurrent()).generic_string(), dir.Join("real"));
 }
 
+// A folder in which a name was found missing is one the Windows layer lists, to know later
+// missing names without asking: the link files already there are still followed (in any letter
+// case on Windows), and so, once the cache is forgotten, are the ones the file layer made there.
+TEST_F(Symlinks, FolderListedAfterAMissStillShowsItsLinkFiles) {
+    Make({{"real/", ""}, {"out/lnk", "../real"}, {"out/Lettered", "../real"}});
+    EXPECT_EQ(Resolve("out/none/x"), "out/none/x");
+    EXPECT_EQ(Resolve("out/lnk/x"), "real/x");
+#if defined(_WIN32)
+    EXPECT_EQ(Resolve("out/LETTERED/x"), "real/x");
+#else
+    EXPECT_EQ(Resolve("out/LETTERED/x"), "out/LETTERED/x");
+#endif
+    Buffer link, deeper;
+    Buffer_AppendBytes(&link, "../real", 7);
+    Buffer_AppendBytes(&deeper, "../../real", 10);
+    ASSERT_EQ(Buffer_WriteToFile(&link, "out/written"), 1);
+    ASSERT_EQ(Buffer_WriteToFileReplacing(&link, "out/replaced"), 1);
+    ASSERT_TRUE(Dir_Create("out/made"));
+    EXPECT_EQ(Resolve("out/made/none/x"), "out/made/none/x");
+    ASSERT_EQ(Buffer_WriteToFile(&deeper, "out/made/inner"), 1);
+    ASSERT_EQ(Buffer_WriteToFile(&deeper, "out/parents/inner"), 1);
+    // Written after their names were examined: the verdicts of the run stand until forgotten.
+    EXPECT_EQ(Resolve("out/written/x"), "out/written/x");
+    symlinks_reset();
+    for (const char* made : {"out/written", "out/replaced", "out/made/inner", "out/parents/inner"})
+        EXPECT_EQ(Resolve(std::string(made) + "/x"), "real/x") << made;
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,10 @@ void WriteFileText(const std::string& path, const std::string& content);
 
 // Whether a run's standard error carries a sanitizer report.
 bool MentionsSanitizer(const std::string& err);
+
+// The error of opening a folder as a file to write: EISDIR, and on Windows access denied.
+#if defined(_WIN32)
+inline constexpr int kFolderInTheWay = EACCES;
+#else
+inline constexpr int kFolderInTheWay = EISDIR;
+#endif
