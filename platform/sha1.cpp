@@ -4,6 +4,7 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define NIMBREL_SHA1_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -84,8 +85,12 @@ __attribute__((target("sha,sse4.1"))) void CompressHardware(uint32_t state[5],
     state[4] = uint32_t(_mm_extract_epi32(e, 3));
 }
 
+// Asked of the processor itself: not every compiler's __builtin_cpu_supports knows "sha".
 bool HasShaInstructions() {
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_SSE4_1) == 0) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & bit_SHA) != 0;
 }
 #endif
 
