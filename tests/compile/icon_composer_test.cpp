@@ -19,7 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kActool = (fs::path(NIMBREL_BINARY).parent_path() / "nimbrel-actool").string();
+// The front end beside the program, with the program's extension (".exe" on Windows).
+const std::string kActool = (fs::path(NIMBREL_BINARY).parent_path() /
+                             ("nimbrel-actool" + fs::path(NIMBREL_BINARY).extension().string()))
+                                .string();
 
 std::string Corpus() {
     const char* dir = std::getenv("NIMBREL_CORPUS");
@@ -255,7 +258,9 @@ TEST(IconComposer, BadInputWarnsNamingTheIcon) {
         WriteText(dir.Join("Secret.svg"), kSvg);
         WriteIcon(dir, c.json);
         if (c.json == "<none>") fs::remove(dir.Join("App.icon/icon.json"));
-        fs::create_symlink("../../Secret.svg", dir.Join("App.icon/Assets/Link.svg"));
+        std::error_code no_links;  // a host without symbolic links tests the rest
+        fs::create_symlink("../../Secret.svg", dir.Join("App.icon/Assets/Link.svg"), no_links);
+        if (no_links && std::string(c.what) == "link out of the tree") continue;
         const ToolRun run = RunTool({"-compile", dir.Join("App.icon"), "-out", dir.Join("out"),
                                      "-target_platform", "macosx"});
         EXPECT_EQ(run.status, 0) << run.err;
