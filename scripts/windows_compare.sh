@@ -87,11 +87,14 @@ compare() {
     run_side windows "$WORK/windows/$name" "$@"
     wait
     local L=$WORK/linux/$name W=$WORK/windows/$name problems=()
-    # Status 127 is Wine's loader giving up (seen once: an assertion in its exit code), and a
-    # "wine client error" its lost server, not the program's answer: that side runs once more,
-    # from a fresh folder.
+    # Status 127 is Wine's loader giving up (seen once: an assertion in its exit code), a
+    # "wine client error" its lost server, and a failure with nothing at all on either stream (seen
+    # once: status 1, where every failing run of the program says why) a start that never reached
+    # the program: not the program's answer, so that side runs once more, from a fresh folder.
     if { [ "$(cat "$W.status")" = 127 ] && [ "$(cat "$L.status")" != 127 ]; } ||
-        grep -q '^wine client error' "$W.err"; then
+        grep -q '^wine client error' "$W.err" ||
+        { [ "$(cat "$W.status")" != 0 ] && ! cmp -s "$L.status" "$W.status" &&
+          [ ! -s "$W.out" ] && [ ! -s "$W.err" ]; }; then
         echo "RETRY: $name (Wine failed with status $(cat "$W.status"): $(head -c 200 "$W.err"))"
         rm -rf "$W"
         mkdir -p "$W"
