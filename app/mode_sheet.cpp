@@ -22,6 +22,7 @@
 #include "image/transform.h"
 #include "platform/buffer.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/symlinks.h"
 #include "platform/task_pool.h"
 
@@ -149,18 +150,62 @@ void ClearEarlierFiles(const SheetOutput& output) {
         Dir_RemoveTree(output.Path(FolderName(folder)).c_str());
 }
 
+// The catalog, let go of piece by piece. Once planned, the sheet reads only the records of the
+// tiles whose images or files it still has to make (the page is made from the plan); every other
+// block goes at once, and each of those records once its tile has what it wants of it. Their
+// memory serves the images made after them, so the sheet of a large catalog needs no more memory
+// than opening the catalog did.
+class CatalogRelease {
+public:
+    CatalogRelease(CARStore* catalog, const SheetPlan& plan)
+        : store_(&catalog->store), uses_(size_t(catalog->store.count), 0) {
+        for (const SheetTile& tile : plan.tiles)
+            if (ReadsRecord(tile) && tile.rendition.value_block < uses_.size())
+                ++uses_[tile.rendition.value_block];
+        for (size_t block = 0; block < uses_.size(); ++block)
+            if (uses_[block] == 0) BOMStore_EmptyBlock(store_, int64_t(block));
+        Memory_ReturnFreed();
+    }
+
+    // The tile has what it wants of its record.
+    void Done(const SheetTile& tile) {
+        const uint32_t block = tile.rendition.value_block;
+        if (block >= uses_.size() || uses_[block] == 0) return;
+        if (--uses_[block] == 0) BOMStore_EmptyBlock(store_, block);
+        // Pages the freed records leave go back now and then: a whole page only frees once
+        // the records around it have gone too.
+        if (++done_ % kReturnEvery == 0) Memory_ReturnFreed();
+    }
+
+private:
+    static constexpr size_t kReturnEvery = 64;
+
+    static bool ReadsRecord(const SheetTile& tile) {
+        return tile.kind == TileKind::kImage || tile.kind == TileKind::kAtlas ||
+               tile.kind == TileKind::kData;
+    }
+
+    BOMStore* store_;
+    std::vector<uint32_t> uses_;  // by block number: tiles still to read it
+    size_t done_ = 0;
+};
+
 // Jobs being made ahead of the one being written.
 constexpr size_t kJobsAhead = 8;
 
-void MakeImages(const SheetOutput& output, const CARStore* catalog, SheetPlan* plan) {
+void MakeImages(const SheetOutput& output, const CARStore* catalog, SheetPlan* plan,
+                CatalogRelease* records) {
     Dir_Create(output.Path(FolderName(kSheetImageFolder)).c_str());
     bool atlas_folder = false;  // made only for the first atlas written at full size
     TaskPool pool(TaskPool_DefaultThreads());
     std::deque<std::future<std::vector<MadeFile>>> ahead;
+    std::deque<size_t> ahead_tiles;
     auto collect = [&] {
         for (const MadeFile& made : ahead.front().get())
             SaveMadeFile(output, made, plan, &atlas_folder);
+        records->Done(plan->tiles[ahead_tiles.front()]);
         ahead.pop_front();
+        ahead_tiles.pop_front();
     };
     for (size_t t = 0; t < plan->tiles.size(); ++t) {
         const SheetTile& tile = plan->tiles[t];
@@ -183,20 +228,24 @@ void MakeImages(const SheetOutput& output, const CARStore* catalog, SheetPlan* p
         ahead.push_back(pool.Run([catalog, t, block, work = std::move(work)] {
             return MakeFiles(catalog, t, block, work);
         }));
+        ahead_tiles.push_back(t);
         if (ahead.size() > kJobsAhead) collect();
     }
     while (!ahead.empty()) collect();
 }
 
 // Data items and documents are written whole below files/, named as -extract names them.
-void WriteDataFiles(const SheetOutput& output, const CARStore* catalog, SheetPlan* plan) {
+void WriteDataFiles(const SheetOutput& output, const CARStore* catalog, SheetPlan* plan,
+                    CatalogRelease* records) {
     for (size_t t = 0; t < plan->tiles.size(); ++t) {
         const SheetTile& tile = plan->tiles[t];
         if (tile.kind != TileKind::kData) continue;
         Buffer data;
         const int64_t block = tile.rendition.value_block;
-        if (!CSI_ExtractRawData(catalog, block, &data)) {
-            const int error = errno;
+        const bool extracted = CSI_ExtractRawData(catalog, block, &data);
+        const int error = errno;
+        records->Done(tile);  // the file's bytes are a copy
+        if (!extracted) {
             std::fflush(stdout);
             Resource_ReportRawDataError(block, error);
             continue;
@@ -246,8 +295,9 @@ int Mode_Sheet(const CommandLine& line) {
         ClearEarlierFiles(out);
         SheetPlan plan;
         SheetPlan_Build(&catalog, line.input_path, &plan);
-        MakeImages(out, &catalog, &plan);
-        WriteDataFiles(out, &catalog, &plan);
+        CatalogRelease records(&catalog, plan);
+        MakeImages(out, &catalog, &plan, &records);
+        WriteDataFiles(out, &catalog, &plan, &records);
         if (!WritePage(out, plan))
             status = App_Fatal("unable to write %s/index.html (errno = %d)\n", output.c_str(),
                                errno);

@@ -375,7 +375,9 @@ void AppendTile(std::string* page, const SheetPlan& plan, size_t index) {
     if (tile.kind == TileKind::kFrame && tile.atlas_tile >= 0)
         Append(page, "<p><a href=\"#t%lld\">in packed image</a></p>",
                static_cast<long long>(tile.atlas_tile));
-    const std::string conditions = ConditionsOf(plan.catalog, tile.rendition.key_block);
+    static const std::string kNone;
+    const std::string& conditions =
+        tile.conditions < plan.conditions.size() ? plan.conditions[tile.conditions] : kNone;
     if (!conditions.empty()) {
         *page += "<ul>";
         for (size_t start = 0, end; start < conditions.size(); start = end + 1) {
@@ -512,9 +514,24 @@ std::string Url_EncodePath(const std::string& path) {
     return out;
 }
 
+namespace {
+
+// Each tile's conditions in words, kept once for all the tiles that share them (a catalog has
+// thousands of renditions and a few dozen distinct conditions).
+void NameConditions(const CARStore* catalog, SheetPlan* plan) {
+    std::unordered_map<std::string, uint32_t> index;
+    for (SheetTile& tile : plan->tiles) {
+        const auto [place, added] = index.emplace(ConditionsOf(catalog, tile.rendition.key_block),
+                                                  uint32_t(plan->conditions.size()));
+        if (added) plan->conditions.push_back(place->first);
+        tile.conditions = place->second;
+    }
+}
+
+}  // namespace
+
 void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPlan* plan) {
     *plan = SheetPlan{};
-    plan->catalog = catalog;
     plan->catalog_name = catalog_name;
     plan->storage_version = catalog->storage_version;
     plan->metadata = CARStore_GetMetadata(catalog);
@@ -560,6 +577,7 @@ void SheetPlan_Build(const CARStore* catalog, const char* catalog_name, SheetPla
         plan->sections[place->second].tiles.push_back(AddTile(catalog, r, place->second, plan));
     }
     LinkFrames(catalog, plan);
+    NameConditions(catalog, plan);
 }
 
 std::string SheetPage_Head(const SheetPlan& plan) {

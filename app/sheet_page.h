@@ -42,6 +42,7 @@ struct SheetTile {
     TileKind kind = TileKind::kOther;
     uint32_t width = 0, height = 0, pixel_format = 0;  // from the record's header
     uint32_t section = 0;  // whose name is the tile's
+    uint32_t conditions = 0;  // its conditions' text in the plan
     const char* payload = "";      // the payload's kind: "bitmap", "raw data", ...
     const char* compression = "";  // bitmaps: the compression method
     uint64_t stored_size = 0;      // the value block's bytes
@@ -67,13 +68,14 @@ struct SheetSection {
     std::vector<size_t> tiles;
 };
 
+// Everything the page shows: once planned, the page is made without the catalog.
 struct SheetPlan {
-    const CARStore* catalog = nullptr;  // read again for each tile's conditions
     std::string catalog_name;  // the input path as given
     uint32_t storage_version = 0;
     ExtendedMetadata metadata;
     std::vector<SheetTile> tiles;
     std::vector<SheetSection> sections;
+    std::vector<std::string> conditions;  // the distinct conditions' texts, a line each
     std::vector<SystemColor> system_colors;
     std::map<std::string, int> kinds;                     // asset-kind word -> assets
     std::map<std::string, uint64_t> size_by_compression;  // compression or payload -> bytes

@@ -170,6 +170,7 @@ bool BOMStore_ReadFromFile(BOMStore* store, const char* path) {
     }
     const bool read = ReadStore(store, file.data, file.length,
                                 ReadSource{"BOMStore_ReadFromFile", path});
+    Memory_AdviseSmall(file.data, size_t(file.length));  // its memory serves small blocks next
     Buffer_Free(&file);
     Memory_ReturnFreed();  // the blocks are copies: the file's bytes are not needed again
     return read;
@@ -383,6 +384,14 @@ ByteCursor BOMStore_BlockCursor(const BOMStore* store, int64_t index) {
     if (block == nullptr) return ByteCursor{nullptr, 0, 0, true};
     if (block->data == nullptr) return ByteCursor{};
     return Cursor_Make(block->data, block->length);
+}
+
+void BOMStore_EmptyBlock(BOMStore* store, int64_t index) {
+    BOMBlock* block = BOMStore_GetBlock(store, index);
+    if (block == nullptr) return;
+    std::free(block->data);
+    block->data = nullptr;
+    block->length = 0;
 }
 
 bool BOMStore_ResizeBlock(BOMStore* store, int64_t index, uint64_t length) {

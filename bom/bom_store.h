@@ -101,3 +101,6 @@ ByteCursor BOMStore_BlockCursor(const BOMStore* store, int64_t index);
 // Resizes a block's data to length bytes (new bytes zero, the extra 0 kept after the end). The
 // data may move: every pointer into it becomes stale. EINVAL for a bad index, ENOMEM.
 bool BOMStore_ResizeBlock(BOMStore* store, int64_t index, uint64_t length);
+// Lets a block's data go: the block is left empty, with its label and role. For a reader done
+// with a block it will not read again; a bad index does nothing.
+void BOMStore_EmptyBlock(BOMStore* store, int64_t index);

@@ -22,18 +22,31 @@ void Memory_KeepLargeBlocks() {
 #endif
 }
 
-void Memory_AdviseLarge(void* data, size_t size) {
+namespace {
+
+// Gives advice for the whole huge pages inside a block; where the system has no huge pages,
+// nothing.
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr int kHugeAdvice = MADV_HUGEPAGE, kSmallAdvice = MADV_NOHUGEPAGE;
+
+void AdviseHugePages(void* data, size_t size, int advice) {
     constexpr uintptr_t kHuge = uintptr_t(2) << 20;
     if (size < kHuge) return;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
+#else
+constexpr int kHugeAdvice = 0, kSmallAdvice = 0;
+
+void AdviseHugePages(void*, size_t, int) {}
+#endif
+
+}  // namespace
+
+void Memory_AdviseLarge(void* data, size_t size) { AdviseHugePages(data, size, kHugeAdvice); }
+
+void Memory_AdviseSmall(void* data, size_t size) { AdviseHugePages(data, size, kSmallAdvice); }
 
 void Memory_ReturnFreed() {
 #if defined(__GLIBC__)

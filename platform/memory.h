@@ -14,6 +14,10 @@ void Memory_KeepLargeBlocks();
 // Smaller blocks, and systems without huge pages, are left as they are.
 void Memory_AdviseLarge(void* data, size_t size);
 
+// Takes that advice back, for a block about to be freed for good: the heap that reuses its
+// memory for small blocks would otherwise take it 2 MiB at a time.
+void Memory_AdviseSmall(void* data, size_t size);
+
 // Hands the pages of freed blocks back to the system: for a block freed once and not wanted
 // again (a catalog file's bytes, once its store holds copies of its blocks), which would
 // otherwise stay resident to the end of the run. Where the allocator cannot, it does nothing.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds nimbrel with ThreadSanitizer (build-tsan, -DNIMBREL_TSAN=ON) and runs -extract,
-# -decompile and -compile over the corpus (NIMBREL_CORPUS: car/ catalogs, xcassets/ folders, and
+# -decompile, -sheet and -compile over the corpus (NIMBREL_CORPUS: car/ catalogs, xcassets/ folders, and
 # each catalog's decompiled folder), each in a fresh folder. Any data race ends the run that met
 # it with status 66; the script lists those runs and fails when there is one. Usage: NIMBREL_CORPUS=... bash scripts/tsan.sh
 set -euo pipefail
@@ -28,6 +28,7 @@ run() {  # name, then the tool's arguments; runs in a fresh folder
 }
 for car in "$NIMBREL_CORPUS"/car/*.car; do
     run "-extract $(basename "$car")" -extract "$car"
+    run "-sheet $(basename "$car")" -sheet "$car" -out sheet
     run "-decompile $(basename "$car")" -decompile "$car" -out out
     # The decompiled folder compiled again: real catalogs hold far more PDF and SVG documents than
     # the source folders, drawn on every worker at once.

@@ -148,6 +148,22 @@ TEST(Sheet, ExampleCatalogPageAndFilesAreExact) {
               std::string::npos);
 }
 
+// Once planned, the page needs nothing of the catalog: -sheet lets the catalog's blocks go while
+// it makes the images. The page made after every block is gone is the page made before.
+TEST(SheetPlan, PageIsMadeFromThePlanAlone) {
+    CARStore catalog;
+    ASSERT_TRUE(CARStore_Open(&catalog, ExamplePath().c_str()));
+    SheetPlan plan;
+    SheetPlan_Build(&catalog, "example.car", &plan);
+    const std::string page = SheetPage_Build(plan);
+    for (uint64_t block = 0; block < catalog.store.count; ++block)
+        BOMStore_EmptyBlock(&catalog.store, int64_t(block));
+    BOMStore_EmptyBlock(&catalog.store, int64_t(catalog.store.count));  // outside: nothing
+    EXPECT_EQ(BOMStore_BlockCursor(&catalog.store, 1).size, 0u);
+    EXPECT_NE(page.find("<li>scale: 2x</li>"), std::string::npos);  // conditions read from keys
+    EXPECT_EQ(SheetPage_Build(plan), page);
+}
+
 // A sheet made again over an earlier one keeps none of its files, and links the earlier folders
 // held are removed without being followed. The output is named by an absolute path, so the run
 // must name every file below it without moving into it.
