@@ -20,16 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Corpus() {
-    const char* dir = std::getenv("NIMBREL_CORPUS");
-    return dir == nullptr ? "" : dir;
-}
-
-uint32_t Attr(const CARStore& c, const Rendition& r, uint32_t a) {
-    const uint32_t v = RenditionKey_GetAttribute(&c, r.key_block, a);
-    return v == 0xFFFFFFFF ? 0 : v;
-}
-
 // What tells one icon of a set from another.
 using IconKey = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
 IconKey KeyOf(const CARStore& c, const Rendition& r) {

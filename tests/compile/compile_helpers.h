@@ -112,6 +112,17 @@ inline const Facet* FindFacet(const CARStore& catalog, const std::string& name) 
     return nullptr;
 }
 
+// A key attribute of the rendition, 0 when its key has none.
+inline uint32_t Attr(const CARStore& c, const Rendition& r, uint32_t attribute) {
+    const uint32_t v = RenditionKey_GetAttribute(&c, r.key_block, attribute);
+    return v == 0xFFFFFFFF ? 0 : v;
+}
+
+// The folder NIMBREL_CORPUS names, "" when it is unset.
+inline std::string Corpus() {
+    const char* dir = std::getenv("NIMBREL_CORPUS");
+    return dir == nullptr ? "" : dir;
+}
 
 // The rendition's pixels as BGRA rows at the default stride (cut from its packed rendition
 // when it is a frame); empty when they cannot be had.

@@ -24,16 +24,6 @@ const std::string kActool = (fs::path(NIMBREL_BINARY).parent_path() /
                              ("nimbrel-actool" + fs::path(NIMBREL_BINARY).extension().string()))
                                 .string();
 
-std::string Corpus() {
-    const char* dir = std::getenv("NIMBREL_CORPUS");
-    return dir == nullptr ? "" : dir;
-}
-
-uint32_t Attr(const CARStore& c, const Rendition& r, uint32_t a) {
-    const uint32_t v = RenditionKey_GetAttribute(&c, r.key_block, a);
-    return v == 0xFFFFFFFF ? 0 : v;
-}
-
 const Facet* FacetById(const CARStore& c, uint32_t id) {
     for (const Facet& f : c.facets)
         if (f.identifier == int32_t(id)) return &f;
