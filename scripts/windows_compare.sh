@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every mode of the Windows program under Wine and of the Linux program on the corpus
-# (NIMBREL_CORPUS: every catalog and every source folder) and on made-up cases (a path past 260
-# characters, names with non-ASCII characters, link files, read-only output), and checks that
-# standard output, standard error, exit status and every file written are the same, byte for
-# byte. Each run has a fresh working folder per program; inputs are named by the same absolute
+# (NIMBREL_CORPUS: every catalog and every source folder; -dump on one catalog) and on made-up
+# cases (a path past 260 characters, names with non-ASCII characters, link files, read-only
+# output), and checks that standard output, standard error, exit status and every file written
+# are the same, byte for byte. Each run has a fresh working folder per program; inputs are named by the same absolute
 # path on both sides (Wine's drive Z: is the Unix root) and outputs by relative paths.
 #
 #   bash scripts/windows_compare.sh build-windows/build/nimbrel.exe [linux program]
@@ -156,6 +156,9 @@ if [ -n "$SAMPLE_CAR" ]; then
     compare link-file-compile link_source -compile Assets.xcassets -out App
     read_only_folder() { mkdir ro && chmod 0555 ro; }
     compare read-only-folder-decompile read_only_folder -decompile "$SAMPLE_CAR" -out ro/Out
+    # -dump writes a file for every block: one catalog, as the corpus' thousands of blocks would
+    # take a minute under Wine.
+    compare dump-sample : -dump "$SAMPLE_CAR"
     read_only_file() { cp "$SAMPLE_CAR" a.car && chmod 0444 a.car; }
     compare read-only-catalog-unlzfse read_only_file -unlzfse a.car -out a.car
 fi
@@ -168,6 +171,7 @@ if [ -n "$CORPUS" ] && [ -d "$CORPUS/car" ]; then
         compare "list-$base" : -list "$car"
         compare "extract-$base" : -extract "$car"
         compare "decompile-$base" : -decompile "$car" -out Out
+        compare "sheet-$base" : -sheet "$car" -out Out
     done
     for src in "$CORPUS"/xcassets/*.xcassets; do
         base=$(basename "$src" .xcassets)
