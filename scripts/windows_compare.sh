@@ -3,8 +3,9 @@
 # (NIMBREL_CORPUS: every catalog and every source folder; -dump on one catalog) and on made-up
 # cases (a path past 260 characters, names with non-ASCII characters, link files, read-only
 # output), and checks that standard output, standard error, exit status and every file written
-# are the same, byte for byte. Each run has a fresh working folder per program; inputs are named by the same absolute
-# path on both sides (Wine's drive Z: is the Unix root) and outputs by relative paths.
+# are the same, byte for byte. Each run has a fresh working folder per program; inputs are named
+# by the same absolute path on both sides (Wine's drive Z: is the Unix root) and outputs by
+# relative paths.
 #
 #   bash scripts/windows_compare.sh build-windows/build/nimbrel.exe [linux program]
 #
