@@ -258,6 +258,42 @@ TEST(Sheet, AppearanceVariantsStandTogetherAndSystemColoursAreSwatches) {
               std::string::npos);
 }
 
+// Two renditions whose keys lead to one record, with more images between them than the sheet
+// makes ahead: the sheet lets records go as their tiles are made, and this one must stay until
+// both tiles have their thumbnails.
+TEST(Sheet, ARecordTwoRenditionsShareIsKeptForBoth) {
+    TempDir dir;
+    CatalogFixture f;
+    std::vector<std::string> names = {"A"};
+    for (int i = 0; i < 12; ++i) names.push_back("M" + std::to_string(10 + i));
+    names.push_back("Z");
+    uint8_t seed = 1;
+    for (const std::string& name : names)
+        MakeImage(&f.AddRendition(f.AddFacet(name), {{kAttrScale, 1}}), name + ".png", 4, 4,
+                  GradientPixels(4, 4, seed++));
+    BuiltCatalog built = WriteCatalog(f, dir.Join("plain.car"));
+    const uint32_t first = uint32_t(built.Value(0)), last = uint32_t(built.Value(names.size() - 1));
+    f.mutate = [first, last](BOMStore* store, const FixtureLayout& layout) {
+        // The root leaf's entries (value, key), big-endian from byte 12: Z's value becomes A's.
+        BOMBlock* root = BOMStore_GetBlock(store, layout.rendition_nodes[0]);
+        const uint32_t count = uint32_t(root->data[2]) << 8 | root->data[3];
+        for (uint32_t i = 0; i < count; ++i)
+            if (Bytes_LoadU32BE(root->data + 12 + 8 * i) == last)
+                Bytes_StoreU32BE(root->data + 12 + 8 * i, first);
+    };
+    built = WriteCatalog(f, dir.Join("s.car"));
+    const ToolRun run = RunTool({"-sheet", "s.car"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string page = ReadFileText(dir.Join("s.sheet/index.html"));
+    // Each tile's thumbnail is named by the record's block and the tile's own name.
+    for (const char* name : {"A", "Z"})
+        EXPECT_EQ(Count(page, "<img src=\"img/%28block%20" + std::to_string(first) + "%29%20" +
+                                  name + ".png\""),
+                  1u)
+            << name;
+    EXPECT_EQ(Count(page, "no preview"), 0u);
+}
+
 TEST(Sheet, BadInputAndUnwritableOutputFailWithAMessage) {
     TempDir dir;
     WriteFileText(dir.Join("not.car"), "not a catalog");
